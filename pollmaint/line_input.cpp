@@ -1,0 +1,81 @@
+#include "line_input.h"
+
+#include <algorithm>
+
+namespace pollmaint {
+
+namespace {
+constexpr int ctrl_z = 0x1A;
+constexpr int end_of_text = -1;
+} // namespace
+
+void LineBuffer::assign(std::string_view text)
+{
+    bytes_.fill('\0');
+    std::size_t length = std::min(text.size(), capacity - 1);
+    std::copy_n(text.begin(), length, bytes_.begin());
+}
+
+std::string_view LineBuffer::text() const
+{
+    return std::string_view(bytes_.data());
+}
+
+int LineReader::get()
+{
+    if (ended_ || buffer_ == nullptr)
+        return end_of_text;
+    int c = buffer_->sbumpc();
+    if (c == std::char_traits<char>::eof() || c == ctrl_z) {
+        ended_ = true;
+        return end_of_text;
+    }
+    if (c == '\r' && buffer_->sgetc() == '\n') {
+        buffer_->sbumpc();
+        return '\n';
+    }
+    return static_cast<unsigned char>(c);
+}
+
+bool LineReader::read_line_limited(std::string& line, std::size_t limit)
+{
+    line.clear();
+    int c = get();
+    if (c == end_of_text)
+        return false;
+    for (; c != end_of_text && c != '\n'; c = get()) {
+        if (line.size() < limit)
+            line.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+bool LineReader::read_line(std::string& line)
+{
+    return read_line_limited(line, line.max_size());
+}
+
+void LineReader::read_answer(LineBuffer& buffer)
+{
+    std::string line;
+    read_line_limited(line, LineBuffer::capacity - 1);
+    buffer.assign(line);
+}
+
+std::int16_t text_to_int(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    std::uint32_t sum = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        sum = sum * 10u + static_cast<std::uint32_t>(text[at] - '0');
+    if (negative)
+        sum = 0u - sum;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(sum & 0xFFFFu));
+}
+
+} // namespace pollmaint

@@ -1,0 +1,58 @@
+// Line reading for pollmaint: the one line buffer of the dialogue, the
+// text-file line rules, and text_to_int.
+//
+// Text is read as the board's DOS programs wrote it: a carriage return and
+// line feed pair, or a line feed alone, ends a line; a carriage return on
+// its own is an ordinary character; Ctrl-Z (0x1A) ends the text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace pollmaint {
+
+// Holds the last answer read: at most 99 characters and a terminating zero.
+class LineBuffer {
+public:
+    static constexpr std::size_t capacity = 100;
+
+    // Keeps the first 99 characters of `text`.
+    void assign(std::string_view text);
+    // The text up to its terminating zero.
+    [[nodiscard]] std::string_view text() const;
+    [[nodiscard]] bool empty() const { return bytes_[0] == '\0'; }
+
+private:
+    std::array<char, capacity> bytes_ {};
+};
+
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : buffer_(in.rdbuf()) { }
+
+    // The next line, whole, without its line end. A last line that the text
+    // ends without a line end counts. False when no line is left.
+    bool read_line(std::string& line);
+
+    // The next line as an answer: its first 99 characters go to `buffer`,
+    // the rest of the line is passed over. The end of the input gives an
+    // empty answer.
+    void read_answer(LineBuffer& buffer);
+
+private:
+    int get();
+    bool read_line_limited(std::string& line, std::size_t limit);
+
+    std::streambuf* buffer_;
+    bool ended_ = false;
+};
+
+// Leading blanks and tabs, one optional sign, decimal digits up to the
+// first non-digit; the sum's lowest 16 bits as a signed number. No digits
+// gives 0.
+std::int16_t text_to_int(std::string_view text);
+
+} // namespace pollmaint

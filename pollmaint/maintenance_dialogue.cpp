@@ -1,0 +1,89 @@
+#include "maintenance_dialogue.h"
+
+#include "answer_update.h"
+#include "line_input.h"
+#include "platform.h"
+#include "question_builder.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pollmaint {
+
+namespace {
+
+void line(std::ostream& out, std::string_view text)
+{
+    out << text << platform::line_end;
+}
+
+bool declines(const LineBuffer& answer)
+{
+    return !answer.empty() && (answer.text().front() == 'n' || answer.text().front() == 'N');
+}
+
+void explain_clearing(std::ostream& out)
+{
+    line(out, "");
+    line(out, "You may now clear user responses for particular questions.");
+    line(out, "You will probably want to do this when you add new questions.");
+    line(out, "or change questions.");
+    line(out, "");
+}
+
+// The question numbers entered, as zero-based indices in the order given,
+// duplicates kept; at most 20.
+class QuestionIndices {
+public:
+    void append(std::int16_t index) { entries_[count_++] = index; }
+    [[nodiscard]] bool full() const { return count_ == entries_.size(); }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    [[nodiscard]] std::span<const std::int16_t> entries() const { return std::span(entries_).first(count_); }
+
+private:
+    std::array<std::int16_t, question_count> entries_ {};
+    std::size_t count_ = 0;
+};
+
+QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBuffer& line_buffer)
+{
+    QuestionIndices question_indices;
+    while (!question_indices.full()) {
+        out << "Clear user responses for which question ([ENTER] to end) ? " << std::flush;
+        console.read_answer(line_buffer);
+        if (line_buffer.empty())
+            break;
+        std::int16_t number = text_to_int(line_buffer.text());
+        if (number >= 1 && number <= static_cast<int>(question_count))
+            question_indices.append(static_cast<std::int16_t>(number - 1));
+    }
+    return question_indices;
+}
+
+} // namespace
+
+int maintenance_dialogue(std::istream& in, std::ostream& out, const std::filesystem::path& dir)
+{
+    LineReader console(in);
+    LineBuffer line_buffer;
+
+    line(out, "VELNOR Poll Booth Maintenance Utility  v1.0");
+    line(out, "By the VELNOR Poll Booth developers");
+    line(out, "");
+    out << "Do you want to rebuild the questions file (Y/n) ? " << std::flush;
+    console.read_answer(line_buffer);
+    if (!declines(line_buffer))
+        build_question_file(console, out, dir, line_buffer);
+
+    explain_clearing(out);
+    QuestionIndices question_indices = collect_questions(console, out, line_buffer);
+    int status = 0;
+    if (!question_indices.empty())
+        status = clear_answers(out, dir, question_indices.entries());
+    out << std::flush;
+    return status;
+}
+
+} // namespace pollmaint

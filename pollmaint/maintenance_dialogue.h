@@ -1,0 +1,16 @@
+// The whole run of pollmaint: banner, the optional rebuild of the question
+// file, the choice of questions whose answers are cleared, the update.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+
+namespace pollmaint {
+
+// Runs the dialogue on `in` and `out`, with `dir` as the current directory
+// of the board's poll files. Returns the exit status: 1 when the answer
+// update failed, otherwise 0.
+int maintenance_dialogue(std::istream& in, std::ostream& out, const std::filesystem::path& dir);
+
+} // namespace pollmaint

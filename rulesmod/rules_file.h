@@ -1,0 +1,54 @@
+// The rules editor's file work: finding the game's data directory through
+// the path file, and reading and rewriting the one-line rules file in it.
+// Nothing here prints; every outcome goes back to the settings dialogue.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rulesmod {
+
+inline constexpr std::string_view path_file_name = "vorkane.pth";
+inline constexpr std::string_view rules_file_name = "vorkane.rls";
+
+// At most this many characters of the path file's first line are taken.
+inline constexpr std::size_t directory_text_limit = 57;
+
+struct GameRules {
+    std::int32_t turns_per_day = 0;
+    std::int32_t planets_for_sale = 0;
+    std::int32_t bank_credits = 0;
+    std::int32_t winning_score = 0;
+    std::int32_t game_off = 0;
+};
+
+// The data directory named by the first line of `path_file` in `work_dir`,
+// as a prefix for the rules file's name (it ends in a separator), or empty
+// for the working directory: also when the path file is missing or its
+// first line is empty.
+std::string read_data_dir(const std::filesystem::path& work_dir, std::string_view path_file);
+
+// The directory text taken from the path file's bytes, before it is made
+// into a prefix: the first line, cut at 57 characters, without its line end.
+std::string first_line_of_path_file(std::istream& in);
+
+std::filesystem::path rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
+
+// Fills the fields that the rules file supplies, in file order, stopping at
+// the first that is not a number. Fails only when the file cannot be opened
+// for reading or reports an error on closing.
+[[nodiscard]] bool load_rules(const std::filesystem::path& path, GameRules& rules);
+
+// Reads the rules from any stream; the part of load_rules that parses.
+void read_rules(std::istream& in, GameRules& rules);
+
+// The rules file's one line, with its carriage return and line feed.
+std::string format_rules(const GameRules& rules);
+
+// Replaces the rules file with the record's line; on failure the file on
+// disk is as it was.
+[[nodiscard]] bool save_rules(const std::filesystem::path& path, const GameRules& rules);
+
+} // namespace rulesmod

@@ -1,0 +1,188 @@
+#include "settings_dialogue.h"
+
+#include "platform.h"
+#include "rules_file.h"
+#include "text_input.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace rulesmod {
+
+namespace {
+
+using platform::line_end;
+
+constexpr std::string_view not_recommended = "It is not recommended to change this during a running game!";
+
+class SettingsDialogue {
+public:
+    SettingsDialogue(std::istream& in, std::ostream& out, const std::filesystem::path& work_dir)
+        : reader_(in)
+        , out_(out)
+        , work_dir_(work_dir)
+    {
+    }
+
+    int run();
+
+private:
+    void line(std::string_view text) { out_ << text << line_end; }
+    void prompt(std::string_view text) { out_ << text << std::flush; }
+
+    void print_banner();
+    void print_settings();
+    // Asks a yes/no question; nullopt once the input is exhausted.
+    std::optional<bool> ask_yes(std::string_view question);
+    // Reads one setting after its prompt; false once the input is exhausted.
+    bool ask_number(std::string_view question, std::int32_t& field);
+    bool ask_all_settings();
+    bool note_end_of_input();
+    int end_of_input();
+    int save_failed();
+
+    TextReader reader_;
+    std::ostream& out_;
+    const std::filesystem::path& work_dir_;
+    GameRules rules_;
+    std::array<char, 124> answer_word_ {};
+    int reads_at_end_ = 0;
+};
+
+void SettingsDialogue::print_banner()
+{
+    line("Vorkanes Modify Game Utility");
+    line("Version 2.5 - By the Vorkanes developers");
+    line("");
+}
+
+void SettingsDialogue::print_settings()
+{
+    out_ << line_end;
+    line("Current Settings are:");
+    line(rules_.game_off == 1 ? "- Vorkanes is now turned OFF" : "- Vorkanes is now turned ON");
+    out_ << "- Turns Per Day:  " << rules_.turns_per_day << line_end;
+    out_ << "- Number of Planets Available for Sale:  " << rules_.planets_for_sale << line_end;
+    out_ << "- Current Korbex Bank Balance:  " << rules_.bank_credits << line_end;
+    out_ << "- Minimum Score Required to be Space Lord:  " << rules_.winning_score << line_end;
+    line("");
+}
+
+// The first read that meets the end of the input changes nothing, so a
+// script whose remembered answers lead to a save still saves; the second
+// one ends the run, which would otherwise repeat without end.
+bool SettingsDialogue::note_end_of_input()
+{
+    ++reads_at_end_;
+    return reads_at_end_ < 2;
+}
+
+std::optional<bool> SettingsDialogue::ask_yes(std::string_view question)
+{
+    prompt(question);
+    if (!read_word(reader_, answer_word_) && !note_end_of_input())
+        return std::nullopt;
+    for (char& c : answer_word_) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return answer_word_[0] != 'N';
+}
+
+bool SettingsDialogue::ask_number(std::string_view question, std::int32_t& field)
+{
+    prompt(question);
+    return read_number(reader_, field) != NumberRead::end_of_text || note_end_of_input();
+}
+
+bool SettingsDialogue::ask_all_settings()
+{
+    line(not_recommended);
+    if (!ask_number("Enter the number of turns allowed per day:  ", rules_.turns_per_day))
+        return false;
+    line(not_recommended);
+    if (!ask_number("Enter the total number of planets in the universe:  ", rules_.planets_for_sale))
+        return false;
+    line(not_recommended);
+    if (!ask_number("Enter the number of credits that the bank starts with:  ", rules_.bank_credits))
+        return false;
+    line("Enter the number of points needed to become Space Lord");
+    line("Recommended Settings:  100000 points for short game, 200000 for long game");
+    return ask_number("Enter the score:  ", rules_.winning_score);
+}
+
+int SettingsDialogue::end_of_input()
+{
+    out_ << line_end;
+    line("End of input - the rules file was not changed.");
+    out_ << std::flush;
+    return 1;
+}
+
+int SettingsDialogue::save_failed()
+{
+    line("ERROR!");
+    line("The files can not be placed in the path specified!");
+    line("Please delete vorkane.pth from the directory VERUDOR.EXE");
+    line("resides, and create the appropriate directory for VORKANES");
+    line("and then re-run KELDOS.EXE");
+    out_ << std::flush;
+    return 1;
+}
+
+int SettingsDialogue::run()
+{
+    print_banner();
+    const std::string data_dir = read_data_dir(work_dir_, path_file_name);
+    const std::filesystem::path path = rules_path(work_dir_, data_dir);
+    if (!load_rules(path, rules_)) {
+        line("Unable to load Rules file");
+        out_ << std::flush;
+        return 1;
+    }
+
+    std::optional<bool> turn_off = ask_yes("Do you wish to turn off Vorkanes?  ");
+    if (!turn_off)
+        return end_of_input();
+    rules_.game_off = *turn_off ? 1 : 0;
+    line(*turn_off ? "Vorkanes is now OFF!" : "Vorkanes is now ON!");
+
+    for (;;) {
+        print_settings();
+        std::optional<bool> change = ask_yes("Do you wish to change these settings? ");
+        if (!change)
+            return end_of_input();
+        if (*change) {
+            if (!ask_all_settings())
+                return end_of_input();
+            continue;
+        }
+        if (rules_.turns_per_day <= 0) {
+            line("Turns is not set properly.. Please change this parameter!");
+            continue;
+        }
+        if (rules_.winning_score <= 0) {
+            line("Winning Score is not set properly.. Please change this parameter!");
+            continue;
+        }
+        break;
+    }
+
+    if (!save_rules(path, rules_))
+        return save_failed();
+    line("Vorkanes Rules Modification is now complete");
+    out_ << std::flush;
+    return 0;
+}
+
+} // namespace
+
+int settings_dialogue(std::istream& in, std::ostream& out, const std::filesystem::path& work_dir)
+{
+    SettingsDialogue dialogue(in, out, work_dir);
+    return dialogue.run();
+}
+
+} // namespace rulesmod
