@@ -1,0 +1,71 @@
+// Runs a built program the way an operator's script does: in a given
+// working directory, with given bytes on standard input, collecting the
+// exact bytes of standard output and the exit status.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunOptions {
+    // Run as a user other than the owner of the files (nobody when the
+    // tests run as root), so that a read-only file is read-only for it.
+    bool unprivileged = false;
+    // Largest file the program may write, in bytes; SIGXFSZ is ignored, so
+    // a write past it fails as on a full disk.
+    std::optional<unsigned long> file_size_limit;
+};
+
+inline RunOptions as_other_user()
+{
+    RunOptions options;
+    options.unprivileged = true;
+    return options;
+}
+
+inline RunOptions with_file_size_limit(unsigned long bytes)
+{
+    RunOptions options;
+    options.file_size_limit = bytes;
+    return options;
+}
+
+struct RunResult {
+    std::string output;
+    int status = -1;
+};
+
+RunResult run_program(const std::string& executable, const std::filesystem::path& dir, std::string_view input,
+    const RunOptions& options = {});
+
+// True when the tests run as root and so need another user for read-only files.
+bool running_as_root();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The names of the entries of `dir`, so a test can see that no temporary
+// file was left behind.
+std::set<std::string> entries_of(const std::filesystem::path& dir);
+// Makes `path` unwritable for the user that runs the program with
+// `unprivileged` set.
+void make_read_only(const std::filesystem::path& path);
+
+} // namespace test_support
