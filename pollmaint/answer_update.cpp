@@ -68,7 +68,7 @@ public:
 private:
     // Copies every whole record with the chosen answers cleared; a message
     // on failure, nothing on success.
-    std::string_view copy_records(platform::File& data, platform::File& temporary);
+    std::string_view copy_records(platform::File& data, BlockWriter& writer);
     int fail(std::string_view message);
 
     std::ostream& out_;
@@ -78,10 +78,9 @@ private:
     std::uint64_t records_ = 0;
 };
 
-std::string_view AnswerUpdate::copy_records(platform::File& data, platform::File& temporary)
+std::string_view AnswerUpdate::copy_records(platform::File& data, BlockWriter& writer)
 {
     std::vector<std::uint8_t> buffer(records_per_read * answer_record_size);
-    BlockWriter writer(temporary);
     for (;;) {
         std::optional<std::size_t> got = data.read(buffer);
         if (!got)
@@ -96,11 +95,8 @@ std::string_view AnswerUpdate::copy_records(platform::File& data, platform::File
             return "Error writing temporary file.";
         records_ += whole;
         if (*got < buffer.size())
-            break;
+            return {};
     }
-    if (!writer.flush())
-        return "Error writing temporary file.";
-    return {};
 }
 
 int AnswerUpdate::fail(std::string_view message)
@@ -128,14 +124,15 @@ int AnswerUpdate::run()
         return 1;
     }
 
-    std::string_view copy_failure = copy_records(data, temporary);
+    BlockWriter writer(temporary);
+    std::string_view copy_failure = copy_records(data, writer);
     if (!copy_failure.empty())
         return fail(copy_failure);
     out_ << records_ << " records processed" << platform::line_end << std::flush;
 
     if (!data.close())
         return fail("Error reading data file.");
-    bool completed = temporary.copy_permissions_from(data_path_) && temporary.sync();
+    bool completed = writer.flush() && temporary.copy_permissions_from(data_path_) && temporary.sync();
     if (!temporary.close() || !completed)
         return fail("Error writing temporary file.");
     if (!platform::may_replace(data_path_) || !platform::rename_over(temporary_path_, data_path_))
