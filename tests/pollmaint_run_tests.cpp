@@ -1,5 +1,6 @@
 // pollmaint run end to end: exact console output, exact bytes of
 // pollques.dat and pollresp.dat afterwards, no leftover files, exit status.
+#include "board_fixtures.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -34,46 +35,6 @@ std::string clear_prompts(int count)
 std::string processed(std::size_t records)
 {
     return std::to_string(records) + " records processed" + nl;
-}
-
-const std::string worked_source = "Poll questions for the board\r\n#2 Colour Favourite colour\r\n"
-                                  "Which colour do you like best?\r\nRed\r\n\r\n#1 Age\r\nHow old are you?\r\n";
-
-std::string padded(const std::string& text, std::size_t size)
-{
-    return text + std::string(size - text.size(), '\0');
-}
-
-// The question file compiled from worked_source, written out by hand.
-std::string worked_question_file()
-{
-    std::string entry1 = std::string("\xE5\x03\0\0\x12\0", 6) + padded("", 30) + padded("Age", 12);
-    std::string entry2 = std::string("\xC0\x03\0\0\x25\0", 6) + padded("Favourite colour", 30) + padded("Colour", 12);
-    return entry1 + entry2 + std::string(18 * 48, '\0')
-        + std::string("Which colour do you like best?\rRed\r\r\0How old are you?\r\0", 55);
-}
-
-// Records whose every byte differs, with heads that hold every special byte.
-std::string answer_records(std::size_t count)
-{
-    std::string records;
-    for (std::size_t r = 0; r < count; ++r) {
-        for (std::size_t i = 0; i < 52; ++i) {
-            static const unsigned char head_bytes[] = { 0x00, 0x0D, 0x0A, 0x1A, 0xFF };
-            unsigned char byte = i < 5 ? head_bytes[i] : static_cast<unsigned char>(r * 7 + i + 1);
-            records.push_back(static_cast<char>(byte == 0 && i >= 32 ? 1 : byte));
-        }
-    }
-    return records;
-}
-
-std::string with_cleared(std::string records, const std::vector<int>& questions)
-{
-    for (std::size_t r = 0; r + 52 <= records.size(); r += 52) {
-        for (int q : questions)
-            records[r + 32 + static_cast<std::size_t>(q) - 1] = '\0';
-    }
-    return records;
 }
 
 TEST(Pollmaint, WorkedExampleEndToEnd)

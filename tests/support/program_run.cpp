@@ -120,6 +120,39 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     return result;
 }
 
+BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input)
+{
+    int input_fd = temp_file_descriptor(input);
+    int output_fd = ::open("/dev/null", O_WRONLY);
+    pid_ = ::fork();
+    if (pid_ == 0)
+        exec_child(executable, dir, input_fd, output_fd, {});
+    ::close(input_fd);
+    ::close(output_fd);
+}
+
+BackgroundRun::~BackgroundRun()
+{
+    if (pid_ > 0) {
+        kill();
+        wait();
+    }
+}
+
+void BackgroundRun::kill()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
+}
+
+int BackgroundRun::wait()
+{
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) { }
+    pid_ = -1;
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

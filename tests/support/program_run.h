@@ -56,6 +56,22 @@ struct RunResult {
 RunResult run_program(const std::string& executable, const std::filesystem::path& dir, std::string_view input,
     const RunOptions& options = {});
 
+// A program started in the background with its output discarded, for
+// killing it at a chosen moment.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::string& executable, const std::filesystem::path& dir, std::string_view input);
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+    ~BackgroundRun();
+    void kill();
+    // The exit status, or 128 plus the signal that ended it.
+    int wait();
+
+private:
+    int pid_ = -1;
+};
+
 // True when the tests run as root and so need another user for read-only files.
 bool running_as_root();
 

@@ -1,0 +1,46 @@
+// A whole pollmaint run: the fuzzer's bytes are split into a question
+// source file (q.txt), a pollresp.dat and the console input. The run ends,
+// every record head comes out unchanged, pollques.dat is either untouched
+// or a whole question file, and no temporary file is left behind.
+#include "fuzz_support.h"
+
+#include "maintenance_dialogue.h"
+
+#include <sstream>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto [source, responses, input] = fuzz_support::split<3>(
+        std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto& dir = fuzz_support::scratch_dir();
+    fuzz_support::clear_scratch_dir();
+    fuzz_support::write_file(dir / "q.txt", source);
+    fuzz_support::write_file(dir / "pollresp.dat", responses);
+    fuzz_support::write_file(dir / "pollques.dat", "old");
+
+    std::istringstream in { std::string(input) };
+    std::ostringstream out;
+    const int status = pollmaint::maintenance_dialogue(in, out, dir);
+    const std::string output = out.str();
+    const std::string after = fuzz_support::read_file(dir / "pollresp.dat");
+    const std::string questions = fuzz_support::read_file(dir / "pollques.dat");
+
+    FUZZ_CHECK(status == 0);
+    FUZZ_CHECK(!std::filesystem::exists(dir / "pollresp.tmp"));
+    FUZZ_CHECK(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 3);
+    FUZZ_CHECK(questions == "old" || questions.size() >= 960);
+    FUZZ_CHECK((questions != "old") == (output.find("New question file created.") != std::string::npos));
+    if (output.find("records processed") == std::string::npos) {
+        FUZZ_CHECK(after == responses);
+        return 0;
+    }
+    const std::size_t records = responses.size() / 52;
+    FUZZ_CHECK(after.size() == records * 52);
+    FUZZ_CHECK(output.find(std::to_string(records) + " records processed\n") != std::string::npos);
+    for (std::size_t r = 0; r < records; ++r) {
+        FUZZ_CHECK(after.compare(r * 52, 32, responses, r * 52, 32) == 0);
+        for (std::size_t i = 32; i < 52; ++i)
+            FUZZ_CHECK(after[r * 52 + i] == responses[r * 52 + i] || after[r * 52 + i] == '\0');
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Board data used by several tests: the worked question source and the
+// question file it compiles to, and answer records with every kind of byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+inline const std::string worked_source = "Poll questions for the board\r\n#2 Colour Favourite colour\r\n"
+                                         "Which colour do you like best?\r\nRed\r\n\r\n#1 Age\r\nHow old are you?\r\n";
+
+inline std::string padded(const std::string& text, std::size_t size)
+{
+    return text + std::string(size - text.size(), '\0');
+}
+
+// The question file compiled from worked_source, written out by hand.
+inline std::string worked_question_file()
+{
+    std::string entry1 = std::string("\xE5\x03\0\0\x12\0", 6) + padded("", 30) + padded("Age", 12);
+    std::string entry2 = std::string("\xC0\x03\0\0\x25\0", 6) + padded("Favourite colour", 30) + padded("Colour", 12);
+    return entry1 + entry2 + std::string(18 * 48, '\0')
+        + std::string("Which colour do you like best?\rRed\r\r\0How old are you?\r\0", 55);
+}
+
+// Records whose answer bytes are never zero, with heads that hold the
+// bytes a text-mode copy would damage.
+inline std::string answer_records(std::size_t count)
+{
+    static const unsigned char head_bytes[] = { 0x00, 0x0D, 0x0A, 0x1A, 0xFF };
+    std::string records;
+    records.reserve(count * 52);
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t i = 0; i < 52; ++i) {
+            unsigned char byte = i < 5 ? head_bytes[i] : static_cast<unsigned char>(r * 7 + i + 1);
+            records.push_back(static_cast<char>(byte == 0 && i >= 32 ? 1 : byte));
+        }
+    }
+    return records;
+}
+
+// `records` with the answers to the given questions (1 to 20) zeroed.
+inline std::string with_cleared(std::string records, const std::vector<int>& questions)
+{
+    for (std::size_t r = 0; r + 52 <= records.size(); r += 52) {
+        for (int q : questions)
+            records[r + 32 + static_cast<std::size_t>(q) - 1] = '\0';
+    }
+    return records;
+}
+
+} // namespace test_support
