@@ -25,11 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 constexpr char separator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+void use_local_separators(std::string&) { }
 } // namespace
 #else
 namespace {
 constexpr char separator = '/';
 bool is_separator(char c) { return c == '/'; }
+void use_local_separators(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
 } // namespace
 #endif
 
@@ -37,8 +39,7 @@ std::string directory_prefix(std::string dos_text)
 {
     if (dos_text.empty())
         return dos_text;
-    if constexpr (separator == '/')
-        std::replace(dos_text.begin(), dos_text.end(), '\\', '/');
+    use_local_separators(dos_text);
     if (!is_separator(dos_text.back()))
         dos_text.push_back(separator);
     return dos_text;

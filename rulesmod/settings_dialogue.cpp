@@ -4,6 +4,7 @@
 #include "rules_file.h"
 #include "text_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -84,10 +85,8 @@ std::optional<bool> SettingsDialogue::ask_yes(std::string_view question)
     prompt(question);
     if (!read_word(reader_, answer_word_) && !note_end_of_input())
         return std::nullopt;
-    for (char& c : answer_word_) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::transform(answer_word_.begin(), answer_word_.end(), answer_word_.begin(),
+        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return answer_word_[0] != 'N';
 }
 
