@@ -57,8 +57,8 @@ class AnswerUpdate {
 public:
     AnswerUpdate(std::ostream& out, const fs::path& dir, std::span<const std::int16_t> question_indices)
         : out_(out)
-        , data_path_(dir / data_file_name)
-        , temporary_path_(dir / temporary_file_name)
+        , data_path_(platform::fixed_file(dir, data_file_name))
+        , temporary_path_(platform::fixed_file(dir, temporary_file_name))
         , question_indices_(question_indices)
     {
     }

@@ -137,6 +137,41 @@ int create_unique(const fs::path& target, fs::path& name)
 
 } // namespace
 
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
+} // namespace
+
+fs::path fixed_file(const fs::path& dir, std::string_view name)
+{
+    fs::path exact = dir / name;
+#ifdef _WIN32
+    // The file system itself ignores case.
+    return exact;
+#else
+    std::error_code error;
+    if (fs::symlink_status(exact, error).type() != fs::file_type::not_found)
+        return exact;
+    fs::path match;
+    int matches = 0;
+    fs::directory_iterator entries(dir.empty() ? fs::path(".") : dir, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        if (same_ignoring_case(entries->path().filename().string(), name)) {
+            match = entries->path();
+            ++matches;
+        }
+    }
+    return matches == 1 ? match : exact;
+#endif
+}
+
 void use_binary_console()
 {
 #ifdef _WIN32

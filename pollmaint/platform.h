@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace pollmaint::platform {
 
@@ -16,6 +17,13 @@ inline constexpr std::string_view line_end = "\r\n";
 #else
 inline constexpr std::string_view line_end = "\n";
 #endif
+
+// The path of the file with the fixed name `name` (always lower case) in
+// `dir`. Board directories made by DOS programs hold such files in upper or
+// mixed case; where the file does not exist as written but exactly one
+// entry of `dir` matches it ignoring case, that entry is used, so it is
+// read and replaced under its own name. Otherwise the lower-case name.
+std::filesystem::path fixed_file(const std::filesystem::path& dir, std::string_view name);
 
 // Makes the console carry bytes unchanged, so that the program's own rules
 // for line ends and Ctrl-Z apply to standard input and output.

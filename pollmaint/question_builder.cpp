@@ -190,7 +190,7 @@ namespace {
 
 void write_question_file(std::ostream& out, const fs::path& dir, const QuestionFile& file)
 {
-    switch (platform::replace_file(dir / question_file_name, file.contents())) {
+    switch (platform::replace_file(platform::fixed_file(dir, question_file_name), file.contents())) {
     case platform::ReplaceResult::replaced:
         line(out, "New question file created.");
         break;

@@ -22,6 +22,13 @@ inline constexpr std::string_view line_end = "\n";
 // empty text stays empty and means the working directory.
 std::string directory_prefix(std::string dos_text);
 
+// The path of the file with the fixed name `name` (always lower case) in
+// `dir`. Board directories made by DOS programs hold such files in upper or
+// mixed case; where the file does not exist as written but exactly one
+// entry of `dir` matches it ignoring case, that entry is used, so it is
+// read and replaced under its own name. Otherwise the lower-case name.
+std::filesystem::path fixed_file(const std::filesystem::path& dir, std::string_view name);
+
 // Makes the console carry bytes unchanged, so that the programs' own rules
 // for line ends and Ctrl-Z apply to standard input and output.
 void use_binary_console();

@@ -42,7 +42,7 @@ std::string first_line_of_path_file(std::istream& in)
 
 std::string read_data_dir(const fs::path& work_dir, std::string_view path_file)
 {
-    fs::path path = work_dir / path_file;
+    fs::path path = platform::fixed_file(work_dir, path_file);
     if (names_directory(path))
         return {};
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +53,7 @@ std::string read_data_dir(const fs::path& work_dir, std::string_view path_file)
 
 fs::path rules_path(const fs::path& work_dir, const std::string& data_dir)
 {
-    return work_dir / fs::path(data_dir + std::string(rules_file_name));
+    return platform::fixed_file(work_dir / data_dir, rules_file_name);
 }
 
 void read_rules(std::istream& in, GameRules& rules)

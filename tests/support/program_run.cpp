@@ -80,6 +80,19 @@ TempDir::~TempDir()
     fs::remove_all(path_, ignored);
 }
 
+std::string console_text(std::string_view text)
+{
+    std::string converted;
+    for (char c : text) {
+#ifdef _WIN32
+        if (c == '\n')
+            converted.push_back('\r');
+#endif
+        converted.push_back(c);
+    }
+    return converted;
+}
+
 bool running_as_root()
 {
     return ::geteuid() == 0;

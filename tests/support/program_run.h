@@ -72,6 +72,9 @@ private:
     int pid_ = -1;
 };
 
+// `text` with each "\n" as the console writes it on this platform.
+std::string console_text(std::string_view text);
+
 // True when the tests run as root and so need another user for read-only files.
 bool running_as_root();
 
