@@ -55,8 +55,10 @@ int create_unique(const fs::path& target, fs::path& name)
 {
     static std::mt19937 generator { std::random_device {}() };
     for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix = ".";
+        suffix += std::to_string(generator() % 1000000u);
         fs::path candidate = target;
-        candidate += "." + std::to_string(generator() % 1000000u);
+        candidate += suffix;
         int fd = open_path(candidate, _O_WRONLY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             name = candidate;
@@ -137,6 +139,7 @@ int create_unique(const fs::path& target, fs::path& name)
 
 } // namespace
 
+#ifndef _WIN32
 namespace {
 
 bool same_ignoring_case(std::string_view a, std::string_view b)
@@ -148,6 +151,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 }
 
 } // namespace
+#endif
 
 fs::path fixed_file(const fs::path& dir, std::string_view name)
 {

@@ -154,8 +154,10 @@ bool can_write_existing(const fs::path& target, bool& exists)
 FileHandle create_temporary(const fs::path& target, fs::path& temp_path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix = ".";
+        suffix += random_suffix();
         fs::path candidate = target;
-        candidate += "." + random_suffix();
+        candidate += suffix;
         int fd = ::_wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             temp_path = candidate;
@@ -255,6 +257,7 @@ void sync_directory(const fs::path& dir)
 
 } // namespace
 
+#ifndef _WIN32
 namespace {
 
 bool same_ignoring_case(std::string_view a, std::string_view b)
@@ -266,6 +269,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 }
 
 } // namespace
+#endif
 
 fs::path fixed_file(const fs::path& dir, std::string_view name)
 {

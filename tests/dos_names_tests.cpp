@@ -48,7 +48,7 @@ TEST(DosNames, WhichRulesFileIsUsed)
         RunResult run = run_program(RULESMOD_EXE, dir.path(), "y n");
         EXPECT_EQ(run.status, c.changed.empty() ? 1 : 0) << c.name;
         if (c.changed.empty()) {
-            EXPECT_TRUE(run.output.ends_with(console_text("Unable to load Rules file\n"))) << c.name;
+            EXPECT_TRUE(run.output.ends_with("Unable to load Rules file\n")) << c.name;
         }
         for (const std::string& file : c.files)
             EXPECT_EQ(read_file(dir / file), file == c.changed ? turned_off : standard_rules) << c.name << file;
@@ -93,7 +93,7 @@ TEST(DosNames, SourceFileNameIsTakenAsTyped)
     TempDir dir;
     write_file(dir / "questions.txt", worked_source);
     RunResult run = run_program(POLLMAINT_EXE, dir.path(), "y\nQUESTIONS.TXT\n\n\n");
-    EXPECT_NE(run.output.find(console_text("Error opening file.\n")), std::string::npos);
+    EXPECT_NE(run.output.find("Error opening file.\n"), std::string::npos);
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "questions.txt" });
 }
 

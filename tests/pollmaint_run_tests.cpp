@@ -155,8 +155,10 @@ TEST(AnswerUpdate, CountsPastSixteenBitsAndKeepsPermissionBits)
     RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n2\n\n");
     EXPECT_EQ(run.output, banner + explanation + clear_prompts(2) + updating + processed(40000));
     EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(responses, { 2 }));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(dir / "pollresp.dat").permissions(),
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 }
 
 TEST(AnswerUpdate, MissingDataFile)
@@ -195,6 +197,7 @@ TEST(AnswerUpdate, ReadOnlyDataFileIsNotReplaced)
 
 TEST(AnswerUpdate, FullDiskKeepsTheOldFile)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     const std::string responses = answer_records(200);  // 10,400 bytes
     struct Case {
         unsigned long limit;
@@ -273,6 +276,10 @@ TEST(QuestionBuild, OutputThatCannotBeReplaced)
         { "full disk in the texts", false, false, false, 1000ul, "Unable to write output question file." },
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.locked_dir || c.limit)
+            continue;  // needs POSIX permission bits or file-size limits
+#endif
         TempDir dir;
         fs::create_directory(dir / "board");
         fs::permissions(dir / "board", fs::perms::all);
@@ -314,8 +321,10 @@ TEST(QuestionBuild, ReplacesAndKeepsPermissionBits)
     RunResult run = run_program(POLLMAINT_EXE, dir.path(), "\nquestions.txt\n\n");
     EXPECT_EQ(run.output, banner + source_prompt + "New question file created." + nl + explanation + clear_prompt);
     EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
+#ifndef _WIN32
     EXPECT_EQ(fs::status(dir / "pollques.dat").permissions(),
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+#endif
 }
 
 } // namespace

@@ -106,6 +106,7 @@ TEST(Killed, RulesFileIsOldOrNew)
 // Every limit below the new file's size fails the write at another point.
 TEST(FullDisk, RulesFileAtEveryLimit)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     const std::string save_failed = "ERROR!\nThe files can not be placed in the path specified!\n"
                                     "Please delete vorkane.pth from the directory VERUDOR.EXE\n"
                                     "resides, and create the appropriate directory for VORKANES\n"
@@ -125,6 +126,7 @@ TEST(FullDisk, RulesFileAtEveryLimit)
 
 TEST(FullDisk, QuestionFileAtEveryLimit)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     const std::string compiled = worked_question_file();
     for (unsigned long limit = 0; limit <= compiled.size() + 1; limit += (limit > 900 ? 1 : 37)) {
         TempDir dir;
@@ -143,6 +145,7 @@ TEST(FullDisk, QuestionFileAtEveryLimit)
 
 TEST(FullDisk, AnswerFileAtEveryLimit)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     const std::string old_content = answer_records(200);  // 10,400 bytes, written in blocks of 4096
     const std::string new_content = with_cleared(old_content, { 3 });
     std::vector<unsigned long> limits;
@@ -167,6 +170,7 @@ TEST(FullDisk, AnswerFileAtEveryLimit)
 
 TEST(Unwritable, AnswerFileDirectory)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     TempDir dir;
     fs::create_directory(dir / "board");
     write_file(dir / "board" / "pollresp.dat", answer_records(3));

@@ -295,6 +295,9 @@ TEST(DataDirectory, PathFileNamesTheDataDirectory)
 
 TEST(DataDirectory, AbsoluteDirectoryWithBlanksKept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows drops blanks at the end of a directory name";
+#endif
     TempDir dir;
     TempDir data;
     fs::create_directory(data / " game ");
@@ -344,6 +347,7 @@ TEST(SaveFailure, ReadOnlyRulesFileIsLeftAlone)
 
 TEST(SaveFailure, FullDiskKeepsTheOldFile)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     for (unsigned long limit : { 0ul, 10ul, 23ul }) {
         TempDir dir;
         write_file(dir / "vorkane.rls", standard_rules);
@@ -358,6 +362,7 @@ TEST(SaveFailure, FullDiskKeepsTheOldFile)
 
 TEST(SaveFailure, UnwritableDirectoryKeepsTheOldFile)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     TempDir dir;
     fs::create_directory(dir / "game");
     write_file(dir / "vorkane.pth", "game\r\n");
@@ -376,6 +381,7 @@ TEST(SaveFailure, UnwritableDirectoryKeepsTheOldFile)
 
 TEST(Save, KeepsThePermissionBits)
 {
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     TempDir dir;
     write_file(dir / "vorkane.rls", standard_rules);
     fs::permissions(dir / "vorkane.rls", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -25,6 +25,14 @@ private:
     std::filesystem::path path_;
 };
 
+// File-size limits, other users and POSIX permission bits exist only on
+// POSIX; the tests that need them are skipped on Windows.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX_FILE_CONTROLS() GTEST_SKIP() << "needs POSIX file-size limits, users or permission bits"
+#else
+#define SKIP_WITHOUT_POSIX_FILE_CONTROLS() static_cast<void>(0)
+#endif
+
 struct RunOptions {
     // Run as a user other than the owner of the files (nobody when the
     // tests run as root), so that a read-only file is read-only for it.
@@ -49,6 +57,8 @@ inline RunOptions with_file_size_limit(unsigned long bytes)
 }
 
 struct RunResult {
+    // Standard output. On Windows the console's "\r\n" line ends are
+    // checked and given as "\n", so one expected text serves every platform.
     std::string output;
     int status = -1;
 };
@@ -69,11 +79,12 @@ public:
     int wait();
 
 private:
+#ifdef _WIN32
+    void* process_ = nullptr;
+#else
     int pid_ = -1;
+#endif
 };
-
-// `text` with each "\n" as the console writes it on this platform.
-std::string console_text(std::string_view text);
 
 // True when the tests run as root and so need another user for read-only files.
 bool running_as_root();
