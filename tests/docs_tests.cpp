@@ -1,0 +1,128 @@
+// The worked examples of docs/file-formats.md are what the programs produce:
+// each example's input files are made from the document, the program runs
+// with the standard input shown, and the result must match the dump.
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Block {
+    std::string info;
+    std::vector<std::string> lines;
+};
+
+struct Example {
+    std::string title;
+    std::vector<Block> blocks;
+};
+
+std::vector<Example> worked_examples(const std::string& document)
+{
+    std::vector<Example> examples;
+    std::istringstream in(document);
+    std::string line;
+    Block* block = nullptr;
+    while (std::getline(in, line)) {
+        if (block != nullptr) {
+            if (line == "```")
+                block = nullptr;
+            else
+                block->lines.push_back(line);
+        } else if (line.starts_with("### Worked example")) {
+            examples.push_back({ line, {} });
+        } else if (line.starts_with("```") && !examples.empty() && line.size() > 3) {
+            examples.back().blocks.push_back({ line.substr(3), {} });
+            block = &examples.back().blocks.back();
+        }
+    }
+    return examples;
+}
+
+std::string bytes_of_hexdump(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    std::string previous;
+    bool repeat = false;
+    for (const std::string& line : lines) {
+        if (line == "*") {
+            repeat = true;
+            continue;
+        }
+        const std::size_t offset = std::stoul(line.substr(0, 8), nullptr, 16);
+        while (repeat && bytes.size() < offset)
+            bytes += previous;
+        repeat = false;
+        EXPECT_EQ(bytes.size(), offset) << line;
+        if (line.size() == 8)
+            break;
+        std::istringstream hex(line.substr(10, line.find('|') - 10));
+        std::string pair;
+        previous.clear();
+        while (hex >> pair)
+            previous.push_back(static_cast<char>(std::stoi(pair, nullptr, 16)));
+        bytes += previous;
+    }
+    return bytes;
+}
+
+std::string text_file_of(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::vector<std::string> words_of(const std::string& info)
+{
+    std::istringstream in(info);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+TEST(FileFormatsDocument, WorkedExamplesMatchThePrograms)
+{
+    const std::vector<Example> examples = worked_examples(read_file(DOCS_FILE_FORMATS));
+    ASSERT_EQ(examples.size(), 3u);
+    for (const Example& example : examples) {
+        TempDir dir;
+        std::string program;
+        std::string input;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const Block& block : example.blocks) {
+            std::vector<std::string> words = words_of(block.info);
+            ASSERT_GE(words.size(), 2u) << example.title;
+            if (words[0] == "stdin") {
+                program = words[1] == "rulesmod" ? RULESMOD_EXE : POLLMAINT_EXE;
+                for (const std::string& line : block.lines)
+                    input += line + "\n";
+                continue;
+            }
+            ASSERT_EQ(words.size(), 3u) << block.info;
+            const std::string content = words[0] == "hexdump" ? bytes_of_hexdump(block.lines) : text_file_of(block.lines);
+            if (words[1] == "input") {
+                fs::create_directories((dir / words[2]).parent_path());
+                write_file(dir / words[2], content);
+            } else {
+                expected.emplace_back(words[2], content);
+            }
+        }
+        ASSERT_FALSE(program.empty()) << example.title;
+        ASSERT_FALSE(expected.empty()) << example.title;
+        RunResult run = run_program(program, dir.path(), input);
+        EXPECT_EQ(run.status, 0) << example.title << run.output;
+        for (const auto& [name, content] : expected)
+            EXPECT_EQ(read_file(dir / name), content) << example.title << ": " << name;
+    }
+}
+
+} // namespace
