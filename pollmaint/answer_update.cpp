@@ -13,45 +13,15 @@ namespace {
 
 constexpr std::string_view data_file_name = "pollresp.dat";
 constexpr std::string_view temporary_file_name = "pollresp.tmp";
-constexpr std::size_t records_per_read = 1260;
-// Written out in blocks of this size, so a full disk shows at the same
-// record whatever the size of a read.
-constexpr std::size_t write_block_size = 4096;
+// The records are copied in chunks of about 256 KiB: large enough that the
+// copy costs little more than the disk's own time, small enough that memory
+// use stays the same for any size of file.
+constexpr std::size_t records_per_chunk = 20164;
 
 void line(std::ostream& out, std::string_view text)
 {
     out << text << platform::line_end;
 }
-
-// Collects bytes and writes them in whole blocks.
-class BlockWriter {
-public:
-    explicit BlockWriter(platform::File& file) : file_(file) { block_.reserve(write_block_size); }
-
-    bool write(std::span<const std::uint8_t> bytes)
-    {
-        while (!bytes.empty()) {
-            std::size_t room = write_block_size - block_.size();
-            std::span<const std::uint8_t> part = bytes.first(std::min(room, bytes.size()));
-            block_.insert(block_.end(), part.begin(), part.end());
-            bytes = bytes.subspan(part.size());
-            if (block_.size() == write_block_size && !flush())
-                return false;
-        }
-        return true;
-    }
-
-    bool flush()
-    {
-        bool written = file_.write(block_);
-        block_.clear();
-        return written;
-    }
-
-private:
-    platform::File& file_;
-    std::vector<std::uint8_t> block_;
-};
 
 class AnswerUpdate {
 public:
@@ -68,7 +38,7 @@ public:
 private:
     // Copies every whole record with the chosen answers cleared; a message
     // on failure, nothing on success.
-    std::string_view copy_records(platform::File& data, BlockWriter& writer);
+    std::string_view copy_records(platform::File& data, platform::File& temporary);
     int fail(std::string_view message);
 
     std::ostream& out_;
@@ -78,9 +48,9 @@ private:
     std::uint64_t records_ = 0;
 };
 
-std::string_view AnswerUpdate::copy_records(platform::File& data, BlockWriter& writer)
+std::string_view AnswerUpdate::copy_records(platform::File& data, platform::File& temporary)
 {
-    std::vector<std::uint8_t> buffer(records_per_read * answer_record_size);
+    std::vector<std::uint8_t> buffer(records_per_chunk * answer_record_size);
     for (;;) {
         std::optional<std::size_t> got = data.read(buffer);
         if (!got)
@@ -91,7 +61,7 @@ std::string_view AnswerUpdate::copy_records(platform::File& data, BlockWriter& w
                 answer_record_size);
             clear_chosen_answers(record, question_indices_);
         }
-        if (!writer.write(std::span(buffer).first(whole * answer_record_size)))
+        if (!temporary.write(std::span(buffer).first(whole * answer_record_size)))
             return "Error writing temporary file.";
         records_ += whole;
         if (*got < buffer.size())
@@ -124,15 +94,14 @@ int AnswerUpdate::run()
         return 1;
     }
 
-    BlockWriter writer(temporary);
-    std::string_view copy_failure = copy_records(data, writer);
+    std::string_view copy_failure = copy_records(data, temporary);
     if (!copy_failure.empty())
         return fail(copy_failure);
     out_ << records_ << " records processed" << platform::line_end << std::flush;
 
     if (!data.close())
         return fail("Error reading data file.");
-    bool completed = writer.flush() && temporary.copy_permissions_from(data_path_) && temporary.sync();
+    bool completed = temporary.copy_permissions_from(data_path_) && temporary.sync();
     if (!temporary.close() || !completed)
         return fail("Error writing temporary file.");
     if (!platform::may_replace(data_path_) || !platform::rename_over(temporary_path_, data_path_))

@@ -199,20 +199,15 @@ TEST(AnswerUpdate, FullDiskKeepsTheOldFile)
 {
     SKIP_WITHOUT_POSIX_FILE_CONTROLS();
     const std::string responses = answer_records(200);  // 10,400 bytes
-    struct Case {
-        unsigned long limit;
-        bool counted;  // the failure shows when the last block is written out
-    };
-    for (Case c : { Case { 0, false }, Case { 4096, false }, Case { 10000, true }, Case { 10399, true } }) {
+    for (unsigned long limit : { 0ul, 4096ul, 10399ul }) {
         TempDir dir;
         write_file(dir / "pollresp.dat", responses);
-        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n4\n\n", with_file_size_limit(c.limit));
-        EXPECT_EQ(run.output, banner + explanation + clear_prompts(2) + updating + (c.counted ? processed(200) : "")
-                + "Error writing temporary file." + nl)
-            << c.limit;
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n4\n\n", with_file_size_limit(limit));
+        EXPECT_EQ(run.output, banner + explanation + clear_prompts(2) + updating + "Error writing temporary file." + nl)
+            << limit;
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(dir / "pollresp.dat"), responses) << c.limit;
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << c.limit;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), responses) << limit;
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << limit;
     }
 }
 

@@ -146,21 +146,21 @@ TEST(FullDisk, QuestionFileAtEveryLimit)
 TEST(FullDisk, AnswerFileAtEveryLimit)
 {
     SKIP_WITHOUT_POSIX_FILE_CONTROLS();
-    const std::string old_content = answer_records(200);  // 10,400 bytes, written in blocks of 4096
+    // 2,000,000 bytes: written in chunks of about 1 MiB, so the limits
+    // fall in the first chunk, the second, and past the end.
+    const std::string old_content = answer_records(38462);
     const std::string new_content = with_cleared(old_content, { 3 });
     std::vector<unsigned long> limits;
-    for (unsigned long limit = 0; limit <= old_content.size(); limit += 52)
+    for (unsigned long limit = 0; limit <= old_content.size(); limit += 99991)
         limits.push_back(limit);
-    for (unsigned long limit : { 4095ul, 4096ul, 4097ul, 8191ul, 8192ul, 8193ul, 10399ul, 10401ul })
+    for (unsigned long limit : { 1048527ul, 1048528ul, 1048529ul, 2000023ul, 2000024ul, 2000025ul })
         limits.push_back(limit);
     for (unsigned long limit : limits) {
         TempDir dir;
         write_file(dir / "pollresp.dat", old_content);
         RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n3\n\n", with_file_size_limit(limit));
         bool fits = limit >= old_content.size();
-        bool counted = limit >= 8192;
-        std::string end = fits ? "200 records processed\n"
-                               : (counted ? "200 records processed\n" : "") + std::string("Error writing temporary file.\n");
+        std::string end = fits ? "38462 records processed\n" : "Error writing temporary file.\n";
         EXPECT_TRUE(run.output.ends_with("Updating response file...\n" + end)) << limit << run.output;
         EXPECT_EQ(run.status, fits ? 0 : 1) << limit;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), fits ? new_content : old_content) << limit;
