@@ -161,13 +161,17 @@ TEST(AnswerUpdate, CountsPastSixteenBitsAndKeepsPermissionBits)
 #endif
 }
 
-TEST(AnswerUpdate, MissingDataFile)
+TEST(AnswerUpdate, DataFileThatCannotBeOpened)
 {
-    TempDir dir;
-    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n4\n\n");
-    EXPECT_EQ(run.output, banner + explanation + clear_prompts(2) + updating + "Error opening data file." + nl);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(entries_of(dir.path()).empty());
+    for (bool directory : { false, true }) {
+        TempDir dir;
+        if (directory)
+            fs::create_directory(dir / "pollresp.dat");
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n4\n\n");
+        EXPECT_EQ(run.output, banner + explanation + clear_prompts(2) + updating + "Error opening data file." + nl);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(entries_of(dir.path()), directory ? std::set<std::string> { "pollresp.dat" } : std::set<std::string> {});
+    }
 }
 
 TEST(AnswerUpdate, TemporaryFileThatCannotBeOpened)
