@@ -69,6 +69,8 @@ std::string_view AnswerUpdate::copy_records(platform::File& data, platform::File
     }
 }
 
+// The temporary file must be closed by then: Windows cannot remove an
+// open file.
 int AnswerUpdate::fail(std::string_view message)
 {
     line(out_, message);
@@ -95,12 +97,16 @@ int AnswerUpdate::run()
     }
 
     std::string_view copy_failure = copy_records(data, temporary);
-    if (!copy_failure.empty())
+    if (!copy_failure.empty()) {
+        (void)temporary.close();
         return fail(copy_failure);
+    }
     out_ << records_ << " records processed" << platform::line_end << std::flush;
 
-    if (!data.close())
+    if (!data.close()) {
+        (void)temporary.close();
         return fail("Error reading data file.");
+    }
     bool completed = temporary.copy_permissions_from(data_path_) && temporary.sync();
     if (!temporary.close() || !completed)
         return fail("Error writing temporary file.");

@@ -277,6 +277,8 @@ bool File::sync()
 
 bool File::close()
 {
+    if (fd_ < 0)
+        return true;
     return close_fd(std::exchange(fd_, -1)) == 0;
 }
 

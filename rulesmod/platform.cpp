@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -52,8 +53,10 @@ namespace {
 class FileHandle {
 public:
     explicit FileHandle(int fd = -1) : fd_(fd) { }
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) { }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle& operator=(FileHandle&&) = delete;
     ~FileHandle()
     {
         if (fd_ >= 0)
@@ -309,10 +312,13 @@ bool replace_file(const fs::path& target, std::string_view contents)
         return false;
 
     fs::path temp_path;
-    FileHandle temp = create_temporary(target, temp_path);
-    if (!temp.is_open())
+    FileHandle created = create_temporary(target, temp_path);
+    if (!created.is_open())
         return false;
+    // Declared first, so the file is closed before a failed run removes it
+    // (Windows cannot remove an open file).
     TemporaryName cleanup(temp_path);
+    FileHandle temp = std::move(created);
 
     if (!write_all(temp.get(), contents) || !keep_permissions(temp.get(), exists, target) || !sync_file(temp.get()))
         return false;
