@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view data_file_name = "pollresp.dat";
 constexpr std::string_view temporary_file_name = "pollresp.tmp";
-// The records are copied in chunks of about 256 KiB: large enough that the
+// The records are copied in chunks of about 1 MiB: large enough that the
 // copy costs little more than the disk's own time, small enough that memory
 // use stays the same for any size of file.
 constexpr std::size_t records_per_chunk = 20164;
@@ -39,7 +39,7 @@ private:
     // Copies every whole record with the chosen answers cleared; a message
     // on failure, nothing on success.
     std::string_view copy_records(platform::File& data, platform::File& temporary);
-    int fail(std::string_view message);
+    int fail(std::string_view message, platform::File& temporary);
 
     std::ostream& out_;
     fs::path data_path_;
@@ -69,12 +69,13 @@ std::string_view AnswerUpdate::copy_records(platform::File& data, platform::File
     }
 }
 
-// The temporary file must be closed by then: Windows cannot remove an
+// Closes the temporary file before removing it: Windows cannot remove an
 // open file.
-int AnswerUpdate::fail(std::string_view message)
+int AnswerUpdate::fail(std::string_view message, platform::File& temporary)
 {
     line(out_, message);
     out_ << std::flush;
+    (void)temporary.close();
     platform::remove_quietly(temporary_path_);
     return 1;
 }
@@ -97,21 +98,17 @@ int AnswerUpdate::run()
     }
 
     std::string_view copy_failure = copy_records(data, temporary);
-    if (!copy_failure.empty()) {
-        (void)temporary.close();
-        return fail(copy_failure);
-    }
+    if (!copy_failure.empty())
+        return fail(copy_failure, temporary);
     out_ << records_ << " records processed" << platform::line_end << std::flush;
 
-    if (!data.close()) {
-        (void)temporary.close();
-        return fail("Error reading data file.");
-    }
+    if (!data.close())
+        return fail("Error reading data file.", temporary);
     bool completed = temporary.copy_permissions_from(data_path_) && temporary.sync();
     if (!temporary.close() || !completed)
-        return fail("Error writing temporary file.");
+        return fail("Error writing temporary file.", temporary);
     if (!platform::may_replace(data_path_) || !platform::rename_over(temporary_path_, data_path_))
-        return fail("Error replacing data file.");
+        return fail("Error replacing data file.", temporary);
     return 0;
 }
 

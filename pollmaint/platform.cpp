@@ -74,6 +74,14 @@ int create_unique(const fs::path& target, fs::path& name)
 
 using file_status = struct stat;
 
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
 int stat_path(const fs::path& path, file_status& info) { return ::stat(path.c_str(), &info); }
 bool is_regular(const file_status& info) { return S_ISREG(info.st_mode); }
 int open_path(const fs::path& path, int flags, int mode)
@@ -139,19 +147,6 @@ int create_unique(const fs::path& target, fs::path& name)
 
 } // namespace
 
-#ifndef _WIN32
-namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-        return lower(x) == lower(y);
-    });
-}
-
-} // namespace
-#endif
 
 fs::path fixed_file(const fs::path& dir, std::string_view name)
 {

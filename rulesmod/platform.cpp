@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <random>
 #include <string>
-#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -53,10 +52,8 @@ namespace {
 class FileHandle {
 public:
     explicit FileHandle(int fd = -1) : fd_(fd) { }
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) { }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle& operator=(FileHandle&&) = delete;
     ~FileHandle()
     {
         if (fd_ >= 0)
@@ -154,7 +151,7 @@ bool can_write_existing(const fs::path& target, bool& exists)
     return ::_waccess(target.c_str(), 2) == 0;
 }
 
-FileHandle create_temporary(const fs::path& target, fs::path& temp_path)
+int create_temporary(const fs::path& target, fs::path& temp_path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix = ".";
@@ -164,12 +161,12 @@ FileHandle create_temporary(const fs::path& target, fs::path& temp_path)
         int fd = ::_wopen(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             temp_path = candidate;
-            return FileHandle(fd);
+            return fd;
         }
         if (errno != EEXIST)
             break;
     }
-    return FileHandle();
+    return -1;
 }
 
 bool keep_permissions(int, bool, const fs::path&) { return true; }
@@ -184,6 +181,14 @@ bool move_over(const fs::path& from, const fs::path& to)
 void sync_directory(const fs::path&) { }
 
 #else
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
 
 bool can_write_existing(const fs::path& target, bool& exists)
 {
@@ -200,13 +205,13 @@ bool can_write_existing(const fs::path& target, bool& exists)
     return probe.is_open();
 }
 
-FileHandle create_temporary(const fs::path& target, fs::path& temp_path)
+int create_temporary(const fs::path& target, fs::path& temp_path)
 {
     std::string pattern = target.string() + ".XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0)
         temp_path = pattern;
-    return FileHandle(fd);
+    return fd;
 }
 
 mode_t current_umask()
@@ -260,19 +265,6 @@ void sync_directory(const fs::path& dir)
 
 } // namespace
 
-#ifndef _WIN32
-namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-        return lower(x) == lower(y);
-    });
-}
-
-} // namespace
-#endif
 
 fs::path fixed_file(const fs::path& dir, std::string_view name)
 {
@@ -312,13 +304,13 @@ bool replace_file(const fs::path& target, std::string_view contents)
         return false;
 
     fs::path temp_path;
-    FileHandle created = create_temporary(target, temp_path);
-    if (!created.is_open())
+    int fd = create_temporary(target, temp_path);
+    if (fd < 0)
         return false;
     // Declared first, so the file is closed before a failed run removes it
     // (Windows cannot remove an open file).
     TemporaryName cleanup(temp_path);
-    FileHandle temp = std::move(created);
+    FileHandle temp(fd);
 
     if (!write_all(temp.get(), contents) || !keep_permissions(temp.get(), exists, target) || !sync_file(temp.get()))
         return false;

@@ -5,14 +5,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace test_support {
 
