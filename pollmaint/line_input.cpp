@@ -6,7 +6,6 @@ namespace pollmaint {
 
 namespace {
 constexpr int ctrl_z = 0x1A;
-constexpr int end_of_text = -1;
 } // namespace
 
 void LineBuffer::assign(std::string_view text)
@@ -37,28 +36,13 @@ int LineReader::get()
     return static_cast<unsigned char>(c);
 }
 
-bool LineReader::read_line_limited(std::string& line, std::size_t limit)
-{
-    line.clear();
-    int c = get();
-    if (c == end_of_text)
-        return false;
-    for (; c != end_of_text && c != '\n'; c = get()) {
-        if (line.size() < limit)
-            line.push_back(static_cast<char>(c));
-    }
-    return true;
-}
-
-bool LineReader::read_line(std::string& line)
-{
-    return read_line_limited(line, line.max_size());
-}
-
 void LineReader::read_answer(LineBuffer& buffer)
 {
     std::string line;
-    read_line_limited(line, LineBuffer::capacity - 1);
+    for (int c = get(); c != end_of_text && c != '\n'; c = get()) {
+        if (line.size() < LineBuffer::capacity - 1)
+            line.push_back(static_cast<char>(c));
+    }
     buffer.assign(line);
 }
 

@@ -31,11 +31,14 @@ private:
 
 class LineReader {
 public:
+    static constexpr int end_of_text = -1;
+
     explicit LineReader(std::istream& in) : buffer_(in.rdbuf()) { }
 
-    // The next line, whole, without its line end. A last line that the text
-    // ends without a line end counts. False when no line is left.
-    bool read_line(std::string& line);
+    // The next character, with each line end given as '\n', or
+    // end_of_text. A line is read one character at a time, so a line of
+    // any length takes no memory.
+    int get();
 
     // The next line as an answer: its first 99 characters go to `buffer`,
     // the rest of the line is passed over. The end of the input gives an
@@ -43,8 +46,6 @@ public:
     void read_answer(LineBuffer& buffer);
 
 private:
-    int get();
-    bool read_line_limited(std::string& line, std::size_t limit);
 
     std::streambuf* buffer_;
     bool ended_ = false;

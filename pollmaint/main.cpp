@@ -1,14 +1,40 @@
 // pollmaint: keeps the poll booth's data files in order. It compiles the
 // operator's question source file into pollques.dat and clears chosen
-// questions' answers in pollresp.dat. Arguments are ignored.
+// questions' answers in pollresp.dat. Arguments other than --help and
+// --version are ignored.
 #include "maintenance_dialogue.h"
-#include "platform.h"
+
+#include "platform/console.h"
 
 #include <iostream>
 
-int main()
+namespace {
+
+constexpr std::string_view usage = R"(Usage: pollmaint [--help | --version]
+
+Keeps the poll booth's files in the current directory in order, through a
+dialogue on standard input and standard output: compiles a question source
+file that the operator names into pollques.dat, and clears the answers to
+chosen questions in every record of pollresp.dat, through the temporary
+copy pollresp.tmp, which also keeps a second update out while one runs.
+
+Exit status: 0 when everything asked for was done; 1 when a rebuild that
+was asked for gave no new pollques.dat, the answer update failed, or
+standard output could not be written.
+The manual is pollmaint(1).
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
 {
-    pollmaint::platform::use_binary_console();
+    platform::ignore_broken_pipe();
+    platform::use_binary_console();
+    if (std::optional<int> status = platform::answer_standard_option(argc, argv, "pollmaint", usage))
+        return *status;
     std::ios::sync_with_stdio(false);
-    return pollmaint::maintenance_dialogue(std::cin, std::cout, ".");
+    platform::ConsoleOutput console;
+    std::ostream out(&console);
+    int status = pollmaint::maintenance_dialogue(std::cin, out, std::cerr, ".");
+    return platform::finish_run(out, console, std::cerr, "pollmaint", status);
 }

@@ -2,8 +2,9 @@
 
 #include "answer_update.h"
 #include "line_input.h"
-#include "platform.h"
 #include "question_builder.h"
+
+#include "platform/console.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace {
 
 void line(std::ostream& out, std::string_view text)
 {
-    out << text << platform::line_end;
+    platform::write_line(out, text);
 }
 
 bool declines(const LineBuffer& answer)
@@ -51,7 +52,7 @@ QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBu
 {
     QuestionIndices question_indices;
     while (!question_indices.full()) {
-        out << "Clear user responses for which question ([ENTER] to end) ? " << std::flush;
+        platform::write_prompt(out, "Clear user responses for which question ([ENTER] to end) ? ");
         console.read_answer(line_buffer);
         if (line_buffer.empty())
             break;
@@ -64,7 +65,7 @@ QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBu
 
 } // namespace
 
-int maintenance_dialogue(std::istream& in, std::ostream& out, const std::filesystem::path& dir)
+int maintenance_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir)
 {
     LineReader console(in);
     LineBuffer line_buffer;
@@ -72,16 +73,18 @@ int maintenance_dialogue(std::istream& in, std::ostream& out, const std::filesys
     line(out, "VELNOR Poll Booth Maintenance Utility  v1.0");
     line(out, "By the VELNOR Poll Booth developers");
     line(out, "");
-    out << "Do you want to rebuild the questions file (Y/n) ? " << std::flush;
+    platform::write_prompt(out, "Do you want to rebuild the questions file (Y/n) ? ");
     console.read_answer(line_buffer);
-    if (!declines(line_buffer))
-        build_question_file(console, out, dir, line_buffer);
+    // A rebuild that was asked for and did not give a new question file
+    // fails the run, also when the answers are cleared after it.
+    int status = 0;
+    if (!declines(line_buffer) && build_question_file(console, out, err, dir, line_buffer) == BuildOutcome::failed)
+        status = 1;
 
     explain_clearing(out);
     QuestionIndices question_indices = collect_questions(console, out, line_buffer);
-    int status = 0;
-    if (!question_indices.empty())
-        status = clear_answers(out, dir, question_indices.entries());
+    if (!question_indices.empty() && clear_answers(out, err, dir, question_indices.entries()) != 0)
+        status = 1;
     out << std::flush;
     return status;
 }

@@ -1,9 +1,12 @@
 #include "question_builder.h"
 
-#include "platform.h"
+#include "platform/console.h"
+#include "platform/dos_names.h"
+#include "platform/file.h"
+#include "platform/replacement.h"
 
 #include <algorithm>
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -13,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view program_name = "pollmaint";
 constexpr std::string_view question_file_name = "pollques.dat";
 constexpr std::uint8_t carriage_return = 0x0D;
+constexpr int end_of_text = LineReader::end_of_text;
 
 void put_u32(std::uint8_t* at, std::uint32_t value)
 {
@@ -28,6 +33,11 @@ void put_u16(std::uint8_t* at, std::uint16_t value)
     at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 // Copies `text` and its terminating zero over the start of `field`; what
 // stood behind that in the field stays, as the poll module has always seen.
 template<std::size_t N>
@@ -39,34 +49,20 @@ void copy_text(std::array<char, N>& field, std::string_view text)
     field[length] = '\0';
 }
 
-bool is_header_line(std::string_view line)
-{
-    return !line.empty() && line.front() == '#';
-}
-
-bool holds_zero_byte(std::string_view line)
-{
-    return line.find('\0') != std::string_view::npos;
-}
-
 class TextArea {
 public:
     explicit TextArea(QuestionFile& file) : file_(file) { file_.bytes_stored = 0; }
 
     [[nodiscard]] std::size_t stored() const { return file_.bytes_stored; }
 
-    // Stores a body line in pieces of at most 78 characters, each followed
-    // by a carriage return; an empty line stores one carriage return.
-    bool append_body_line(std::string_view line)
+    // Stores `piece` and a carriage return; false when they do not fit.
+    bool append_line(std::string_view piece)
     {
-        do {
-            std::string_view piece = line.substr(0, stored_line_limit);
-            line.remove_prefix(piece.size());
-            if (!fits(piece.size() + 1))
-                return false;
-            append(piece);
-            append_byte(carriage_return);
-        } while (!line.empty());
+        if (!fits(piece.size() + 1))
+            return false;
+        std::copy(piece.begin(), piece.end(), file_.text_area.begin() + static_cast<std::ptrdiff_t>(stored()));
+        file_.text_area[stored() + piece.size()] = carriage_return;
+        file_.bytes_stored = static_cast<std::uint16_t>(stored() + piece.size() + 1);
         return true;
     }
 
@@ -74,47 +70,227 @@ public:
     {
         if (!fits(1))
             return false;
-        append_byte(0);
+        file_.text_area[stored()] = 0;
+        file_.bytes_stored = static_cast<std::uint16_t>(stored() + 1);
         return true;
     }
 
 private:
     [[nodiscard]] bool fits(std::size_t count) const { return stored() + count <= text_area_size; }
-    void append(std::string_view text)
-    {
-        std::copy(text.begin(), text.end(), file_.text_area.begin() + static_cast<std::ptrdiff_t>(stored()));
-        file_.bytes_stored = static_cast<std::uint16_t>(stored() + text.size());
-    }
-    void append_byte(std::uint8_t byte)
-    {
-        file_.text_area[stored()] = byte;
-        file_.bytes_stored = static_cast<std::uint16_t>(stored() + 1);
-    }
 
     QuestionFile& file_;
 };
 
-// Takes a header line into its entry; false when the line is improper.
-bool take_header(std::string_view line, QuestionFile& file, std::size_t stored, QuestionEntry*& entry)
+// Reads the source a character at a time, counting lines from 1.
+class SourceLines {
+public:
+    explicit SourceLines(LineReader& reader) : reader_(reader) { }
+
+    // Takes the first character of the next line; end_of_text if none.
+    int start_line()
+    {
+        int c = reader_.get();
+        if (c != end_of_text)
+            ++number_;
+        return c;
+    }
+    // Takes the rest of the line after its first character `c`.
+    int next() { return reader_.get(); }
+    void skip_rest(int c)
+    {
+        while (c != end_of_text && c != '\n')
+            c = reader_.get();
+    }
+    [[nodiscard]] std::size_t number() const { return number_; }
+
+private:
+    LineReader& reader_;
+    std::size_t number_ = 0;
+};
+
+CompileOutcome refused(CompileResult result, std::size_t line, std::string fault)
 {
-    if (holds_zero_byte(line))
-        return false;
-    HeaderLine header = parse_header_line(line);
-    if (header.number < 1 || header.number > static_cast<int>(question_count) || header.label.empty())
-        return false;
-    entry = &file.question_table[static_cast<std::size_t>(header.number - 1)];
-    entry->text_offset = static_cast<std::uint32_t>(question_table_size + stored);
-    copy_text(entry->label, header.label.substr(0, label_limit));
-    copy_text(entry->title, header.title.substr(0, title_limit));
-    return true;
+    return CompileOutcome { result, line, std::move(fault) };
 }
+
+// The fault that makes a header line improper, or nothing.
+std::string header_fault(const HeaderLine& header)
+{
+    if (header.holds_zero_byte)
+        return "the line holds a zero byte";
+    if (header.number < 1 || header.number > static_cast<int>(question_count))
+        return "question number " + std::to_string(header.number) + " is not from 1 to 20";
+    if (header.label.empty())
+        return "the question has no label";
+    return {};
+}
+
+std::string texts_too_long_fault()
+{
+    return "the question texts pass the " + std::to_string(text_area_size) + " bytes of the question file";
+}
+
+class Compiler {
+public:
+    Compiler(LineReader& source, QuestionFile& file) : lines_(source), file_(file), text_(file) { }
+
+    CompileOutcome run()
+    {
+        int c = lines_.start_line();
+        while (c != '#') {
+            if (c == end_of_text)
+                return refused(CompileResult::no_questions, lines_.number(), "no line begins with #");
+            lines_.skip_rest(c);
+            c = lines_.start_line();
+        }
+        while (c == '#') {
+            CompileOutcome outcome = take_block(c);
+            if (outcome.result != CompileResult::compiled)
+                return outcome;
+        }
+        return {};
+    }
+
+private:
+    // One question block from its header line; `c` becomes the first
+    // character of the line after the block.
+    CompileOutcome take_block(int& c)
+    {
+        std::size_t header_line = lines_.number();
+        HeaderScanner scanner;
+        for (c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
+            scanner.take(static_cast<char>(c));
+        const HeaderLine& header = scanner.header();
+        if (std::string fault = header_fault(header); !fault.empty())
+            return refused(CompileResult::improper_format, header_line, fault);
+
+        QuestionEntry& entry = file_.question_table[static_cast<std::size_t>(header.number - 1)];
+        entry.text_offset = static_cast<std::uint32_t>(question_table_size + text_.stored());
+        copy_text(entry.label, header.label);
+        copy_text(entry.title, header.title);
+        std::size_t block_start = text_.stored();
+
+        for (c = lines_.start_line(); c != end_of_text && c != '#'; c = lines_.start_line()) {
+            CompileOutcome outcome = take_body_line(c);
+            if (outcome.result != CompileResult::compiled)
+                return outcome;
+        }
+        if (!text_.append_terminator()) {
+            std::size_t last_line = c == '#' ? lines_.number() - 1 : lines_.number();
+            return refused(CompileResult::texts_too_long, last_line, texts_too_long_fault());
+        }
+        entry.text_length = static_cast<std::uint16_t>(text_.stored() - block_start);
+        return {};
+    }
+
+    // A body line is stored in pieces of at most 78 characters, each
+    // followed by a carriage return; an empty line stores one carriage
+    // return.
+    CompileOutcome take_body_line(int c)
+    {
+        std::array<char, stored_line_limit> piece {};
+        std::size_t length = 0;
+        bool zero_byte = false;
+        bool fits = true;
+        for (; c != end_of_text && c != '\n'; c = lines_.next()) {
+            zero_byte = zero_byte || c == 0;
+            if (length == piece.size()) {
+                fits = fits && text_.append_line(std::string_view(piece.data(), length));
+                length = 0;
+            }
+            piece[length++] = static_cast<char>(c);
+        }
+        fits = fits && text_.append_line(std::string_view(piece.data(), length));
+        if (zero_byte)
+            return refused(CompileResult::improper_format, lines_.number(), "the line holds a zero byte");
+        if (!fits)
+            return refused(CompileResult::texts_too_long, lines_.number(), texts_too_long_fault());
+        return {};
+    }
+
+    SourceLines lines_;
+    QuestionFile& file_;
+    TextArea text_;
+};
 
 void line(std::ostream& out, std::string_view text)
 {
-    out << text << platform::line_end;
+    platform::write_line(out, text);
 }
 
 } // namespace
+
+void HeaderScanner::take_number(char c)
+{
+    switch (number_state_) {
+    case NumberState::leading:
+        if (c == ' ' || c == '\t')
+            return;
+        if (c == '+' || c == '-') {
+            negative_ = c == '-';
+            number_state_ = NumberState::after_sign;
+            return;
+        }
+        [[fallthrough]];
+    case NumberState::after_sign:
+    case NumberState::digits:
+        if (!is_digit(c)) {
+            number_state_ = NumberState::done;
+            return;
+        }
+        sum_ = sum_ * 10u + static_cast<std::uint32_t>(c - '0');
+        number_state_ = NumberState::digits;
+        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>((negative_ ? 0u - sum_ : sum_) & 0xFFFFu));
+        return;
+    case NumberState::done:
+        return;
+    }
+}
+
+void HeaderScanner::take_field(char c)
+{
+    switch (field_state_) {
+    case FieldState::first:
+        if (c != ' ' && c != ',')
+            return;
+        field_state_ = FieldState::separators;
+        return;
+    case FieldState::separators:
+        if (c == ' ' || c == ',')
+            return;
+        field_state_ = FieldState::label;
+        [[fallthrough]];
+    case FieldState::label:
+        if (c == ' ') {
+            field_state_ = FieldState::title;
+            return;
+        }
+        if (header_.label.size() < label_limit)
+            header_.label.push_back(c);
+        ++header_.label_length;
+        return;
+    case FieldState::title:
+        if (header_.title.size() < title_limit)
+            header_.title.push_back(c);
+        ++header_.title_length;
+        return;
+    }
+}
+
+void HeaderScanner::take(char c)
+{
+    header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
+    take_number(c);
+    take_field(c);
+}
+
+HeaderLine parse_header_line(std::string_view line)
+{
+    HeaderScanner scanner;
+    for (char c : line.substr(std::min<std::size_t>(1, line.size())))
+        scanner.take(c);
+    return scanner.header();
+}
 
 std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& entry)
 {
@@ -124,26 +300,6 @@ std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& e
     std::copy(entry.title.begin(), entry.title.end(), bytes.begin() + 6);
     std::copy(entry.label.begin(), entry.label.end(), bytes.begin() + 36);
     return bytes;
-}
-
-HeaderLine parse_header_line(std::string_view line)
-{
-    HeaderLine header;
-    header.number = text_to_int(line.substr(std::min<std::size_t>(1, line.size())));
-    std::size_t first_field_end = line.find_first_of(" ,");
-    if (first_field_end == std::string_view::npos)
-        return header;
-    std::size_t label_start = line.find_first_not_of(" ,", first_field_end);
-    if (label_start == std::string_view::npos)
-        return header;
-    std::size_t label_end = line.find(' ', label_start);
-    if (label_end == std::string_view::npos) {
-        header.label = line.substr(label_start);
-        return header;
-    }
-    header.label = line.substr(label_start, label_end - label_start);
-    header.title = line.substr(label_end + 1);
-    return header;
 }
 
 std::vector<std::uint8_t> QuestionFile::contents() const
@@ -158,97 +314,98 @@ std::vector<std::uint8_t> QuestionFile::contents() const
     return bytes;
 }
 
-CompileResult compile_questions(LineReader& source, QuestionFile& file)
+CompileOutcome compile_questions(LineReader& source, QuestionFile& file)
 {
-    std::string line;
-    do {
-        if (!source.read_line(line))
-            return CompileResult::no_questions;
-    } while (!is_header_line(line));
-
-    TextArea text(file);
-    bool more = true;
-    while (more) {
-        QuestionEntry* entry = nullptr;
-        if (!take_header(line, file, text.stored(), entry))
-            return CompileResult::improper_format;
-        std::size_t block_start = text.stored();
-        while ((more = source.read_line(line)) && !is_header_line(line)) {
-            if (holds_zero_byte(line))
-                return CompileResult::improper_format;
-            if (!text.append_body_line(line))
-                return CompileResult::texts_too_long;
-        }
-        if (!text.append_terminator())
-            return CompileResult::texts_too_long;
-        entry->text_length = static_cast<std::uint16_t>(text.stored() - block_start);
-    }
-    return CompileResult::compiled;
+    Compiler compiler(source, file);
+    return compiler.run();
 }
 
 namespace {
 
-void write_question_file(std::ostream& out, const fs::path& dir, const QuestionFile& file)
+BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir, const QuestionFile& file)
 {
-    switch (platform::replace_file(platform::fixed_file(dir, question_file_name), file.contents())) {
-    case platform::ReplaceResult::replaced:
-        line(out, "New question file created.");
-        break;
-    case platform::ReplaceResult::cannot_open:
+    fs::path target = platform::fixed_file(dir, question_file_name).path;
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(target);
+    if (!replacement) {
         line(out, "Unable to open output question file.");
-        break;
-    case platform::ReplaceResult::cannot_write:
-        line(out, "Unable to write output question file.");
-        break;
+        platform::report(err, program_name, replacement.failure());
+        return BuildOutcome::failed;
     }
+    platform::Status written = replacement.value().write(file.contents());
+    if (written)
+        written = replacement.value().commit();
+    if (!written) {
+        replacement.value().discard();
+        line(out, "Unable to write output question file.");
+        platform::report(err, program_name, written.failure());
+        return BuildOutcome::failed;
+    }
+    line(out, "New question file created.");
+    return BuildOutcome::created;
 }
 
-bool open_source(const fs::path& path, std::ifstream& source)
+std::string_view message_for(CompileResult result)
 {
-    std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        return false;
-    source.open(path, std::ios::binary);
-    return source.is_open();
+    switch (result) {
+    case CompileResult::compiled:
+        break;
+    case CompileResult::no_questions:
+        return "No questions found in file!";
+    case CompileResult::improper_format:
+        return "Improper text file format!";
+    case CompileResult::texts_too_long:
+        return "Question texts too long for the question file!";
+    }
+    return {};
+}
+
+void report_refusal(std::ostream& err, std::string_view source_name, const CompileOutcome& outcome)
+{
+    if (outcome.result == CompileResult::no_questions)
+        platform::report(err, program_name, source_name, "no questions: " + outcome.fault);
+    else
+        platform::report(err, program_name, std::string(source_name) + ":" + std::to_string(outcome.line), outcome.fault);
 }
 
 } // namespace
 
-void build_question_file(LineReader& console, std::ostream& out, const fs::path& dir, LineBuffer& line_buffer)
+BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,
+    LineBuffer& line_buffer)
 {
-    std::ifstream source;
+    platform::File source;
     for (;;) {
-        out << "Source file for question text : " << std::flush;
+        platform::write_prompt(out, "Source file for question text : ");
         console.read_answer(line_buffer);
         if (line_buffer.empty()) {
             line(out, "Changed your mind, eh? Ok.");
             line(out, "");
-            return;
+            return BuildOutcome::changed_mind;
         }
-        if (open_source(dir / fs::path(std::string(line_buffer.text())), source))
+        platform::Result<platform::File> opened
+            = platform::File::open_named(dir / fs::path(std::string(line_buffer.text())));
+        if (opened) {
+            source = std::move(opened.value());
             break;
+        }
         line(out, "Error opening file.");
         line(out, "");
+        platform::report(err, program_name, line_buffer.text(), std::string(platform::describe(platform::Step::open))
+                + ": " + opened.failure().reason);
     }
 
+    const std::string source_name(line_buffer.text());
     auto file = std::make_unique<QuestionFile>();
-    LineReader reader(source);
-    CompileResult result = compile_questions(reader, *file);
-    source.close();
-    switch (result) {
-    case CompileResult::compiled:
-        write_question_file(out, dir, *file);
-        break;
-    case CompileResult::no_questions:
-        line(out, "No questions found in file!");
-        break;
-    case CompileResult::improper_format:
-        line(out, "Improper text file format!");
-        break;
-    case CompileResult::texts_too_long:
-        line(out, "Question texts too long for the question file!");
-        break;
+    platform::FileInput buffer(source);
+    std::istream in(&buffer);
+    LineReader reader(in);
+    CompileOutcome outcome = compile_questions(reader, *file);
+    (void)source.close();
+    if (outcome.result != CompileResult::compiled) {
+        line(out, message_for(outcome.result));
+        report_refusal(err, source_name, outcome);
+        return BuildOutcome::failed;
     }
+    return write_question_file(out, err, dir, *file);
 }
 
 } // namespace pollmaint

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,13 +34,40 @@ struct QuestionEntry {
 // (32-bit), 4 text_length (16-bit), 6 title, 36 label; little-endian.
 std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& entry);
 
-// The parts of a header line (a line that begins with '#'), before any cut.
+// The parts of a header line (a line that begins with '#'): the number,
+// the label and title as they are kept (cut to 10 and 28 characters), and
+// their lengths in the line.
 struct HeaderLine {
     std::int16_t number = 0;
-    std::string_view label;
-    std::string_view title;
+    std::string label;
+    std::string title;
+    std::size_t label_length = 0;
+    std::size_t title_length = 0;
+    bool holds_zero_byte = false;
 };
 
+// Takes a header line apart one character at a time, so that a line of any
+// length needs no more room than what is kept of it.
+class HeaderScanner {
+public:
+    // The characters of the line after its '#', without the line end.
+    void take(char c);
+    [[nodiscard]] const HeaderLine& header() const { return header_; }
+
+private:
+    void take_number(char c);
+    void take_field(char c);
+
+    enum class NumberState { leading, after_sign, digits, done };
+    enum class FieldState { first, separators, label, title };
+    HeaderLine header_;
+    NumberState number_state_ = NumberState::leading;
+    FieldState field_state_ = FieldState::first;
+    bool negative_ = false;
+    std::uint32_t sum_ = 0;
+};
+
+// The whole line, '#' first, without its line end.
 HeaderLine parse_header_line(std::string_view line);
 
 struct QuestionFile {
@@ -53,13 +81,24 @@ struct QuestionFile {
 
 enum class CompileResult { compiled, no_questions, improper_format, texts_too_long };
 
-// Reads the source to its end or its first fault and fills `file`.
-CompileResult compile_questions(LineReader& source, QuestionFile& file);
+struct CompileOutcome {
+    CompileResult result = CompileResult::compiled;
+    // The source line that decides a refusal (from 1), and what is wrong.
+    std::size_t line = 0;
+    std::string fault;
+};
+
+// Reads the source to its end or its first fault and fills `file`. A line
+// is always read to its end before its fault is decided; within a line a
+// zero byte comes first, then the number, then the label.
+CompileOutcome compile_questions(LineReader& source, QuestionFile& file);
+
+enum class BuildOutcome { created, changed_mind, failed };
 
 // Asks for the source file on `console`, compiles it and writes
-// pollques.dat in `dir`, printing each outcome on `out`. Returns to the
-// caller in every case.
-void build_question_file(LineReader& console, std::ostream& out, const std::filesystem::path& dir,
-    LineBuffer& line_buffer);
+// pollques.dat in `dir`, printing each outcome on `out` and the reason for
+// each failure on `err`. Returns to the caller in every case.
+BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir, LineBuffer& line_buffer);
 
 } // namespace pollmaint

@@ -1,13 +1,40 @@
 // rulesmod: the operator's console editor for the rules of the space
-// strategy game Vorkanes. Arguments are ignored.
-#include "platform.h"
+// strategy game Vorkanes. Arguments other than --help and --version are
+// ignored.
 #include "settings_dialogue.h"
+
+#include "platform/console.h"
 
 #include <iostream>
 
-int main()
+namespace {
+
+constexpr std::string_view usage = R"(Usage: rulesmod [--help | --version]
+
+Edits the rules of the game Vorkanes through a dialogue on standard input
+and standard output: game on or off, turns per day, planets for sale, the
+bank's starting credits and the score needed to become Space Lord.
+
+Reads vorkane.pth in the working directory (its first line names the game's
+data directory) and vorkane.rls in that directory, which it rewrites in one
+step when the settings are accepted.
+
+Exit status: 0 after a save; 1 when the rules file could not be loaded or
+saved, the input ended first, or standard output could not be written.
+The manual is rulesmod(1).
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
 {
-    rulesmod::platform::use_binary_console();
+    platform::ignore_broken_pipe();
+    platform::use_binary_console();
+    if (std::optional<int> status = platform::answer_standard_option(argc, argv, "rulesmod", usage))
+        return *status;
     std::ios::sync_with_stdio(false);
-    return rulesmod::settings_dialogue(std::cin, std::cout, ".");
+    platform::ConsoleOutput console;
+    std::ostream out(&console);
+    int status = rulesmod::settings_dialogue(std::cin, out, std::cerr, ".");
+    return platform::finish_run(out, console, std::cerr, "rulesmod", status);
 }

@@ -1,11 +1,14 @@
 #include "rules_file.h"
 
-#include "platform.h"
 #include "text_input.h"
 
+#include "platform/file.h"
+#include "platform/replacement.h"
+
 #include <array>
-#include <fstream>
 #include <functional>
+#include <span>
+#include <sstream>
 
 namespace rulesmod {
 
@@ -13,11 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_directory(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::is_directory(path, ignored);
-}
+// Enough bytes for the 57 characters of the first line even when each is
+// a carriage return, and its line end.
+constexpr std::size_t path_file_bytes_read = 2 * directory_text_limit + 2;
 
 } // namespace
 
@@ -42,18 +43,24 @@ std::string first_line_of_path_file(std::istream& in)
 
 std::string read_data_dir(const fs::path& work_dir, std::string_view path_file)
 {
-    fs::path path = platform::fixed_file(work_dir, path_file);
-    if (names_directory(path))
+    platform::Result<platform::File> opened
+        = platform::File::open_board_file(platform::fixed_file(work_dir, path_file).path);
+    if (!opened)
         return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
+    std::array<std::uint8_t, path_file_bytes_read> bytes {};
+    platform::Result<std::size_t> got = opened.value().read(bytes);
+    if (!got)
         return {};
-    return platform::directory_prefix(first_line_of_path_file(in));
+    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), got.value()));
+    std::string text = first_line_of_path_file(in);
+    if (!text.empty() && text.back() != '\\')
+        text.push_back('\\');
+    return text;
 }
 
-fs::path rules_path(const fs::path& work_dir, const std::string& data_dir)
+platform::FixedName rules_path(const fs::path& work_dir, const std::string& data_dir)
 {
-    return platform::fixed_file(work_dir / data_dir, rules_file_name);
+    return platform::fixed_file(platform::resolve_dos_directory(work_dir, data_dir), rules_file_name);
 }
 
 void read_rules(std::istream& in, GameRules& rules)
@@ -68,16 +75,17 @@ void read_rules(std::istream& in, GameRules& rules)
     }
 }
 
-bool load_rules(const fs::path& path, GameRules& rules)
+platform::Status load_rules(const fs::path& path, GameRules& rules)
 {
-    if (names_directory(path))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
+    platform::Result<platform::File> opened = platform::File::open_board_file(path);
+    if (!opened)
+        return opened.failure();
+    platform::FileInput buffer(opened.value());
+    std::istream in(&buffer);
     read_rules(in, rules);
-    in.close();
-    return !in.fail();
+    if (!buffer.status())
+        return buffer.status();
+    return opened.value().close();
 }
 
 std::string format_rules(const GameRules& rules)
@@ -87,9 +95,16 @@ std::string format_rules(const GameRules& rules)
         + std::to_string(rules.game_off) + "\r\n";
 }
 
-bool save_rules(const fs::path& path, const GameRules& rules)
+platform::Status save_rules(const fs::path& path, const GameRules& rules)
 {
-    return platform::replace_file(path, format_rules(rules));
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(path);
+    if (!replacement)
+        return replacement.failure();
+    const std::string line = format_rules(rules);
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    if (platform::Status written = replacement.value().write(bytes); !written)
+        return written;
+    return replacement.value().commit();
 }
 
 } // namespace rulesmod

@@ -3,6 +3,9 @@
 // Nothing here prints; every outcome goes back to the settings dialogue.
 #pragma once
 
+#include "platform/dos_names.h"
+#include "platform/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -25,22 +28,24 @@ struct GameRules {
     std::int32_t game_off = 0;
 };
 
-// The data directory named by the first line of `path_file` in `work_dir`,
-// as a prefix for the rules file's name (it ends in a separator), or empty
-// for the working directory: also when the path file is missing or its
-// first line is empty.
+// The data directory's DOS text from the first line of `path_file` in
+// `work_dir`, ending in a backslash, or empty for the working directory:
+// also when the path file is missing, is not a regular file, or its first
+// line is empty.
 std::string read_data_dir(const std::filesystem::path& work_dir, std::string_view path_file);
 
-// The directory text taken from the path file's bytes, before it is made
-// into a prefix: the first line, cut at 57 characters, without its line end.
+// The directory text taken from the path file's bytes, before the
+// backslash is appended: the first line, cut at 57 characters, without its
+// line end, up to a zero byte.
 std::string first_line_of_path_file(std::istream& in);
 
-std::filesystem::path rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
+// The rules file in the directory that `data_dir` names, found in any case.
+platform::FixedName rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
 
 // Fills the fields that the rules file supplies, in file order, stopping at
 // the first that is not a number. Fails only when the file cannot be opened
-// for reading or reports an error on closing.
-[[nodiscard]] bool load_rules(const std::filesystem::path& path, GameRules& rules);
+// for reading or reading it fails.
+platform::Status load_rules(const std::filesystem::path& path, GameRules& rules);
 
 // Reads the rules from any stream; the part of load_rules that parses.
 void read_rules(std::istream& in, GameRules& rules);
@@ -50,6 +55,6 @@ std::string format_rules(const GameRules& rules);
 
 // Replaces the rules file with the record's line; on failure the file on
 // disk is as it was.
-[[nodiscard]] bool save_rules(const std::filesystem::path& path, const GameRules& rules);
+platform::Status save_rules(const std::filesystem::path& path, const GameRules& rules);
 
 } // namespace rulesmod

@@ -1,8 +1,9 @@
 #include "settings_dialogue.h"
 
-#include "platform.h"
 #include "rules_file.h"
 #include "text_input.h"
+
+#include "platform/console.h"
 
 #include <algorithm>
 #include <array>
@@ -16,13 +17,15 @@ namespace {
 
 using platform::line_end;
 
+constexpr std::string_view program_name = "rulesmod";
 constexpr std::string_view not_recommended = "It is not recommended to change this during a running game!";
 
 class SettingsDialogue {
 public:
-    SettingsDialogue(std::istream& in, std::ostream& out, const std::filesystem::path& work_dir)
+    SettingsDialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& work_dir)
         : reader_(in)
         , out_(out)
+        , err_(err)
         , work_dir_(work_dir)
     {
     }
@@ -30,8 +33,8 @@ public:
     int run();
 
 private:
-    void line(std::string_view text) { out_ << text << line_end; }
-    void prompt(std::string_view text) { out_ << text << std::flush; }
+    void line(std::string_view text) { platform::write_line(out_, text); }
+    void prompt(std::string_view text) { platform::write_prompt(out_, text); }
 
     void print_banner();
     void print_settings();
@@ -42,10 +45,12 @@ private:
     bool ask_all_settings();
     bool note_end_of_input();
     int end_of_input();
-    int save_failed();
+    int load_failed(const platform::FixedName& path, const platform::Failure& failure);
+    int save_failed(const platform::Failure& failure);
 
     TextReader reader_;
     std::ostream& out_;
+    std::ostream& err_;
     const std::filesystem::path& work_dir_;
     GameRules rules_;
     std::array<char, 124> answer_word_ {};
@@ -116,18 +121,30 @@ int SettingsDialogue::end_of_input()
 {
     out_ << line_end;
     line("End of input - the rules file was not changed.");
-    out_ << std::flush;
+    platform::report(err_, program_name, "standard input", "cannot read: the input ended before the settings were accepted");
     return 1;
 }
 
-int SettingsDialogue::save_failed()
+// A name that exists in several cases is no file: say so rather than that
+// the lower-case name is missing.
+int SettingsDialogue::load_failed(const platform::FixedName& path, const platform::Failure& failure)
+{
+    line("Unable to load Rules file");
+    platform::Failure reason = failure;
+    if (path.ambiguous)
+        reason.reason = "several files have this name in different cases";
+    platform::report(err_, program_name, reason);
+    return 1;
+}
+
+int SettingsDialogue::save_failed(const platform::Failure& failure)
 {
     line("ERROR!");
     line("The files can not be placed in the path specified!");
     line("Please delete vorkane.pth from the directory VERUDOR.EXE");
     line("resides, and create the appropriate directory for VORKANES");
     line("and then re-run KELDOS.EXE");
-    out_ << std::flush;
+    platform::report(err_, program_name, failure);
     return 1;
 }
 
@@ -135,12 +152,9 @@ int SettingsDialogue::run()
 {
     print_banner();
     const std::string data_dir = read_data_dir(work_dir_, path_file_name);
-    const std::filesystem::path path = rules_path(work_dir_, data_dir);
-    if (!load_rules(path, rules_)) {
-        line("Unable to load Rules file");
-        out_ << std::flush;
-        return 1;
-    }
+    const platform::FixedName path = rules_path(work_dir_, data_dir);
+    if (platform::Status loaded = load_rules(path.path, rules_); !loaded)
+        return load_failed(path, loaded.failure());
 
     std::optional<bool> turn_off = ask_yes("Do you wish to turn off Vorkanes?  ");
     if (!turn_off)
@@ -169,18 +183,17 @@ int SettingsDialogue::run()
         break;
     }
 
-    if (!save_rules(path, rules_))
-        return save_failed();
+    if (platform::Status saved = save_rules(path.path, rules_); !saved)
+        return save_failed(saved.failure());
     line("Vorkanes Rules Modification is now complete");
-    out_ << std::flush;
     return 0;
 }
 
 } // namespace
 
-int settings_dialogue(std::istream& in, std::ostream& out, const std::filesystem::path& work_dir)
+int settings_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& work_dir)
 {
-    SettingsDialogue dialogue(in, out, work_dir);
+    SettingsDialogue dialogue(in, out, err, work_dir);
     return dialogue.run();
 }
 

@@ -67,7 +67,11 @@ TEST(DosNames, PollFilesInUpperCase)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_file(dir / "POLLQUES.DAT"), worked_question_file());
     EXPECT_EQ(read_file(dir / "POLLRESP.DAT"), with_cleared(answer_records(3), { 3 }));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "POLLQUES.DAT", "POLLRESP.DAT", "questions.txt" }));
+    // The update's temporary file, which is also its lock, always has the
+    // lower-case name: a file of another name is none of its business.
+    EXPECT_EQ(read_file(dir / "POLLRESP.TMP"), std::string(300, 'L'));
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "POLLQUES.DAT", "POLLRESP.DAT", "POLLRESP.TMP", "questions.txt" }));
 }
 
 TEST(DosNames, PollFilesInMixedCaseOrMissing)

@@ -249,8 +249,8 @@ TEST(QuestionBuild, Messages)
         write_file(dir / "pollques.dat", "old");
         RunResult run = run_program(POLLMAINT_EXE, dir.path(), build_run(c.answers) + "\n");
         EXPECT_EQ(run.output, banner + c.messages + explanation + clear_prompt) << c.name;
-        EXPECT_EQ(run.status, 0) << c.name;
         bool created = c.messages.ends_with("New question file created." + nl);
+        EXPECT_EQ(run.status, created || c.messages.ends_with(changed_mind) ? 0 : 1) << c.name;
         EXPECT_EQ(read_file(dir / "pollques.dat"), created ? worked_question_file() : "old") << c.name;
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt", "sub" }))
             << c.name;
@@ -302,7 +302,7 @@ TEST(QuestionBuild, OutputThatCannotBeReplaced)
         options.file_size_limit = c.limit;
         RunResult run = run_program(POLLMAINT_EXE, dir / "board", build_run("../questions.txt") + "\n", options);
         EXPECT_EQ(run.output, banner + source_prompt + c.message + nl + explanation + clear_prompt) << c.name;
-        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
         if (!c.directory) {
             EXPECT_EQ(read_file(output), "old") << c.name;
         }

@@ -22,7 +22,7 @@ Compiled compile(const std::string& source)
     std::istringstream in(source);
     LineReader reader(in);
     auto file = std::make_unique<QuestionFile>();
-    CompileResult result = compile_questions(reader, *file);
+    CompileResult result = compile_questions(reader, *file).result;
     std::vector<std::uint8_t> bytes = file->contents();
     return { result, std::string(bytes.begin(), bytes.end()) };
 }
@@ -73,10 +73,13 @@ TEST(LineReader, LineEndsAndCtrlZ)
 {
     std::istringstream in("one\r\ntwo\nthr\ree\r\r\n\nlast\x1A" "after\n");
     LineReader reader(in);
-    std::string line;
     std::vector<std::string> lines;
-    while (reader.read_line(line))
+    for (int c = reader.get(); c != LineReader::end_of_text; c = reader.get()) {
+        std::string line;
+        for (; c != LineReader::end_of_text && c != '\n'; c = reader.get())
+            line.push_back(static_cast<char>(c));
         lines.push_back(line);
+    }
     EXPECT_EQ(lines, (std::vector<std::string> { "one", "two", "thr\ree\r", "", "last" }));
 }
 
@@ -96,10 +99,10 @@ TEST(LineReader, AnswersKeep99CharactersAndDropTheRestOfTheLine)
 TEST(HeaderLine, TakenApartAsDocumented)
 {
     struct Case {
-        const char* line;
+        std::string line;
         std::int16_t number;
-        const char* label;
-        const char* title;
+        std::string label;
+        std::string title;
     };
     const Case cases[] = {
         { "#2 Colour", 2, "Colour", "" },
@@ -111,7 +114,8 @@ TEST(HeaderLine, TakenApartAsDocumented)
         { "# 3 Age How old", 3, "3", "Age How old" },
         { "#3\tAge Years", 3, "Years", "" },
         { "#3 Age  Two blanks", 3, "Age", " Two blanks" },
-        { "#3 ABCDEFGHIJKLMNO Years", 3, "ABCDEFGHIJKLMNO", "Years" },
+        { "#3 ABCDEFGHIJKLMNO Years", 3, "ABCDEFGHIJ", "Years" },
+        { "#3 Age " + std::string(40, 'T'), 3, "Age", std::string(28, 'T') },
         { "#3 Age ", 3, "Age", "" },
         { "#3 ", 3, "", "" },
         { "#3,", 3, "", "" },
@@ -126,6 +130,7 @@ TEST(HeaderLine, TakenApartAsDocumented)
         EXPECT_EQ(header.label, c.label) << c.line;
         EXPECT_EQ(header.title, c.title) << c.line;
     }
+    EXPECT_EQ(parse_header_line("#3 ABCDEFGHIJKLMNO Years").label_length, 15u);
 }
 
 TEST(CompileQuestions, WorkedExample)

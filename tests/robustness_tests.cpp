@@ -138,7 +138,7 @@ TEST(FullDisk, QuestionFileAtEveryLimit)
         EXPECT_NE(run.output.find(fits ? "New question file created.\n" : "Unable to write output question file.\n"),
             std::string::npos)
             << limit;
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, fits ? 0 : 1);
         EXPECT_EQ(read_file(dir / "pollques.dat"), fits ? compiled : "old") << limit;
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt" })) << limit;
     }

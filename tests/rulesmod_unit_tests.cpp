@@ -1,6 +1,5 @@
 // The pure pieces of rulesmod: the text rules, the number and word reads,
 // the path file's first line, and the rules file's line.
-#include "platform.h"
 #include "rules_file.h"
 #include "text_input.h"
 
@@ -117,21 +116,6 @@ TEST(PathFile, FirstLineRules)
         std::istringstream in(c.bytes);
         EXPECT_EQ(first_line_of_path_file(in), c.text) << c.bytes;
     }
-}
-
-TEST(PathFile, DirectoryPrefixOnThisPlatform)
-{
-#ifdef _WIN32
-    EXPECT_EQ(platform::directory_prefix("C:\\GAMES"), "C:\\GAMES\\");
-    EXPECT_EQ(platform::directory_prefix("C:\\GAMES\\"), "C:\\GAMES\\");
-    EXPECT_EQ(platform::directory_prefix("games/"), "games/");
-#else
-    EXPECT_EQ(platform::directory_prefix("GAMES\\VORK"), "GAMES/VORK/");
-    EXPECT_EQ(platform::directory_prefix("GAMES\\VORK\\"), "GAMES/VORK/");
-    EXPECT_EQ(platform::directory_prefix("/srv/board/"), "/srv/board/");
-    EXPECT_EQ(platform::directory_prefix(" game "), " game /");
-#endif
-    EXPECT_EQ(platform::directory_prefix(""), "");
 }
 
 TEST(RulesFile, ReadsWhatItCanAndKeepsTheRest)

@@ -1,6 +1,7 @@
 // A whole pollmaint run: the fuzzer's bytes are split into a question
 // source file (q.txt), a pollresp.dat and the console input. The run ends,
-// every record head comes out unchanged, pollques.dat is either untouched
+// the exit status tells whether all that was asked for was done, every
+// record head comes out unchanged, pollques.dat is either untouched
 // or a whole question file, and no temporary file is left behind.
 #include "fuzz_support.h"
 
@@ -20,12 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::istringstream in { std::string(input) };
     std::ostringstream out;
-    const int status = pollmaint::maintenance_dialogue(in, out, dir);
+    std::ostringstream err;
+    const int status = pollmaint::maintenance_dialogue(in, out, err, dir);
     const std::string output = out.str();
     const std::string after = fuzz_support::read_file(dir / "pollresp.dat");
     const std::string questions = fuzz_support::read_file(dir / "pollques.dat");
 
-    FUZZ_CHECK(status == 0);
+    const bool failed = output.find("Improper text file format!") != std::string::npos
+        || output.find("No questions found in file!") != std::string::npos
+        || output.find("Question texts too long for the question file!") != std::string::npos
+        || output.find("Error opening data file.") != std::string::npos;
+    FUZZ_CHECK(status == (failed ? 1 : 0));
+    FUZZ_CHECK(!failed || !err.str().empty());
     FUZZ_CHECK(!std::filesystem::exists(dir / "pollresp.tmp"));
     FUZZ_CHECK(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 3);
     FUZZ_CHECK(questions == "old" || questions.size() >= 960);

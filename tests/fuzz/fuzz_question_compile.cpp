@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     LineReader reader(in);
     auto file = std::make_unique<QuestionFile>();
-    if (compile_questions(reader, *file) == CompileResult::compiled)
+    if (compile_questions(reader, *file).result == CompileResult::compiled)
         check_compiled(*file);
     return 0;
 }

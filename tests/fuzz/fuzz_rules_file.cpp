@@ -2,7 +2,6 @@
 // read back what they write, and the directory text stays in its bounds.
 #include "fuzz_support.h"
 
-#include "platform.h"
 #include "rules_file.h"
 
 #include <sstream>
@@ -35,9 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = rulesmod::first_line_of_path_file(path_in);
     FUZZ_CHECK(text.size() <= rulesmod::directory_text_limit);
     FUZZ_CHECK(text.find('\n') == std::string::npos && text.find('\0') == std::string::npos);
-    const std::string prefix = rulesmod::platform::directory_prefix(text);
-    FUZZ_CHECK(prefix.size() <= rulesmod::directory_text_limit + 1);
-    FUZZ_CHECK(prefix.empty() == text.empty());
-    FUZZ_CHECK(prefix.empty() || prefix.back() == '/' || prefix.back() == '\\');
     return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::istringstream in { std::string(input) };
     std::ostringstream out;
-    const int status = rulesmod::settings_dialogue(in, out, dir);
+    std::ostringstream err;
+    const int status = rulesmod::settings_dialogue(in, out, err, dir);
     const std::string after = fuzz_support::read_file(dir / "vorkane.rls");
     const std::string output = out.str();
 
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rulesmod::format_rules(rules) == after);
         FUZZ_CHECK(rules.turns_per_day > 0 && rules.winning_score > 0);
         FUZZ_CHECK(rules.game_off == 0 || rules.game_off == 1);
+        FUZZ_CHECK(err.str().empty());
     } else {
+        FUZZ_CHECK(err.str().starts_with("rulesmod: standard input: "));
         FUZZ_CHECK(output.ends_with("\nEnd of input - the rules file was not changed.\n"));
         FUZZ_CHECK(after == rules_bytes);
     }

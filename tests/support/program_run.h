@@ -40,6 +40,9 @@ struct RunOptions {
     // Largest file the program may write, in bytes; SIGXFSZ is ignored, so
     // a write past it fails as on a full disk.
     std::optional<unsigned long> file_size_limit;
+    // Standard output: a pipe that is read (the default), a pipe whose
+    // reading end is closed before the program starts, or /dev/full.
+    enum class Output { collected, closed_pipe, full_device } output = Output::collected;
 };
 
 inline RunOptions as_other_user()
@@ -60,31 +63,46 @@ struct RunResult {
     // Standard output. On Windows the console's "\r\n" line ends are
     // checked and given as "\n", so one expected text serves every platform.
     std::string output;
+    // Standard error, as written.
+    std::string errors;
     int status = -1;
 };
 
 RunResult run_program(const std::string& executable, const std::filesystem::path& dir, std::string_view input,
     const RunOptions& options = {});
 
-// A program started in the background with its output discarded, for
-// killing it at a chosen moment.
+// A program started in the background, for signalling or killing it at a
+// chosen moment or running it beside another. Its standard output and
+// error are kept in files and given by finish().
 class BackgroundRun {
 public:
-    BackgroundRun(const std::string& executable, const std::filesystem::path& dir, std::string_view input);
+    BackgroundRun(const std::string& executable, const std::filesystem::path& dir, std::string_view input,
+        const RunOptions& options = {});
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;
     ~BackgroundRun();
     void kill();
+    // Sends a signal (POSIX only).
+    void send(int signal_number);
     // The exit status, or 128 plus the signal that ended it.
     int wait();
+    // Waits, and gives the output, errors and status.
+    RunResult finish();
+    [[nodiscard]] int pid() const;
 
 private:
 #ifdef _WIN32
     void* process_ = nullptr;
 #else
     int pid_ = -1;
+    int output_fd_ = -1;
+    int errors_fd_ = -1;
 #endif
 };
+
+// A copy of the program that every user can run, also when the checkout
+// lies where only its owner can go (such as root's home).
+std::string reachable_copy(const std::string& executable);
 
 // True when the tests run as root and so need another user for read-only files.
 bool running_as_root();

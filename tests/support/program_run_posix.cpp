@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ fs::path make_temp_dir()
     return pattern;
 }
 
+// An open file with `contents` and no name, read from its start.
 int temp_file_descriptor(std::string_view contents)
 {
     fs::path dir = make_temp_dir();
@@ -40,12 +42,49 @@ int temp_file_descriptor(std::string_view contents)
     return fd;
 }
 
-[[noreturn]] void exec_child(const std::string& executable, const fs::path& dir, int input_fd, int output_fd,
-    const RunOptions& options)
+std::string contents_of(int fd)
 {
-    if (::chdir(dir.c_str()) != 0 || ::dup2(input_fd, 0) < 0 || ::dup2(output_fd, 1) < 0)
+    std::string text;
+    char chunk[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
+    return text;
+}
+
+int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Standard output as the options ask: `collected` is the caller's.
+int output_descriptor(const RunOptions& options, int collected)
+{
+    switch (options.output) {
+    case RunOptions::Output::collected:
+        return collected;
+    case RunOptions::Output::closed_pipe: {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("cannot create a pipe");
+        ::close(ends[0]);
+        return ends[1];
+    }
+    case RunOptions::Output::full_device:
+        return ::open("/dev/full", O_WRONLY);
+    }
+    return collected;
+}
+
+[[noreturn]] void exec_child(const std::string& executable, const fs::path& dir, int input_fd, int output_fd,
+    int errors_fd, const RunOptions& options)
+{
+    if (::chdir(dir.c_str()) != 0 || ::dup2(input_fd, 0) < 0 || ::dup2(output_fd, 1) < 0
+        || ::dup2(errors_fd, 2) < 0)
         ::_exit(127);
-    rlimit cpu { 20, 20 };
+    ::signal(SIGPIPE, SIG_DFL);
+    rlimit cpu { 60, 60 };
     ::setrlimit(RLIMIT_CPU, &cpu);
     if (options.file_size_limit) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -60,7 +99,35 @@ int temp_file_descriptor(std::string_view contents)
     ::_exit(127);
 }
 
+std::string program_for(const std::string& executable, const RunOptions& options)
+{
+    return options.unprivileged && ::geteuid() == 0 ? reachable_copy(executable) : executable;
+}
+
 } // namespace
+
+std::string reachable_copy(const std::string& executable)
+{
+    static std::map<std::string, std::string> copies;
+    static const fs::path dir = [] {
+        fs::path made = make_temp_dir();
+        fs::permissions(made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        });
+        return made;
+    }();
+    auto found = copies.find(executable);
+    if (found != copies.end())
+        return found->second;
+    fs::path copy = dir / fs::path(executable).filename();
+    fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    return copies[executable] = copy.string();
+}
 
 TempDir::TempDir() : path_(make_temp_dir())
 {
@@ -83,18 +150,21 @@ bool running_as_root()
 RunResult run_program(const std::string& executable, const fs::path& dir, std::string_view input,
     const RunOptions& options)
 {
-    // Standard output is a pipe, so that a file-size limit applies only to
-    // the files the program writes.
+    const std::string program = program_for(executable, options);
     int input_fd = temp_file_descriptor(input);
+    int errors_fd = temp_file_descriptor("");
     int output_pipe[2];
     if (::pipe(output_pipe) != 0)
         throw std::runtime_error("cannot create a pipe");
+    int output_fd = output_descriptor(options, output_pipe[1]);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(output_pipe[0]);
-        exec_child(executable, dir, input_fd, output_pipe[1], options);
+        exec_child(program, dir, input_fd, output_fd, errors_fd, options);
     }
     ::close(output_pipe[1]);
+    if (output_fd != output_pipe[1])
+        ::close(output_fd);
     ::close(input_fd);
 
     RunResult result;
@@ -111,19 +181,23 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     ::close(output_pipe[0]);
     int wait_status = 0;
     while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) { }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = status_of(wait_status);
+    result.errors = contents_of(errors_fd);
+    ::close(errors_fd);
     return result;
 }
 
-BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input)
+BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input,
+    const RunOptions& options)
 {
+    const std::string program = program_for(executable, options);
     int input_fd = temp_file_descriptor(input);
-    int output_fd = ::open("/dev/null", O_WRONLY);
+    output_fd_ = temp_file_descriptor("");
+    errors_fd_ = temp_file_descriptor("");
     pid_ = ::fork();
     if (pid_ == 0)
-        exec_child(executable, dir, input_fd, output_fd, {});
+        exec_child(program, dir, input_fd, output_fd_, errors_fd_, options);
     ::close(input_fd);
-    ::close(output_fd);
 }
 
 BackgroundRun::~BackgroundRun()
@@ -132,12 +206,24 @@ BackgroundRun::~BackgroundRun()
         kill();
         wait();
     }
+    ::close(output_fd_);
+    ::close(errors_fd_);
 }
 
 void BackgroundRun::kill()
 {
+    send(SIGKILL);
+}
+
+void BackgroundRun::send(int signal_number)
+{
     if (pid_ > 0)
-        ::kill(pid_, SIGKILL);
+        ::kill(pid_, signal_number);
+}
+
+int BackgroundRun::pid() const
+{
+    return pid_;
 }
 
 int BackgroundRun::wait()
@@ -145,7 +231,16 @@ int BackgroundRun::wait()
     int wait_status = 0;
     while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) { }
     pid_ = -1;
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return status_of(wait_status);
+}
+
+RunResult BackgroundRun::finish()
+{
+    RunResult result;
+    result.status = wait();
+    result.output = contents_of(output_fd_);
+    result.errors = contents_of(errors_fd_);
+    return result;
 }
 
 void make_read_only(const fs::path& path)

@@ -62,7 +62,7 @@ HANDLE inheritable_input(const fs::path& dir, std::string_view contents)
     return handle;
 }
 
-HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE input, HANDLE output)
+HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE input, HANDLE output, HANDLE errors)
 {
     std::wstring program = native_program_path(executable);
     std::wstring command_line = L"\"" + program + L"\"";
@@ -71,7 +71,7 @@ HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE 
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors;
     PROCESS_INFORMATION process {};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
             dir.wstring().c_str(), &startup, &process))
@@ -94,6 +94,31 @@ const fs::path& input_dir()
 {
     static const fs::path dir = make_temp_dir();
     return dir;
+}
+
+// A new file for a child's output, removed when its last handle closes.
+HANDLE inheritable_output(const fs::path& dir)
+{
+    static int made = 0;
+    fs::path file = dir / ("output." + std::to_string(++made));
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create an output file");
+    return handle;
+}
+
+std::string contents_of(HANDLE handle)
+{
+    std::string text;
+    SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    return text;
 }
 
 // The console writes "\r\n" line ends here. Tests compare the text with
@@ -132,8 +157,8 @@ bool running_as_root()
 RunResult run_program(const std::string& executable, const fs::path& dir, std::string_view input,
     const RunOptions& options)
 {
-    if (options.file_size_limit)
-        throw std::logic_error("file-size limits exist only on POSIX");
+    if (options.file_size_limit || options.output != RunOptions::Output::collected)
+        throw std::logic_error("file-size limits and output devices are tested only on POSIX");
     Handle input_file(inheritable_input(input_dir(), input));
     SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     Handle read_end;
@@ -141,7 +166,8 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     if (!CreatePipe(&read_end.value, &write_end.value, &inherit, 0))
         throw std::runtime_error("cannot create a pipe");
     SetHandleInformation(read_end.value, HANDLE_FLAG_INHERIT, 0);
-    Handle process(start_process(executable, dir, input_file.value, write_end.value));
+    Handle errors(inheritable_output(input_dir()));
+    Handle process(start_process(executable, dir, input_file.value, write_end.value, errors.value));
     write_end.close();
     input_file.close();
 
@@ -152,15 +178,39 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
         result.output.append(chunk, got);
     result.status = exit_status(process.value);
     result.output = lines_from_console(result.output);
+    result.errors = contents_of(errors.value);
     return result;
 }
 
-BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input)
+BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input,
+    const RunOptions&)
 {
     Handle input_file(inheritable_input(input_dir(), input));
     SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     Handle output(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-    process_ = start_process(executable, dir, input_file.value, output.value);
+    process_ = start_process(executable, dir, input_file.value, output.value, output.value);
+}
+
+void BackgroundRun::send(int)
+{
+    throw std::logic_error("signals are sent only on POSIX");
+}
+
+int BackgroundRun::pid() const
+{
+    return static_cast<int>(GetProcessId(static_cast<HANDLE>(process_)));
+}
+
+RunResult BackgroundRun::finish()
+{
+    RunResult result;
+    result.status = wait();
+    return result;
+}
+
+std::string reachable_copy(const std::string& executable)
+{
+    return executable;
 }
 
 BackgroundRun::~BackgroundRun()

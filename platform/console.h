@@ -1,0 +1,78 @@
+// The console: the line end the programs write, one message line at a time
+// and on the screen before the work it announces, standard output that
+// remembers a failed write instead of ending the program, and the reason
+// lines on standard error.
+#pragma once
+
+#include "platform/result.h"
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+
+namespace platform {
+
+// "\n" on POSIX, "\r\n" on Windows.
+extern const std::string_view line_end;
+
+// Writes `text` and a line end, and flushes, so that the message is on the
+// console before the work that follows it starts.
+void write_line(std::ostream& out, std::string_view text);
+
+// Writes a prompt, which has no line end, and flushes.
+void write_prompt(std::ostream& out, std::string_view text);
+
+// Makes the console carry bytes unchanged, so that the programs' own rules
+// for line ends and Ctrl-Z apply to standard input and output.
+void use_binary_console();
+
+// A closed pipe on standard output must not end the program in the middle
+// of a file replacement: a write to it fails instead, and is reported at
+// the end.
+void ignore_broken_pipe();
+
+// Standard output as a buffered stream that the dialogue flushes. The first
+// failed write is remembered; the stream then goes bad and writes nothing
+// more, while the program finishes its work.
+class ConsoleOutput : public std::streambuf {
+public:
+    ConsoleOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    // The system's error number of the first failed write, or 0.
+    [[nodiscard]] int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool drain();
+
+    std::array<char, 4096> buffer_ {};
+    int error_ = 0;
+};
+
+// The reason line "program: file: what failed: reason".
+void report(std::ostream& err, std::string_view program, const Failure& failure);
+void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text);
+
+// The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".
+std::string display_name(const std::filesystem::path& path);
+
+// Ends a run: flushes `out`; when standard output could not be written,
+// says so on `err` and gives 1, otherwise `status`.
+int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, std::string_view program,
+    int status);
+
+// `--help` or `--version` as the first argument: writes `usage` or the
+// version to standard output and gives the exit status (0, or 1 when it
+// could not be written). Nothing for any other arguments, which are
+// ignored.
+std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
+    std::string_view usage);
+
+// Writes to standard output directly; 0, or the system's error number.
+int write_standard_output(std::string_view bytes);
+
+} // namespace platform

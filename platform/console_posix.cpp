@@ -1,0 +1,32 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace platform {
+
+const std::string_view line_end = "\n";
+
+void use_binary_console() { }
+
+void ignore_broken_pipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int write_standard_output(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+namespace platform {
+
+const std::string_view line_end = "\r\n";
+
+void use_binary_console()
+{
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+// Windows has no SIGPIPE: a write to a closed pipe fails by itself.
+void ignore_broken_pipe() { }
+
+int write_standard_output(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto chunk = static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        int written = ::_write(1, bytes.data(), chunk);
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#include "platform/result.h"
+
+#include <cstring>
+
+namespace platform {
+
+std::string_view describe(Step step)
+{
+    switch (step) {
+    case Step::open:
+        return "cannot open";
+    case Step::create:
+        return "cannot create";
+    case Step::read:
+        return "cannot read";
+    case Step::write:
+        return "cannot write";
+    case Step::replace:
+        return "cannot replace";
+    }
+    return "failed";
+}
+
+Failure system_failure(Step step, const std::filesystem::path& file, int error)
+{
+    return Failure { step, file, std::strerror(error) };
+}
+
+} // namespace platform

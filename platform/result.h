@@ -1,0 +1,62 @@
+// Outcomes of the file work as values: a Failure says which step failed, on
+// which file, and the system's reason, so that a program can print its own
+// message on standard output and the reason on standard error.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace platform {
+
+// What a file operation was doing when it failed.
+enum class Step { open, create, read, write, replace };
+
+// "cannot open", "cannot create", ... for a reason line.
+std::string_view describe(Step step);
+
+struct Failure {
+    Step step = Step::open;
+    std::filesystem::path file;
+    std::string reason;
+};
+
+// A failure whose reason is the system's text for the error number `error`.
+Failure system_failure(Step step, const std::filesystem::path& file, int error);
+
+// Success, or the failure that stopped the work.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Failure failure) : failure_(std::move(failure)) { } // NOLINT(google-explicit-constructor)
+
+    [[nodiscard]] bool ok() const { return !failure_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] const Failure& failure() const { return *failure_; }
+
+private:
+    std::optional<Failure> failure_;
+};
+
+// A value, or the failure that kept it from being made.
+template<typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : content_(std::move(value)) { }           // NOLINT(google-explicit-constructor)
+    Result(Failure failure) : content_(std::move(failure)) { } // NOLINT(google-explicit-constructor)
+
+    [[nodiscard]] bool ok() const { return std::holds_alternative<T>(content_); }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] T& value() { return std::get<T>(content_); }
+    [[nodiscard]] const T& value() const { return std::get<T>(content_); }
+    [[nodiscard]] const Failure& failure() const { return std::get<Failure>(content_); }
+    [[nodiscard]] Status status() const { return ok() ? Status() : Status(failure()); }
+
+private:
+    std::variant<T, Failure> content_;
+};
+
+} // namespace platform
