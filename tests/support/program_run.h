@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -43,6 +44,10 @@ struct RunOptions {
     // Standard output: a pipe that is read (the default), a pipe whose
     // reading end is closed before the program starts, or /dev/full.
     enum class Output { collected, closed_pipe, full_device } output = Output::collected;
+    // Seconds after which a program that hangs is ended by SIGALRM.
+    unsigned timeout_seconds = 0;
+    // The program's arguments.
+    std::vector<std::string> arguments;
 };
 
 inline RunOptions as_other_user()
@@ -66,6 +71,8 @@ struct RunResult {
     // Standard error, as written.
     std::string errors;
     int status = -1;
+    // The program's peak resident memory (POSIX only).
+    long peak_kib = 0;
 };
 
 RunResult run_program(const std::string& executable, const std::filesystem::path& dir, std::string_view input,

@@ -91,11 +91,17 @@ int output_descriptor(const RunOptions& options, int collected)
         rlimit size { *options.file_size_limit, *options.file_size_limit };
         ::setrlimit(RLIMIT_FSIZE, &size);
     }
+    if (options.timeout_seconds != 0)
+        ::alarm(options.timeout_seconds);
     if (options.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
             ::_exit(126);
     }
-    ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv { const_cast<char*>(executable.c_str()) };
+    for (const std::string& argument : options.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(executable.c_str(), argv.data());
     ::_exit(127);
 }
 
@@ -152,17 +158,21 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
 {
     const std::string program = program_for(executable, options);
     int input_fd = temp_file_descriptor(input);
-    int errors_fd = temp_file_descriptor("");
+    // Standard error is a pipe too, so that a file-size limit spares it; it
+    // is read at the end, as it holds a few lines at most.
     int output_pipe[2];
-    if (::pipe(output_pipe) != 0)
+    int errors_pipe[2];
+    if (::pipe(output_pipe) != 0 || ::pipe(errors_pipe) != 0)
         throw std::runtime_error("cannot create a pipe");
     int output_fd = output_descriptor(options, output_pipe[1]);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(output_pipe[0]);
-        exec_child(program, dir, input_fd, output_fd, errors_fd, options);
+        ::close(errors_pipe[0]);
+        exec_child(program, dir, input_fd, output_fd, errors_pipe[1], options);
     }
     ::close(output_pipe[1]);
+    ::close(errors_pipe[1]);
     if (output_fd != output_pipe[1])
         ::close(output_fd);
     ::close(input_fd);
@@ -180,10 +190,13 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     }
     ::close(output_pipe[0]);
     int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) { }
+    rusage usage {};
+    while (::wait4(child, &wait_status, 0, &usage) < 0 && errno == EINTR) { }
     result.status = status_of(wait_status);
-    result.errors = contents_of(errors_fd);
-    ::close(errors_fd);
+    result.peak_kib = usage.ru_maxrss;
+    while ((got = ::read(errors_pipe[0], chunk, sizeof chunk)) > 0)
+        result.errors.append(chunk, static_cast<std::size_t>(got));
+    ::close(errors_pipe[0]);
     return result;
 }
 

@@ -62,10 +62,13 @@ HANDLE inheritable_input(const fs::path& dir, std::string_view contents)
     return handle;
 }
 
-HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE input, HANDLE output, HANDLE errors)
+HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE input, HANDLE output, HANDLE errors,
+    const std::vector<std::string>& arguments = {})
 {
     std::wstring program = native_program_path(executable);
     std::wstring command_line = L"\"" + program + L"\"";
+    for (const std::string& argument : arguments)
+        command_line += L" " + fs::path(argument).wstring();
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -167,7 +170,7 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
         throw std::runtime_error("cannot create a pipe");
     SetHandleInformation(read_end.value, HANDLE_FLAG_INHERIT, 0);
     Handle errors(inheritable_output(input_dir()));
-    Handle process(start_process(executable, dir, input_file.value, write_end.value, errors.value));
+    Handle process(start_process(executable, dir, input_file.value, write_end.value, errors.value, options.arguments));
     write_end.close();
     input_file.close();
 
