@@ -12,7 +12,7 @@ void use_binary_console() { }
 
 void ignore_broken_pipe()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 int write_standard_output(std::string_view bytes)

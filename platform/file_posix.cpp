@@ -121,8 +121,7 @@ Status File::close()
 {
     if (descriptor_ < 0)
         return {};
-    int descriptor = std::exchange(descriptor_, -1);
-    if (::close(descriptor) != 0 && errno != EINTR)
+    if (::close(std::exchange(descriptor_, -1)) != 0 && errno != EINTR)
         return system_failure(Step::write, path_, errno);
     return {};
 }

@@ -47,8 +47,8 @@ extern "C" void remove_pending_and_raise(int signal_number)
         if (entry.used != 0 && names_open_file(entry.name.data(), entry.descriptor))
             ::unlink(entry.name.data());
     }
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    (void)::signal(signal_number, SIG_DFL);
+    (void)::raise(signal_number);
 }
 
 void install_cleanup_handlers()

@@ -33,8 +33,8 @@ extern "C" void remove_pending_and_raise(int signal_number)
         if (entry.used != 0)
             DeleteFileW(entry.name.data());
     }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
 }
 
 int remember_pending(const fs::path& name)

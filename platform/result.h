@@ -31,6 +31,7 @@ Failure system_failure(Step step, const std::filesystem::path& file, int error);
 class [[nodiscard]] Status {
 public:
     Status() = default;
+    // cppcheck-suppress noExplicitConstructor
     Status(Failure failure) : failure_(std::move(failure)) { } // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] bool ok() const { return !failure_.has_value(); }
@@ -45,7 +46,11 @@ private:
 template<typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : content_(std::move(value)) { }           // NOLINT(google-explicit-constructor)
+    // Either converts implicitly, so that a function returns its value or
+    // its failure as it stands.
+    // cppcheck-suppress noExplicitConstructor
+    Result(T value) : content_(std::move(value)) { } // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
     Result(Failure failure) : content_(std::move(failure)) { } // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] bool ok() const { return std::holds_alternative<T>(content_); }
