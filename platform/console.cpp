@@ -93,4 +93,18 @@ std::optional<int> answer_standard_option(int argc, const char* const* argv, std
     return finish_run(out, console, std::cerr, program, 0);
 }
 
+int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
+    const std::function<int(std::istream& in, std::ostream& out, std::ostream& err)>& dialogue)
+{
+    ignore_broken_pipe();
+    use_binary_console();
+    if (std::optional<int> status = answer_standard_option(argc, argv, program, usage))
+        return *status;
+    std::ios::sync_with_stdio(false);
+    ConsoleOutput console;
+    std::ostream out(&console);
+    int status = dialogue(std::cin, out, std::cerr);
+    return finish_run(out, console, std::cerr, program, status);
+}
+
 } // namespace platform

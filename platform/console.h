@@ -7,6 +7,8 @@
 #include "platform/result.h"
 
 #include <array>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -71,6 +73,13 @@ int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& er
 // ignored.
 std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
     std::string_view usage);
+
+// The whole of a console program's main: answers --help and --version,
+// sets up the console, runs `dialogue` on standard input, standard output
+// and standard error, and gives the exit status, 1 also when standard
+// output could not be written.
+int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
+    const std::function<int(std::istream& in, std::ostream& out, std::ostream& err)>& dialogue);
 
 // Writes to standard output directly; 0, or the system's error number.
 int write_standard_output(std::string_view bytes);

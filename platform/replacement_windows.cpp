@@ -157,28 +157,6 @@ Status may_replace(const fs::path& target)
     return {};
 }
 
-Replacement::Replacement(fs::path target, fs::path temporary, File file, int slot)
-    : target_(std::move(target))
-    , temporary_(std::move(temporary))
-    , file_(std::move(file))
-    , slot_(slot)
-{
-}
-
-Replacement::Replacement(Replacement&& other) noexcept
-    : target_(std::move(other.target_))
-    , temporary_(std::move(other.temporary_))
-    , file_(std::move(other.file_))
-    , slot_(std::exchange(other.slot_, -1))
-    , done_(std::exchange(other.done_, true))
-{
-}
-
-Replacement::~Replacement()
-{
-    discard();
-}
-
 Result<Replacement> Replacement::begin(const fs::path& target)
 {
     if (Status allowed = may_replace(target); !allowed)
@@ -234,16 +212,6 @@ Result<Replacement> Replacement::begin_locked(const fs::path& target, const fs::
             return removed.failure();
     }
     return Failure { Step::create, temporary, "another run keeps creating it" };
-}
-
-Status Replacement::write(std::span<const std::uint8_t> bytes)
-{
-    return file_.write(bytes);
-}
-
-Status Replacement::restart()
-{
-    return file_.empty();
 }
 
 Status Replacement::commit(const std::function<Status()>& last_check)

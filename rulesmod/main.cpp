@@ -5,7 +5,8 @@
 
 #include "platform/console.h"
 
-#include <iostream>
+#include <istream>
+#include <ostream>
 
 namespace {
 
@@ -28,13 +29,8 @@ The manual is rulesmod(1).
 
 int main(int argc, char** argv)
 {
-    platform::ignore_broken_pipe();
-    platform::use_binary_console();
-    if (std::optional<int> status = platform::answer_standard_option(argc, argv, "rulesmod", usage))
-        return *status;
-    std::ios::sync_with_stdio(false);
-    platform::ConsoleOutput console;
-    std::ostream out(&console);
-    int status = rulesmod::settings_dialogue(std::cin, out, std::cerr, ".");
-    return platform::finish_run(out, console, std::cerr, "rulesmod", status);
+    return platform::run_console_program(argc, argv, "rulesmod", usage,
+        [](std::istream& in, std::ostream& out, std::ostream& err) {
+            return rulesmod::settings_dialogue(in, out, err, ".");
+        });
 }
