@@ -21,18 +21,6 @@ constexpr std::string_view question_file_name = "pollques.dat";
 constexpr std::uint8_t carriage_return = 0x0D;
 constexpr int end_of_text = LineReader::end_of_text;
 
-void put_u32(std::uint8_t* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void put_u16(std::uint8_t* at, std::uint16_t value)
-{
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -49,36 +37,42 @@ void copy_text(std::array<char, N>& field, std::string_view text)
     field[length] = '\0';
 }
 
+// The texts of the blocks, one after the other. What does not fit is not
+// stored, but still counted, so that a check can say what a source needs.
 class TextArea {
 public:
     explicit TextArea(QuestionFile& file) : file_(file) { file_.bytes_stored = 0; }
 
     [[nodiscard]] std::size_t stored() const { return file_.bytes_stored; }
+    [[nodiscard]] std::size_t needed() const { return needed_; }
 
     // Stores `piece` and a carriage return; false when they do not fit.
     bool append_line(std::string_view piece)
     {
-        if (!fits(piece.size() + 1))
+        needed_ += piece.size() + 1;
+        if (!fits())
             return false;
         std::copy(piece.begin(), piece.end(), file_.text_area.begin() + static_cast<std::ptrdiff_t>(stored()));
         file_.text_area[stored() + piece.size()] = carriage_return;
-        file_.bytes_stored = static_cast<std::uint16_t>(stored() + piece.size() + 1);
+        file_.bytes_stored = static_cast<std::uint16_t>(needed_);
         return true;
     }
 
     bool append_terminator()
     {
-        if (!fits(1))
+        needed_ += 1;
+        if (!fits())
             return false;
         file_.text_area[stored()] = 0;
-        file_.bytes_stored = static_cast<std::uint16_t>(stored() + 1);
+        file_.bytes_stored = static_cast<std::uint16_t>(needed_);
         return true;
     }
 
 private:
-    [[nodiscard]] bool fits(std::size_t count) const { return stored() + count <= text_area_size; }
+    [[nodiscard]] bool fits() const { return needed_ <= text_area_size; }
 
     QuestionFile& file_;
+    std::size_t needed_ = 0;
 };
 
 // Reads the source a character at a time, counting lines from 1.
@@ -108,11 +102,6 @@ private:
     std::size_t number_ = 0;
 };
 
-CompileOutcome refused(CompileResult result, std::size_t line, std::string fault)
-{
-    return CompileOutcome { result, line, std::move(fault) };
-}
-
 // The fault that makes a header line improper, or nothing.
 std::string header_fault(const HeaderLine& header)
 {
@@ -130,87 +119,179 @@ std::string texts_too_long_fault()
     return "the question texts pass the " + std::to_string(text_area_size) + " bytes of the question file";
 }
 
+// Compiles the source. Without a listener it stops at the first fault, as
+// the builder must; with one it reports every fault and warning and goes
+// on with the next line.
 class Compiler {
 public:
-    Compiler(LineReader& source, QuestionFile& file) : lines_(source), file_(file), text_(file) { }
+    Compiler(LineReader& source, QuestionFile& file, CompileListener* listener)
+        : lines_(source)
+        , file_(file)
+        , text_(file)
+        , listener_(listener)
+    {
+    }
 
     CompileOutcome run()
     {
-        int c = lines_.start_line();
-        while (c != '#') {
-            if (c == end_of_text)
-                return refused(CompileResult::no_questions, lines_.number(), "no line begins with #");
-            lines_.skip_rest(c);
-            c = lines_.start_line();
+        int c = skip_to_first_header();
+        if (c == end_of_text) {
+            fault(CompileResult::no_questions, lines_.number(), "no line begins with #");
+            return finish();
         }
-        while (c == '#') {
-            CompileOutcome outcome = take_block(c);
-            if (outcome.result != CompileResult::compiled)
-                return outcome;
-        }
-        return {};
+        while (c == '#' && !stopped())
+            c = take_block();
+        return finish();
     }
 
 private:
-    // One question block from its header line; `c` becomes the first
-    // character of the line after the block.
-    CompileOutcome take_block(int& c)
+    [[nodiscard]] bool stopped() const { return listener_ == nullptr && outcome_.result != CompileResult::compiled; }
+
+    // Records a fault; the first one is the outcome.
+    void fault(CompileResult result, std::size_t line, const std::string& text)
     {
-        std::size_t header_line = lines_.number();
+        if (outcome_.result == CompileResult::compiled)
+            outcome_ = CompileOutcome { result, line, text };
+        if (listener_ != nullptr)
+            listener_->error(line, result, text);
+    }
+
+    void warn(std::size_t line, const std::string& text)
+    {
+        if (listener_ != nullptr)
+            listener_->warning(line, text);
+    }
+
+    CompileOutcome finish()
+    {
+        outcome_.bytes_needed = text_.needed();
+        outcome_.questions_defined = static_cast<std::size_t>(std::count_if(
+            defined_at_.begin(), defined_at_.end(), [](std::size_t line) { return line != 0; }));
+        return outcome_;
+    }
+
+    // Lines before the first header line are ignored; the first character
+    // of that line, or end_of_text.
+    int skip_to_first_header()
+    {
+        for (int c = lines_.start_line(); c != end_of_text; c = lines_.start_line()) {
+            if (c == '#')
+                return c;
+            bool in_leading_blanks = true;
+            bool blanks_then_hash = false;
+            for (; c != end_of_text && c != '\n'; c = lines_.next()) {
+                if (in_leading_blanks && c != ' ' && c != '\t') {
+                    blanks_then_hash = c == '#';
+                    in_leading_blanks = false;
+                }
+            }
+            if (blanks_then_hash)
+                warn(lines_.number(), "the line begins with blanks before its #, so it is no question line and is "
+                                      "ignored");
+        }
+        return end_of_text;
+    }
+
+    QuestionEntry* take_header()
+    {
+        std::size_t line = lines_.number();
         HeaderScanner scanner;
-        for (c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
+        for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
             scanner.take(static_cast<char>(c));
         const HeaderLine& header = scanner.header();
-        if (std::string fault = header_fault(header); !fault.empty())
-            return refused(CompileResult::improper_format, header_line, fault);
+        if (std::string text = header_fault(header); !text.empty()) {
+            fault(CompileResult::improper_format, line, text);
+            return nullptr;
+        }
+        warn_about_cuts(line, header);
+        auto index = static_cast<std::size_t>(header.number - 1);
+        if (defined_at_[index] != 0)
+            warn(line, "question " + std::to_string(header.number) + " is defined again: this block replaces the "
+                    "one at line " + std::to_string(defined_at_[index]) + ", whose text still takes room");
+        defined_at_[index] = line;
 
-        QuestionEntry& entry = file_.question_table[static_cast<std::size_t>(header.number - 1)];
+        QuestionEntry& entry = file_.question_table[index];
         entry.text_offset = static_cast<std::uint32_t>(question_table_size + text_.stored());
         copy_text(entry.label, header.label);
         copy_text(entry.title, header.title);
-        std::size_t block_start = text_.stored();
+        return &entry;
+    }
 
-        for (c = lines_.start_line(); c != end_of_text && c != '#'; c = lines_.start_line()) {
-            CompileOutcome outcome = take_body_line(c);
-            if (outcome.result != CompileResult::compiled)
-                return outcome;
-        }
-        if (!text_.append_terminator()) {
-            std::size_t last_line = c == '#' ? lines_.number() - 1 : lines_.number();
-            return refused(CompileResult::texts_too_long, last_line, texts_too_long_fault());
-        }
-        entry.text_length = static_cast<std::uint16_t>(text_.stored() - block_start);
-        return {};
+    void warn_about_cuts(std::size_t line, const HeaderLine& header)
+    {
+        if (header.label_length > label_limit)
+            warn(line, "the label is " + std::to_string(header.label_length) + " characters long; the first "
+                    + std::to_string(label_limit) + " are kept: " + header.label);
+        if (header.title_length > title_limit)
+            warn(line, "the title is " + std::to_string(header.title_length) + " characters long; the first "
+                    + std::to_string(title_limit) + " are kept: " + header.title);
+    }
+
+    // One question block from its header line; the first character of the
+    // line after the block.
+    int take_block()
+    {
+        QuestionEntry* entry = take_header();
+        if (stopped())
+            return end_of_text;
+        std::size_t block_start = text_.stored();
+        int c = lines_.start_line();
+        for (; c != end_of_text && c != '#' && !stopped(); c = lines_.start_line())
+            take_body_line(c);
+        if (stopped())
+            return end_of_text;
+        if (!text_.append_terminator())
+            too_long(c == '#' ? lines_.number() - 1 : lines_.number());
+        if (entry != nullptr)
+            entry->text_length = static_cast<std::uint16_t>(text_.stored() - block_start);
+        return c;
+    }
+
+    void too_long(std::size_t line)
+    {
+        if (!reported_too_long_)
+            fault(CompileResult::texts_too_long, line, texts_too_long_fault());
+        reported_too_long_ = true;
     }
 
     // A body line is stored in pieces of at most 78 characters, each
     // followed by a carriage return; an empty line stores one carriage
     // return.
-    CompileOutcome take_body_line(int c)
+    void take_body_line(int c)
     {
         std::array<char, stored_line_limit> piece {};
         std::size_t length = 0;
+        std::size_t total = 0;
         bool zero_byte = false;
         bool fits = true;
         for (; c != end_of_text && c != '\n'; c = lines_.next()) {
             zero_byte = zero_byte || c == 0;
             if (length == piece.size()) {
-                fits = fits && text_.append_line(std::string_view(piece.data(), length));
+                fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
                 length = 0;
             }
             piece[length++] = static_cast<char>(c);
+            ++total;
         }
-        fits = fits && text_.append_line(std::string_view(piece.data(), length));
+        fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
         if (zero_byte)
-            return refused(CompileResult::improper_format, lines_.number(), "the line holds a zero byte");
-        if (!fits)
-            return refused(CompileResult::texts_too_long, lines_.number(), texts_too_long_fault());
-        return {};
+            fault(CompileResult::improper_format, lines_.number(), "the line holds a zero byte");
+        if (!fits && (listener_ != nullptr || !zero_byte))
+            too_long(lines_.number());
+        if (total > stored_line_limit)
+            warn(lines_.number(), "the line is " + std::to_string(total) + " characters long and is stored as "
+                    + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
+                    + std::to_string(stored_line_limit));
     }
 
     SourceLines lines_;
     QuestionFile& file_;
     TextArea text_;
+    CompileListener* listener_;
+    CompileOutcome outcome_;
+    // The line of each question's last header, or 0.
+    std::array<std::size_t, question_count> defined_at_ {};
+    bool reported_too_long_ = false;
 };
 
 void line(std::ostream& out, std::string_view text)
@@ -292,31 +373,9 @@ HeaderLine parse_header_line(std::string_view line)
     return scanner.header();
 }
 
-std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& entry)
+CompileOutcome compile_questions(LineReader& source, QuestionFile& file, CompileListener* listener)
 {
-    std::array<std::uint8_t, question_entry_size> bytes {};
-    put_u32(bytes.data() + 0, entry.text_offset);
-    put_u16(bytes.data() + 4, entry.text_length);
-    std::copy(entry.title.begin(), entry.title.end(), bytes.begin() + 6);
-    std::copy(entry.label.begin(), entry.label.end(), bytes.begin() + 36);
-    return bytes;
-}
-
-std::vector<std::uint8_t> QuestionFile::contents() const
-{
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(question_table_size + bytes_stored);
-    for (const QuestionEntry& entry : question_table) {
-        auto entry_data = entry_bytes(entry);
-        bytes.insert(bytes.end(), entry_data.begin(), entry_data.end());
-    }
-    bytes.insert(bytes.end(), text_area.begin(), text_area.begin() + bytes_stored);
-    return bytes;
-}
-
-CompileOutcome compile_questions(LineReader& source, QuestionFile& file)
-{
-    Compiler compiler(source, file);
+    Compiler compiler(source, file, listener);
     return compiler.run();
 }
 

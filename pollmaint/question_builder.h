@@ -3,6 +3,7 @@
 #pragma once
 
 #include "line_input.h"
+#include "question_file.h"
 
 #include <array>
 #include <cstdint>
@@ -10,29 +11,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pollmaint {
-
-inline constexpr std::size_t question_count = 20;
-inline constexpr std::size_t question_entry_size = 48;
-inline constexpr std::size_t question_table_size = question_count * question_entry_size;
-inline constexpr std::size_t text_area_size = 41000;
-// No stored text line is longer than this; longer body lines are split.
-inline constexpr std::size_t stored_line_limit = 78;
-inline constexpr std::size_t label_limit = 10;
-inline constexpr std::size_t title_limit = 28;
-
-struct QuestionEntry {
-    std::uint32_t text_offset = 0;
-    std::uint16_t text_length = 0;
-    std::array<char, 30> title {};
-    std::array<char, 12> label {};
-};
-
-// The entry's 48 bytes as the poll module reads them: offset 0 text_offset
-// (32-bit), 4 text_length (16-bit), 6 title, 36 label; little-endian.
-std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& entry);
 
 // The parts of a header line (a line that begins with '#'): the number,
 // the label and title as they are kept (cut to 10 and 28 characters), and
@@ -70,15 +50,6 @@ private:
 // The whole line, '#' first, without its line end.
 HeaderLine parse_header_line(std::string_view line);
 
-struct QuestionFile {
-    std::array<QuestionEntry, question_count> question_table {};
-    std::array<std::uint8_t, text_area_size> text_area {};
-    std::uint16_t bytes_stored = 0;
-
-    // The whole pollques.dat: the table, then the used part of text_area.
-    [[nodiscard]] std::vector<std::uint8_t> contents() const;
-};
-
 enum class CompileResult { compiled, no_questions, improper_format, texts_too_long };
 
 struct CompileOutcome {
@@ -86,12 +57,29 @@ struct CompileOutcome {
     // The source line that decides a refusal (from 1), and what is wrong.
     std::size_t line = 0;
     std::string fault;
+    // Bytes of text the source needs, also beyond the text area, and the
+    // questions it defines, as far as it was read.
+    std::size_t bytes_needed = 0;
+    std::size_t questions_defined = 0;
 };
 
-// Reads the source to its end or its first fault and fills `file`. A line
-// is always read to its end before its fault is decided; within a line a
-// zero byte comes first, then the number, then the label.
-CompileOutcome compile_questions(LineReader& source, QuestionFile& file);
+// Hears of every fault and of what is compiled but may not be meant.
+class CompileListener {
+public:
+    CompileListener() = default;
+    CompileListener(const CompileListener&) = delete;
+    CompileListener& operator=(const CompileListener&) = delete;
+    virtual ~CompileListener() = default;
+    virtual void error(std::size_t line, CompileResult result, const std::string& fault) = 0;
+    virtual void warning(std::size_t line, const std::string& text) = 0;
+};
+
+// Reads the source and fills `file`. A line is always read to its end
+// before its fault is decided; within a line a zero byte comes first, then
+// the number, then the label. Without a listener it stops at the first
+// fault, which is the outcome; with one it reports every fault and warning
+// to it and reads on to the end, and the first fault is the outcome.
+CompileOutcome compile_questions(LineReader& source, QuestionFile& file, CompileListener* listener = nullptr);
 
 enum class BuildOutcome { created, changed_mind, failed };
 

@@ -181,7 +181,7 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
         result.output.append(chunk, got);
     result.status = exit_status(process.value);
     result.output = lines_from_console(result.output);
-    result.errors = contents_of(errors.value);
+    result.errors = lines_from_console(contents_of(errors.value));
     return result;
 }
 

@@ -1,0 +1,62 @@
+// The layout of pollques.dat, the question file the poll module reads: a
+// table of 20 fixed-size entries, then the questions' texts. One definition
+// for the builder that writes it and the tools that read it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pollmaint {
+
+inline constexpr std::size_t question_count = 20;
+inline constexpr std::size_t question_entry_size = 48;
+inline constexpr std::size_t question_table_size = question_count * question_entry_size;
+inline constexpr std::size_t text_area_size = 41000;
+// No stored text line is longer than this; longer body lines are split.
+inline constexpr std::size_t stored_line_limit = 78;
+inline constexpr std::size_t label_limit = 10;
+inline constexpr std::size_t title_limit = 28;
+
+struct QuestionEntry {
+    std::uint32_t text_offset = 0;
+    std::uint16_t text_length = 0;
+    std::array<char, 30> title {};
+    std::array<char, 12> label {};
+};
+
+// The entry's 48 bytes as the poll module reads them: offset 0 text_offset
+// (32-bit), 4 text_length (16-bit), 6 title, 36 label; little-endian.
+std::array<std::uint8_t, question_entry_size> entry_bytes(const QuestionEntry& entry);
+
+struct QuestionFile {
+    std::array<QuestionEntry, question_count> question_table {};
+    std::array<std::uint8_t, text_area_size> text_area {};
+    std::uint16_t bytes_stored = 0;
+
+    // The whole pollques.dat: the table, then the used part of text_area.
+    [[nodiscard]] std::vector<std::uint8_t> contents() const;
+};
+
+// A question file as read back: its table and its texts (the bytes after
+// the table). Checked only so far that every use of it stays in bounds.
+struct ReadQuestionFile {
+    std::array<QuestionEntry, question_count> question_table {};
+    std::vector<std::uint8_t> texts;
+};
+
+// The entry of 48 bytes read back.
+QuestionEntry entry_from_bytes(std::span<const std::uint8_t, question_entry_size> bytes);
+
+// Reads a question file's bytes. Fails, saying what is wrong, when they
+// cannot be a question file: too short for the table, or an entry whose
+// text lies outside the texts or does not end in its zero byte.
+std::variant<ReadQuestionFile, std::string> read_question_file(std::span<const std::uint8_t> bytes);
+
+// Whether an entry belongs to a question that is defined (any byte set).
+bool is_defined(const QuestionEntry& entry);
+
+} // namespace pollmaint

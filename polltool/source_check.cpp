@@ -1,0 +1,111 @@
+#include "source_check.h"
+
+#include "line_input.h"
+#include "question_builder.h"
+
+#include "platform/console.h"
+#include "platform/file.h"
+
+#include <algorithm>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace polltool {
+
+namespace {
+
+constexpr std::string_view program_name = "polltool";
+// A source can have a problem on every line; beyond this many, only their
+// number is told, so that memory stays bounded.
+constexpr std::size_t diagnostics_kept = 10000;
+
+struct Diagnostic {
+    std::size_t line = 0;
+    bool is_error = false;
+    pollmaint::CompileResult result = pollmaint::CompileResult::compiled;
+    std::string text;
+};
+
+class Collector : public pollmaint::CompileListener {
+public:
+    void error(std::size_t line, pollmaint::CompileResult result, const std::string& fault) override
+    {
+        ++errors_;
+        keep({ line, true, result, fault });
+    }
+    void warning(std::size_t line, const std::string& text) override
+    {
+        keep({ line, false, pollmaint::CompileResult::compiled, text });
+    }
+
+    [[nodiscard]] std::size_t errors() const { return errors_; }
+    [[nodiscard]] std::size_t not_kept() const { return not_kept_; }
+    std::vector<Diagnostic>& diagnostics() { return diagnostics_; }
+
+private:
+    void keep(Diagnostic diagnostic)
+    {
+        if (diagnostics_.size() < diagnostics_kept)
+            diagnostics_.push_back(std::move(diagnostic));
+        else
+            ++not_kept_;
+    }
+
+    std::vector<Diagnostic> diagnostics_;
+    std::size_t errors_ = 0;
+    std::size_t not_kept_ = 0;
+};
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+} // namespace
+
+int check_source(const std::filesystem::path& path, std::string_view name, std::ostream& out, std::ostream& err)
+{
+    platform::Result<platform::File> opened = platform::File::open_named(path);
+    if (!opened) {
+        platform::report(err, program_name, name, std::string(platform::describe(platform::Step::open)) + ": "
+                + opened.failure().reason);
+        return 2;
+    }
+    platform::FileInput buffer(opened.value());
+    std::istream in(&buffer);
+    pollmaint::LineReader reader(in);
+    auto file = std::make_unique<pollmaint::QuestionFile>();
+    Collector collector;
+    pollmaint::CompileOutcome outcome = pollmaint::compile_questions(reader, *file, &collector);
+    if (!buffer.status()) {
+        platform::report(err, program_name, name, std::string(platform::describe(platform::Step::read)) + ": "
+                + buffer.status().failure().reason);
+        return 2;
+    }
+
+    std::vector<Diagnostic>& diagnostics = collector.diagnostics();
+    std::stable_sort(diagnostics.begin(), diagnostics.end(),
+        [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+    for (const Diagnostic& diagnostic : diagnostics) {
+        std::string place(name);
+        if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions)
+            place += ":" + std::to_string(diagnostic.line);
+        std::string text = diagnostic.text;
+        if (diagnostic.result == pollmaint::CompileResult::no_questions)
+            text = "no questions: " + text;
+        if (diagnostic.result == pollmaint::CompileResult::texts_too_long)
+            text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
+        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << text << platform::line_end;
+    }
+    if (collector.not_kept() != 0)
+        out << name << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
+            << platform::line_end;
+    out << name << ": " << plural(outcome.questions_defined, "question", "questions") << " defined, "
+        << outcome.bytes_needed << " bytes of text used of " << pollmaint::text_area_size << platform::line_end
+        << std::flush;
+    return collector.errors() == 0 ? 0 : 1;
+}
+
+} // namespace polltool

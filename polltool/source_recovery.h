@@ -1,0 +1,27 @@
+// Getting a question source back from pollques.dat: a source that the
+// builder compiles into the same bytes, for every file the builder can
+// write, questions defined twice and what they left in the label and
+// title fields included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace polltool {
+
+struct RecoveredSource {
+    // The source text, with CR LF line ends.
+    std::string text;
+    // One for each place where compiling the source will not give the
+    // same bytes, because the builder could not have written them.
+    std::vector<std::string> warnings;
+};
+
+// The source for a question file's bytes, or what makes them no question
+// file at all.
+std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file);
+
+} // namespace polltool

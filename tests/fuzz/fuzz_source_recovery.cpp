@@ -1,0 +1,29 @@
+// Bytes as pollques.dat. polltool never fails on them: it says what makes
+// them no question file, or gives a source; a source without warnings
+// compiles back into exactly those bytes.
+#include "fuzz_support.h"
+
+#include "question_builder.h"
+#include "source_recovery.h"
+
+#include <memory>
+#include <sstream>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto recovered = polltool::recover_source(std::span(data, size));
+    if (std::holds_alternative<std::string>(recovered)) {
+        FUZZ_CHECK(!std::get<std::string>(recovered).empty());
+        return 0;
+    }
+    const auto& source = std::get<polltool::RecoveredSource>(recovered);
+    std::istringstream in(source.text);
+    pollmaint::LineReader reader(in);
+    auto file = std::make_unique<pollmaint::QuestionFile>();
+    bool compiled = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    if (source.warnings.empty()) {
+        FUZZ_CHECK(compiled);
+        FUZZ_CHECK(file->contents() == std::vector<std::uint8_t>(data, data + size));
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Bytes as a question source. Whenever the builder compiles it, polltool
+// gives a source back without a warning, and that source compiles into the
+// very same question file.
+#include "fuzz_support.h"
+
+#include "question_builder.h"
+#include "source_recovery.h"
+
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::vector<std::uint8_t> compiled(const std::string& source, bool& ok)
+{
+    std::istringstream in(source);
+    pollmaint::LineReader reader(in);
+    auto file = std::make_unique<pollmaint::QuestionFile>();
+    ok = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    return file->contents();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    bool ok = false;
+    const std::vector<std::uint8_t> bytes = compiled(std::string(reinterpret_cast<const char*>(data), size), ok);
+    if (!ok)
+        return 0;
+    auto recovered = polltool::recover_source(bytes);
+    FUZZ_CHECK(std::holds_alternative<polltool::RecoveredSource>(recovered));
+    const auto& source = std::get<polltool::RecoveredSource>(recovered);
+    FUZZ_CHECK(source.warnings.empty());
+    bool again = false;
+    FUZZ_CHECK(compiled(source.text, again) == bytes);
+    FUZZ_CHECK(again);
+    return 0;
+}

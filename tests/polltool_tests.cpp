@@ -1,0 +1,337 @@
+// polltool: the source given back compiles into the same question file;
+// check reports what the builder meets, and what it accepts but an
+// operator may not mean; report counts the answers.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include "question_builder.h"
+#include "source_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Compiled {
+    bool ok = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+Compiled compile(const std::string& source)
+{
+    std::istringstream in(source);
+    pollmaint::LineReader reader(in);
+    auto file = std::make_unique<pollmaint::QuestionFile>();
+    bool ok = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    return { ok, file->contents() };
+}
+
+// Compiles `source`, gives a source back and compiles that: the same bytes.
+void expect_round_trip(const std::string& source, const std::string& name)
+{
+    Compiled first = compile(source);
+    ASSERT_TRUE(first.ok) << name;
+    auto recovered = polltool::recover_source(first.bytes);
+    ASSERT_TRUE(std::holds_alternative<polltool::RecoveredSource>(recovered)) << name;
+    const auto& back = std::get<polltool::RecoveredSource>(recovered);
+    EXPECT_TRUE(back.warnings.empty()) << name << ": " << back.warnings.front();
+    Compiled second = compile(back.text);
+    EXPECT_TRUE(second.ok) << name;
+    EXPECT_EQ(second.bytes, first.bytes) << name << "\n" << back.text;
+}
+
+TEST(SourceRoundTrip, WorkedAndTrickySources)
+{
+    const std::string y78(78, 'y');
+    const std::pair<const char*, std::string> cases[] = {
+        { "worked example", worked_source },
+        { "number defined twice", "#1 Alpha\r\nx\r\n#1 B\r\ny\r\n" },
+        { "three layers in label and title", "#1 abcdefghij A long title of 28 characters!!\r\nx\r\n#1 abc Mid\r\n"
+                                             "#2 Other\r\n#1 a\r\nz\r\n" },
+        { "layers with gaps", "#4 abcdefgh t1234567\r\n#4 abcdef t12\r\n#4 abc t1234\r\n#4 a\r\n" },
+        { "earlier blocks of several questions", "#3 Three3 T3\r\n#1 OneOne T11111\r\n#3 T\r\n#2 Two\r\n#1 O\r\n" },
+        { "empty texts", "#5 Empty\r\n#6 Also\r\n\r\n" },
+        { "long lines", "#1 Long\r\n" + std::string(200, 'b') + "\r\n" + y78 + "\r\n" + y78 + "z\r\n" },
+        { "a piece that begins with #", "#1 Hash\r\n" + y78 + "#not a header\r\n" + y78 + y78 + "#x\r\n" },
+        { "carriage returns inside lines", "#1 Cr\r\na\rb\r\nend\r\r\n\r\r\n\r#x\r\n" },
+        { "every header form", "#2 Colour\r\n#3,Age,Years\r\n#3 , Age Years\r\n#3x Age\r\n#03 Age\r\n"
+                               "# 3 Age How old\r\n#3\tAge Years\r\n#3 Age  Two blanks\r\n"
+                               "#3 ABCDEFGHIJKLMNO Years\r\n#+7 Plus\r\n#65543 Wrap\r\n" },
+        { "text before the first header and line feeds alone", "notes\n  #1 indented\n#9 Nine Title\nbody\n" },
+        { "a full text area", [] {
+              std::string source = "#1 Full\r\n";
+              for (int i = 0; i < 525; ++i)
+                  source += std::string(77, 'f') + "\r\n";
+              return source + std::string(48, 'g') + "\r\n";
+          }() },
+    };
+    for (const auto& [name, source] : cases)
+        expect_round_trip(source, name);
+}
+
+// Sources made at random from the parts that matter: numbers used again,
+// labels and titles of every length, empty, long and # lines.
+TEST(SourceRoundTrip, GeneratedSources)
+{
+    std::mt19937 random(20261222);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto word = [&](int length, const char* alphabet) {
+        std::string text;
+        for (int i = 0; i < length; ++i)
+            text.push_back(alphabet[pick(static_cast<int>(std::strlen(alphabet)))]);
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string source;
+        int blocks = 1 + pick(12);
+        for (int b = 0; b < blocks; ++b) {
+            source += "#" + std::to_string(1 + pick(4)) + " " + word(1 + pick(14), "abcXYZ,#.") + " "
+                + word(pick(34), "ab c\rD#") + "\r\n";
+            int lines = pick(4);
+            for (int l = 0; l < lines; ++l) {
+                std::string line = word(pick(3) == 0 ? 70 + pick(100) : pick(10), "pq \r#");
+                if (!line.empty() && line[0] == '#')
+                    line[0] = 'h';
+                source += line + "\r\n";
+            }
+        }
+        expect_round_trip(source, "generated source " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(SourceCommand, EndToEndAndFilesNoBuilderWrote)
+{
+    TempDir dir;
+    write_file(dir / "questions.txt", "#1 Alpha\r\nx\r\n#1 B\r\ny\r\n");
+    ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "y\nquestions.txt\n\n").status, 0);
+    const std::string compiled = read_file(dir / "pollques.dat");
+    RunOptions options;
+    options.arguments = { "source" };
+    RunResult back = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.errors, "");
+    EXPECT_EQ(back.output, "Question source given back by polltool from pollques.dat.\r\n#1 Bxpha\r\nx\r\n#1 B\r\ny\r\n");
+
+    // Older builders stored lines longer than 78 and texts past 41,000.
+    std::string old_file = compiled.substr(0, 960) + std::string(100, 'L') + "\r" + '\0';
+    old_file[4] = 102;
+    old_file[0] = static_cast<char>(0xC0);
+    old_file.replace(36, 12, padded("Old", 12));
+    for (int q = 1; q < 20; ++q)
+        old_file.replace(static_cast<std::size_t>(48 * q), 48, std::string(48, '\0'));
+    write_file(dir / "old.dat", old_file);
+    options.arguments = { "source", "old.dat" };
+    RunResult nearest = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(nearest.status, 1);
+    EXPECT_EQ(nearest.errors, "polltool: old.dat: warning: question 1 (text at offset 960): a stored line of 100 "
+                              "characters; it will be stored in pieces of 78\n");
+    EXPECT_NE(nearest.output.find("#1 Old\r\n" + std::string(100, 'L') + "\r\n"), std::string::npos);
+
+    struct Broken {
+        std::string bytes;
+        std::string reason;
+    };
+    std::string outside = compiled;
+    outside[4] = 50;
+    std::string unterminated = compiled;
+    unterminated[unterminated.size() - 1] = 'y';
+    const Broken broken[] = {
+        { "short", "too short for the question table: 5 bytes of 960" },
+        { outside, "question 1: its text (offset 963, length 50) lies outside the texts" },
+        { unterminated, "question 1: its text does not end in its zero byte" },
+    };
+    for (const Broken& b : broken) {
+        write_file(dir / "bad.dat", b.bytes);
+        options.arguments = { "source", "bad.dat" };
+        RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.status, 2) << b.reason;
+        EXPECT_EQ(run.output, "") << b.reason;
+        EXPECT_EQ(run.errors, "polltool: bad.dat: not a question file: " + b.reason + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "pollques.dat"), compiled) << "polltool writes no board file";
+}
+
+RunResult check(const TempDir& dir, const std::string& source)
+{
+    write_file(dir / "q.txt", source);
+    RunOptions options;
+    options.arguments = { "check", "q.txt" };
+    return run_program(POLLTOOL_EXE, dir.path(), "", options);
+}
+
+TEST(CheckCommand, ReportsEveryProblem)
+{
+    struct Case {
+        std::string source;
+        std::string output;
+        int status;
+    };
+    std::string too_long = "#1 Big\r\n";
+    for (int i = 0; i < 540; ++i)
+        too_long += std::string(77, 'x') + "\r\n";
+    const Case cases[] = {
+        { worked_source, "q.txt: 2 questions defined, 55 bytes of text used of 41000\n", 0 },
+        { "notes\r\n  #4 Four\r\n#1 ABCDEFGHIJKLMNO " + std::string(30, 't') + "\r\n" + std::string(100, 'b')
+                + "\r\n#1 Again\r\n",
+            "q.txt:2: warning: the line begins with blanks before its #, so it is no question line and is ignored\n"
+            "q.txt:3: warning: the label is 15 characters long; the first 10 are kept: ABCDEFGHIJ\n"
+            "q.txt:3: warning: the title is 30 characters long; the first 28 are kept: " + std::string(28, 't') + "\n"
+            "q.txt:4: warning: the line is 100 characters long and is stored as 2 lines of at most 78\n"
+            "q.txt:5: warning: question 1 is defined again: this block replaces the one at line 3, whose text still "
+            "takes room\n"
+            "q.txt: 1 question defined, 104 bytes of text used of 41000\n",
+            0 },
+        { std::string("#25 Late\r\ntext\r\n#2 \r\n#3 Ok\r\nzero\0\r\n", 35),
+            "q.txt:1: error: question number 25 is not from 1 to 20\n"
+            "q.txt:3: error: the question has no label\n"
+            "q.txt:5: error: the line holds a zero byte\n"
+            "q.txt: 1 question defined, 14 bytes of text used of 41000\n",
+            1 },
+        { "nothing here\r\n", "q.txt: error: no questions: no line begins with #\n"
+                              "q.txt: 0 questions defined, 0 bytes of text used of 41000\n", 1 },
+        { too_long + "#0 Bad\r\n",
+            "q.txt:527: error: the question texts pass the 41000 bytes of the question file: the whole source needs "
+            "42122 bytes\n"
+            "q.txt:542: error: question number 0 is not from 1 to 20\n"
+            "q.txt: 1 question defined, 42122 bytes of text used of 41000\n",
+            1 },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult run = check(dir, c.source);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "q.txt" });
+    }
+}
+
+TEST(CheckCommand, FirstErrorIsPollmaintsReason)
+{
+    const std::string sources[] = {
+        "#1 Good\r\ntext\r\n#22 Bad\r\n#0 Worse\r\n",
+        std::string("#1 A\0ge\r\n", 9),
+        std::string("#0 Bad\r\nbo\0dy\r\n", 15),
+        "#3\r\n",
+        "#1 Age\r\n" + std::string(41000, 'x') + "\r\n#0 Bad\r\n",
+        "#1 Age\r\n" + std::string(40998, 'x') + "\r\n",
+        "\r\n \r\n",
+    };
+    for (const std::string& source : sources) {
+        TempDir dir;
+        RunResult checked = check(dir, source);
+        EXPECT_EQ(checked.status, 1);
+        RunResult built = run_program(POLLMAINT_EXE, dir.path(), "y\nq.txt\n\n");
+        ASSERT_EQ(built.status, 1);
+        std::string reason = built.errors.substr(std::string("pollmaint: ").size());
+        std::string first = checked.output.substr(0, checked.output.find('\n') + 1);
+        std::size_t error_at = first.find(": error: ");
+        ASSERT_NE(error_at, std::string::npos) << first;
+        std::string fault = first.substr(error_at + 9);
+        if (fault.find(": the whole source needs") != std::string::npos)
+            fault = fault.substr(0, fault.find(": the whole source needs")) + "\n";
+        EXPECT_EQ(first.substr(0, error_at) + ": " + fault, reason) << source.substr(0, 30);
+    }
+}
+
+TEST(ReportCommand, FiguresOfASmallFile)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    std::string records;
+    const int answers[][3] = { { 1, 2, 0 }, { 1, 3, 5 }, { 2, 0, 5 }, { 1, 255, 5 } };
+    for (const auto& row : answers) {
+        std::string record = std::string(32, 'h') + std::string(20, '\0');
+        record[32] = static_cast<char>(row[0]);
+        record[33] = static_cast<char>(row[1]);
+        record[51] = static_cast<char>(row[2]);
+        records += record;
+    }
+    write_file(dir / "pollresp.dat", records + "part");
+    RunOptions options;
+    options.arguments = { "report", "--json" };
+    RunResult json = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(json.status, 0);
+    std::string expected = "{\"records\": 4, \"questions\": [{\"number\": 1, \"label\": \"Age\", \"title\": \"\", "
+                           "\"answered\": 4, \"answers\": {\"1\": 3, \"2\": 1}}, {\"number\": 2, \"label\": \"Colour\", "
+                           "\"title\": \"Favourite colour\", \"answered\": 3, \"answers\": {\"2\": 1, \"3\": 1, \"255\": "
+                           "1}}";
+    for (int q = 3; q <= 19; ++q)
+        expected += ", {\"number\": " + std::to_string(q)
+            + ", \"label\": \"\", \"title\": \"\", \"answered\": 0, \"answers\": {}}";
+    expected += ", {\"number\": 20, \"label\": \"\", \"title\": \"\", \"answered\": 3, \"answers\": {\"5\": 3}}]}\n";
+    EXPECT_EQ(json.output, expected);
+    EXPECT_EQ(json.errors, "polltool: pollresp.dat: warning: a trailing partial record of 4 bytes is not counted\n");
+
+    options.arguments = { "report", "--csv" };
+    RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(csv.output, "question,label,title,answer,count\n1,Age,,1,3\n1,Age,,2,1\n2,Colour,Favourite colour,2,1\n"
+                          "2,Colour,Favourite colour,3,1\n2,Colour,Favourite colour,255,1\n20,,,5,3\n");
+
+    options.arguments = { "report" };
+    RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_TRUE(text.output.starts_with(
+        "pollresp.dat: 4 records, and a trailing partial record of 4 bytes that is not counted\n\n"
+        "Question 1: Age\n  answered by 4 of 4\n"
+        "      1:          3   75.0% ##############################\n"
+        "      2:          1   25.0% ##########\n\n"
+        "Question 2: Colour - Favourite colour\n  answered by 3 of 4\n"))
+        << text.output;
+    EXPECT_EQ(text.status, 0);
+
+    options.arguments = { "report", "--questions", "missing.dat" };
+    RunResult missing = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.errors, "polltool: missing.dat: cannot open: No such file or directory\n");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollresp.dat" }));
+}
+
+TEST(ReportCommand, AMillionRecordsInConstantMemory)
+{
+    TempDir dir;
+    const std::string records = answer_records(1000);
+    {
+        std::ofstream out(dir / "pollresp.dat", std::ios::binary);
+        for (int i = 0; i < 1000; ++i)
+            out << records;
+    }
+    RunOptions options;
+    options.arguments = { "report", "--csv" };
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\n1,,,"), std::string::npos);
+#ifndef _WIN32
+    EXPECT_LT(run.peak_kib, 32 * 1024) << "52 MB of records must not be held in memory";
+#endif
+}
+
+TEST(Usage, WrongCommandsAndOptions)
+{
+    TempDir dir;
+    for (std::vector<std::string> arguments : std::vector<std::vector<std::string>> {
+             {}, { "frobnicate" }, { "check" }, { "report", "--xml" }, { "source", "a", "b" } }) {
+        RunOptions options;
+        options.arguments = arguments;
+        RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, "");
+        EXPECT_TRUE(run.errors.ends_with("polltool: see polltool --help\n")) << run.errors;
+    }
+    RunOptions help;
+    help.arguments = { "--help" };
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", help);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.starts_with("Usage: polltool check SOURCE\n"));
+}
+
+} // namespace
