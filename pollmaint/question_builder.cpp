@@ -194,21 +194,21 @@ private:
 
     QuestionEntry* take_header()
     {
-        std::size_t line = lines_.number();
+        std::size_t header_line = lines_.number();
         HeaderScanner scanner;
         for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
             scanner.take(static_cast<char>(c));
         const HeaderLine& header = scanner.header();
         if (std::string text = header_fault(header); !text.empty()) {
-            fault(CompileResult::improper_format, line, text);
+            fault(CompileResult::improper_format, header_line, text);
             return nullptr;
         }
-        warn_about_cuts(line, header);
+        warn_about_cuts(header_line, header);
         auto index = static_cast<std::size_t>(header.number - 1);
         if (defined_at_[index] != 0)
-            warn(line, "question " + std::to_string(header.number) + " is defined again: this block replaces the "
+            warn(header_line, "question " + std::to_string(header.number) + " is defined again: this block replaces the "
                     "one at line " + std::to_string(defined_at_[index]) + ", whose text still takes room");
-        defined_at_[index] = line;
+        defined_at_[index] = header_line;
 
         QuestionEntry& entry = file_.question_table[index];
         entry.text_offset = static_cast<std::uint32_t>(question_table_size + text_.stored());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +50,16 @@ std::string text_of(const std::array<char, N>& field)
     return std::string(field.data(), std::find(field.begin(), field.end(), '\0') - field.begin());
 }
 
+// Adds the answers of `whole` records to `counts`.
+void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts)
+{
+    for (std::size_t r = 0; r < whole; ++r) {
+        const std::uint8_t* answers = records + r * answer_record_size + record_head_size;
+        for (std::size_t q = 0; q < question_count; ++q)
+            ++counts.by_value[q][answers[q]];
+    }
+}
+
 platform::Result<Counts> count_answers(const fs::path& path)
 {
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
@@ -61,16 +72,12 @@ platform::Result<Counts> count_answers(const fs::path& path)
         if (!got)
             return got.failure();
         std::size_t whole = got.value() / answer_record_size;
-        for (std::size_t r = 0; r < whole; ++r) {
-            const std::uint8_t* answers = buffer.data() + r * answer_record_size + record_head_size;
-            for (std::size_t q = 0; q < question_count; ++q) {
-                ++counts.by_value[q][answers[q]];
-                counts.answered[q] += answers[q] != 0 ? 1 : 0;
-            }
-        }
+        count_chunk(buffer.data(), whole, counts);
         counts.records += whole;
         if (got.value() < buffer.size()) {
             counts.trailing_bytes = got.value() % answer_record_size;
+            for (std::size_t q = 0; q < question_count; ++q)
+                counts.answered[q] = counts.records - counts.by_value[q][0];
             return counts;
         }
     }
@@ -118,7 +125,7 @@ std::string json_string(std::string_view text)
             // Bytes of the board's DOS code page are given as the Latin-1
             // characters of the same number, so the JSON stays valid UTF-8.
             std::array<char, 8> escaped {};
-            std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+            (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
             quoted += escaped.data();
         } else {
             quoted += c;
@@ -160,9 +167,9 @@ void write_text(const Counts& counts, const Names& names, const fs::path& answer
                 continue;
             double share = static_cast<double>(count) / static_cast<double>(counts.answered[q]);
             std::array<char, 64> figures {};
-            std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%% ", value,
+            (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%% ", value,
                 static_cast<unsigned long long>(count), share * 100.0);
-            auto bar = static_cast<std::size_t>(share * static_cast<double>(bar_width) + 0.5);
+            auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
             out << figures.data() << std::string(std::max<std::size_t>(bar, 1), '#') << line_end;
         }
     }

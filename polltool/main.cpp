@@ -144,7 +144,7 @@ int run(const std::vector<std::string_view>& arguments, std::ostream& out)
 } // namespace
 
 int main(int argc, char** argv)
-{
+try {
     platform::ignore_broken_pipe();
     platform::use_binary_console();
     if (std::optional<int> status = platform::answer_standard_option(argc, argv, program_name, usage))
@@ -156,4 +156,7 @@ int main(int argc, char** argv)
     int status = run(arguments, out);
     // Output that could not be written leaves the job undone.
     return platform::finish_run(out, console, std::cerr, program_name, status) != status ? 2 : status;
+} catch (const std::exception& error) {
+    std::cerr << program_name << ": " << error.what() << "\n";
+    return 2;
 }
