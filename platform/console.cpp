@@ -94,7 +94,7 @@ std::optional<int> answer_standard_option(int argc, const char* const* argv, std
 }
 
 int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
-    const std::function<int(std::istream& in, std::ostream& out, std::ostream& err)>& dialogue)
+    Dialogue* dialogue)
 {
     ignore_broken_pipe();
     use_binary_console();
@@ -103,7 +103,7 @@ int run_console_program(int argc, const char* const* argv, std::string_view prog
     std::ios::sync_with_stdio(false);
     ConsoleOutput console;
     std::ostream out(&console);
-    int status = dialogue(std::cin, out, std::cerr);
+    int status = dialogue(std::cin, out, std::cerr, ".");
     return finish_run(out, console, std::cerr, program, status);
 }
 

@@ -7,7 +7,6 @@
 #include "platform/result.h"
 
 #include <array>
-#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -74,12 +73,15 @@ int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& er
 std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
     std::string_view usage);
 
+// A dialogue on standard input, standard output and standard error, in a
+// working directory; it gives the exit status.
+using Dialogue = int(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
+
 // The whole of a console program's main: answers --help and --version,
-// sets up the console, runs `dialogue` on standard input, standard output
-// and standard error, and gives the exit status, 1 also when standard
-// output could not be written.
+// sets up the console, runs `dialogue` in the current directory, and gives
+// its exit status, 1 also when standard output could not be written.
 int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
-    const std::function<int(std::istream& in, std::ostream& out, std::ostream& err)>& dialogue);
+    Dialogue* dialogue);
 
 // Writes to standard output directly; 0, or the system's error number.
 int write_standard_output(std::string_view bytes);

@@ -4,10 +4,6 @@
 
 namespace pollmaint {
 
-namespace {
-constexpr int ctrl_z = 0x1A;
-} // namespace
-
 void LineBuffer::assign(std::string_view text)
 {
     bytes_.fill('\0');
@@ -18,22 +14,6 @@ void LineBuffer::assign(std::string_view text)
 std::string_view LineBuffer::text() const
 {
     return std::string_view(bytes_.data());
-}
-
-int LineReader::get()
-{
-    if (ended_ || buffer_ == nullptr)
-        return end_of_text;
-    int c = buffer_->sbumpc();
-    if (c == std::char_traits<char>::eof() || c == ctrl_z) {
-        ended_ = true;
-        return end_of_text;
-    }
-    if (c == '\r' && buffer_->sgetc() == '\n') {
-        buffer_->sbumpc();
-        return '\n';
-    }
-    return static_cast<unsigned char>(c);
 }
 
 void LineReader::read_answer(LineBuffer& buffer)

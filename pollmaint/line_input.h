@@ -1,10 +1,8 @@
-// Line reading for pollmaint: the one line buffer of the dialogue, the
-// text-file line rules, and text_to_int.
-//
-// Text is read as the board's DOS programs wrote it: a carriage return and
-// line feed pair, or a line feed alone, ends a line; a carriage return on
-// its own is an ordinary character; Ctrl-Z (0x1A) ends the text.
+// Line reading for pollmaint, on text as the board's DOS programs wrote it:
+// the one line buffer of the dialogue, the reader, and text_to_int.
 #pragma once
+
+#include "platform/dos_text.h"
 
 #include <array>
 #include <cstdint>
@@ -31,14 +29,14 @@ private:
 
 class LineReader {
 public:
-    static constexpr int end_of_text = -1;
+    static constexpr int end_of_text = platform::DosText::end_of_text;
 
-    explicit LineReader(std::istream& in) : buffer_(in.rdbuf()) { }
+    explicit LineReader(std::istream& in) : text_(in) { }
 
     // The next character, with each line end given as '\n', or
     // end_of_text. A line is read one character at a time, so a line of
     // any length takes no memory.
-    int get();
+    int get() { return text_.get(); }
 
     // The next line as an answer: its first 99 characters go to `buffer`,
     // the rest of the line is passed over. The end of the input gives an
@@ -46,9 +44,7 @@ public:
     void read_answer(LineBuffer& buffer);
 
 private:
-
-    std::streambuf* buffer_;
-    bool ended_ = false;
+    platform::DosText text_;
 };
 
 // Leading blanks and tabs, one optional sign, decimal digits up to the

@@ -6,8 +6,6 @@
 
 #include "platform/console.h"
 
-#include <istream>
-#include <ostream>
 
 namespace {
 
@@ -29,8 +27,5 @@ The manual is pollmaint(1).
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, "pollmaint", usage,
-        [](std::istream& in, std::ostream& out, std::ostream& err) {
-            return pollmaint::maintenance_dialogue(in, out, err, ".");
-        });
+    return platform::run_console_program(argc, argv, "pollmaint", usage, pollmaint::maintenance_dialogue);
 }

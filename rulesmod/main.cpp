@@ -5,8 +5,6 @@
 
 #include "platform/console.h"
 
-#include <istream>
-#include <ostream>
 
 namespace {
 
@@ -29,8 +27,5 @@ The manual is rulesmod(1).
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, "rulesmod", usage,
-        [](std::istream& in, std::ostream& out, std::ostream& err) {
-            return rulesmod::settings_dialogue(in, out, err, ".");
-        });
+    return platform::run_console_program(argc, argv, "rulesmod", usage, rulesmod::settings_dialogue);
 }

@@ -5,30 +5,10 @@
 
 namespace rulesmod {
 
-namespace {
-constexpr int ctrl_z = 0x1A;
-}
-
-int TextReader::next_translated()
-{
-    if (ended_ || buffer_ == nullptr)
-        return end_of_text;
-    int c = buffer_->sbumpc();
-    if (c == std::char_traits<char>::eof() || c == ctrl_z) {
-        ended_ = true;
-        return end_of_text;
-    }
-    if (c == '\r' && buffer_->sgetc() == '\n') {
-        buffer_->sbumpc();
-        return '\n';
-    }
-    return static_cast<unsigned char>(c);
-}
-
 int TextReader::peek()
 {
     if (!has_current_) {
-        current_ = next_translated();
+        current_ = text_.get();
         has_current_ = true;
     }
     return current_;

@@ -1,8 +1,8 @@
-// Reading text as the board's DOS programs wrote it: a carriage return and
-// line feed pair, or a line feed alone, is one line end ('\n'); a carriage
-// return on its own is an ordinary character; Ctrl-Z (0x1A) ends the text.
-// On top of that, the two formatted reads of rulesmod: a word and a number.
+// The two formatted reads of rulesmod, a word and a number, on text as the
+// board's DOS programs wrote it.
 #pragma once
+
+#include "platform/dos_text.h"
 
 #include <array>
 #include <cstdint>
@@ -12,9 +12,9 @@ namespace rulesmod {
 
 class TextReader {
 public:
-    static constexpr int end_of_text = -1;
+    static constexpr int end_of_text = platform::DosText::end_of_text;
 
-    explicit TextReader(std::istream& in) : buffer_(in.rdbuf()) { }
+    explicit TextReader(std::istream& in) : text_(in) { }
 
     // The next character, without taking it; end_of_text at the end.
     int peek();
@@ -22,10 +22,7 @@ public:
     int get();
 
 private:
-    int next_translated();
-
-    std::streambuf* buffer_;
-    bool ended_ = false;
+    platform::DosText text_;
     bool has_current_ = false;
     int current_ = end_of_text;
 };

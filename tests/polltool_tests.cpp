@@ -20,6 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the test sees of bytes that a program wrote to standard output: on
+// Windows the console's CR LF line ends are given as LF.
+std::string as_seen(std::string text)
+{
+#ifdef _WIN32
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+#endif
+    return text;
+}
+
 struct Compiled {
     bool ok = false;
     std::vector<std::uint8_t> bytes;
@@ -120,7 +131,8 @@ TEST(SourceCommand, EndToEndAndFilesNoBuilderWrote)
     RunResult back = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_EQ(back.status, 0);
     EXPECT_EQ(back.errors, "");
-    EXPECT_EQ(back.output, "Question source given back by polltool from pollques.dat.\r\n#1 Bxpha\r\nx\r\n#1 B\r\ny\r\n");
+    EXPECT_EQ(back.output,
+        as_seen("Question source given back by polltool from pollques.dat.\r\n#1 Bxpha\r\nx\r\n#1 B\r\ny\r\n"));
 
     // Older builders stored lines longer than 78 and texts past 41,000.
     std::string old_file = compiled.substr(0, 960) + std::string(100, 'L') + "\r" + '\0';
@@ -135,7 +147,7 @@ TEST(SourceCommand, EndToEndAndFilesNoBuilderWrote)
     EXPECT_EQ(nearest.status, 1);
     EXPECT_EQ(nearest.errors, "polltool: old.dat: warning: question 1 (text at offset 960): a stored line of 100 "
                               "characters; it will be stored in pieces of 78\n");
-    EXPECT_NE(nearest.output.find("#1 Old\r\n" + std::string(100, 'L') + "\r\n"), std::string::npos);
+    EXPECT_NE(nearest.output.find(as_seen("#1 Old\r\n" + std::string(100, 'L') + "\r\n")), std::string::npos);
 
     struct Broken {
         std::string bytes;
