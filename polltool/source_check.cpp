@@ -92,9 +92,8 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
         std::string place(name);
         if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions)
             place += ":" + std::to_string(diagnostic.line);
-        std::string text = diagnostic.text;
-        if (diagnostic.result == pollmaint::CompileResult::no_questions)
-            text.insert(0, "no questions: ");
+        std::string text = diagnostic.result == pollmaint::CompileResult::no_questions ? "no questions: " : "";
+        text += diagnostic.text;
         if (diagnostic.result == pollmaint::CompileResult::texts_too_long)
             text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
         out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << text << platform::line_end;

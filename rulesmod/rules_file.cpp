@@ -85,7 +85,9 @@ platform::Status load_rules(const fs::path& path, GameRules& rules)
     read_rules(in, rules);
     if (!buffer.status())
         return buffer.status();
-    return opened.value().close();
+    if (platform::Status closed = opened.value().close(); !closed)
+        return platform::Failure { platform::Step::read, path, closed.failure().reason };
+    return {};
 }
 
 std::string format_rules(const GameRules& rules)
