@@ -90,8 +90,10 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
     for (const Diagnostic& diagnostic : diagnostics) {
         std::string place(name);
-        if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions)
-            place += ":" + std::to_string(diagnostic.line);
+        if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions) {
+            place += ':';
+            place += std::to_string(diagnostic.line);
+        }
         std::string text = diagnostic.result == pollmaint::CompileResult::no_questions ? "no questions: " : "";
         text += diagnostic.text;
         if (diagnostic.result == pollmaint::CompileResult::texts_too_long)

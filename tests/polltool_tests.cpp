@@ -104,8 +104,9 @@ TEST(SourceRoundTrip, GeneratedSources)
         std::string source;
         int blocks = 1 + pick(12);
         for (int b = 0; b < blocks; ++b) {
-            source += "#" + std::to_string(1 + pick(4)) + " " + word(1 + pick(14), "abcXYZ,#.") + " "
-                + word(pick(34), "ab c\rD#") + "\r\n";
+            source += '#';
+            source += std::to_string(1 + pick(4));
+            source += ' ' + word(1 + pick(14), "abcXYZ,#.") + ' ' + word(pick(34), "ab c\rD#") + "\r\n";
             int lines = pick(4);
             for (int l = 0; l < lines; ++l) {
                 std::string line = word(pick(3) == 0 ? 70 + pick(100) : pick(10), "pq \r#");
