@@ -52,12 +52,17 @@ void report(std::ostream& err, std::string_view program, std::string_view file, 
     err << program << ": " << file << ": " << text << '\n' << std::flush;
 }
 
-void report(std::ostream& err, std::string_view program, const Failure& failure)
+void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure)
 {
     std::string text(describe(failure.step));
     text += ": ";
     text += failure.reason;
-    report(err, program, display_name(failure.file), text);
+    report(err, program, file, text);
+}
+
+void report(std::ostream& err, std::string_view program, const Failure& failure)
+{
+    report(err, program, display_name(failure.file), failure);
 }
 
 int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, std::string_view program,

@@ -56,6 +56,8 @@ private:
 
 // The reason line "program: file: what failed: reason".
 void report(std::ostream& err, std::string_view program, const Failure& failure);
+// The same, naming the file as the operator typed it.
+void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure);
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text);
 
 // The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".

@@ -448,8 +448,7 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         }
         line(out, "Error opening file.");
         line(out, "");
-        platform::report(err, program_name, line_buffer.text(), std::string(platform::describe(platform::Step::open))
-                + ": " + opened.failure().reason);
+        platform::report(err, program_name, line_buffer.text(), opened.failure());
     }
 
     const std::string source_name(line_buffer.text());

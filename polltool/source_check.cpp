@@ -69,8 +69,7 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
 {
     platform::Result<platform::File> opened = platform::File::open_named(path);
     if (!opened) {
-        platform::report(err, program_name, name, std::string(platform::describe(platform::Step::open)) + ": "
-                + opened.failure().reason);
+        platform::report(err, program_name, name, opened.failure());
         return 2;
     }
     platform::FileInput buffer(opened.value());
@@ -80,8 +79,7 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
     Collector collector;
     pollmaint::CompileOutcome outcome = pollmaint::compile_questions(reader, *file, &collector);
     if (!buffer.status()) {
-        platform::report(err, program_name, name, std::string(platform::describe(platform::Step::read)) + ": "
-                + buffer.status().failure().reason);
+        platform::report(err, program_name, name, buffer.status().failure());
         return 2;
     }
 
