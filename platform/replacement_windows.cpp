@@ -128,7 +128,7 @@ Status remove_leftover(const fs::path& temporary)
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION)
-            return Failure { Step::create, temporary, "another update is running (it holds this file open)" };
+            return Failure { Step::create, temporary, "another update is running (it holds this file locked)" };
         return windows_failure(Step::create, temporary, error);
     }
     BY_HANDLE_FILE_INFORMATION info {};

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,27 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef _WIN32
-
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 const std::string update_input = "n\n3\n\n";
-
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
-
-void wait_until(const std::function<bool()>& condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-struct stat stat_of(const fs::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
 
 TEST(TwoUpdates, NeverBothReplaceTheFile)
 {
@@ -79,6 +61,48 @@ TEST(TwoUpdates, NeverBothReplaceTheFile)
         EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << trial;
     }
     std::cout << refused << " of 12 trials overlapped; the second update was refused each time\n";
+}
+
+#ifdef _WIN32
+
+// A running update holds pollresp.tmp open sharing nothing.
+TEST(TwoUpdates, FileHeldOpenByAnotherIsLeftAlone)
+{
+    TempDir dir;
+    write_file(dir / "pollresp.dat", answer_records(3));
+    write_file(dir / "pollresp.tmp", "in use");
+    HANDLE held = CreateFileW((dir / "pollresp.tmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), update_input);
+    CloseHandle(held);
+    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError opening temporary file.\n")) << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.tmp: cannot create: another update is running (it holds this file "
+                          "locked)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
+    EXPECT_EQ(read_file(dir / "pollresp.tmp"), "in use");
+}
+
+#else
+
+const std::string standard_rules = "20 300 100000 200000 0\r\n";
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+void wait_until(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+struct stat stat_of(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
 }
 
 // Stopped while its copy runs, the update meets records appended by the

@@ -100,6 +100,8 @@ public:
 private:
 #ifdef _WIN32
     void* process_ = nullptr;
+    void* output_ = nullptr;
+    void* errors_ = nullptr;
 #else
     int pid_ = -1;
     int output_fd_ = -1;

@@ -52,7 +52,8 @@ struct Handle {
 // A file holding `contents`, open for reading by a child process.
 HANDLE inheritable_input(const fs::path& dir, std::string_view contents)
 {
-    fs::path file = dir / "stdin";
+    static int made = 0;
+    fs::path file = dir / ("stdin." + std::to_string(++made));
     write_file(file, contents);
     SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING,
@@ -189,9 +190,10 @@ BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir,
     const RunOptions&)
 {
     Handle input_file(inheritable_input(input_dir(), input));
-    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
-    Handle output(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-    process_ = start_process(executable, dir, input_file.value, output.value, output.value);
+    output_ = inheritable_output(input_dir());
+    errors_ = inheritable_output(input_dir());
+    process_ = start_process(executable, dir, input_file.value, static_cast<HANDLE>(output_),
+        static_cast<HANDLE>(errors_));
 }
 
 void BackgroundRun::send(int)
@@ -208,6 +210,8 @@ RunResult BackgroundRun::finish()
 {
     RunResult result;
     result.status = wait();
+    result.output = lines_from_console(contents_of(static_cast<HANDLE>(output_)));
+    result.errors = lines_from_console(contents_of(static_cast<HANDLE>(errors_)));
     return result;
 }
 
@@ -222,6 +226,8 @@ BackgroundRun::~BackgroundRun()
         kill();
         wait();
     }
+    CloseHandle(static_cast<HANDLE>(output_));
+    CloseHandle(static_cast<HANDLE>(errors_));
 }
 
 void BackgroundRun::kill()
