@@ -105,12 +105,8 @@ FieldHistory history_of(const std::array<char, N>& field, std::size_t limit, boo
     const char filler = is_label ? 'x' : ' ';
     for (std::size_t length : lengths) {
         std::string layer;
-        for (std::size_t at = 0; at < length; ++at) {
-            char c = at > end && field[at] != '\0' ? field[at] : filler;
-            if (at == 0 && is_label && c == filler && !history.last.empty() && history.last[0] != ',')
-                c = history.last[0];
-            layer.push_back(c);
-        }
+        for (std::size_t at = 0; at < length; ++at)
+            layer.push_back(at > end && field[at] != '\0' ? field[at] : filler);
         history.layers.push_back(layer);
     }
     return history;

@@ -133,7 +133,7 @@ TEST(SourceCommand, EndToEndAndFilesNoBuilderWrote)
     EXPECT_EQ(back.status, 0);
     EXPECT_EQ(back.errors, "");
     EXPECT_EQ(back.output,
-        as_seen("Question source given back by polltool from pollques.dat.\r\n#1 Bxpha\r\nx\r\n#1 B\r\ny\r\n"));
+        as_seen("Question source given back by polltool from pollques.dat.\r\n#1 xxpha\r\nx\r\n#1 B\r\ny\r\n"));
 
     // Older builders stored lines longer than 78 and texts past 41,000.
     std::string old_file = compiled.substr(0, 960) + std::string(100, 'L') + "\r" + '\0';
