@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace platform {
@@ -31,6 +32,33 @@ File File::adopt(int descriptor, std::filesystem::path path)
     file.descriptor_ = descriptor;
     file.path_ = std::move(path);
     return file;
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer)
+{
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        long got = detail::read_some(descriptor_, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0)
+            return system_failure(Step::read, path_, errno);
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
+Status File::write(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        long written = detail::write_some(descriptor_, bytes.data(), bytes.size());
+        if (written < 0)
+            return system_failure(Step::write, path_, errno);
+        if (written == 0)
+            return system_failure(Step::write, path_, EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
 }
 
 FileInput::int_type FileInput::underflow()

@@ -62,6 +62,13 @@ private:
     std::filesystem::path path_;
 };
 
+namespace detail {
+// One read or write of at most `size` bytes, as the system does it: the
+// count, or -1 with errno set. Interrupted calls are made again.
+long read_some(int descriptor, std::uint8_t* data, std::size_t size);
+long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
+} // namespace detail
+
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
 

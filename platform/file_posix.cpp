@@ -60,38 +60,27 @@ Result<File> File::open_named(const fs::path& path)
     return open_checked(path, 0, false);
 }
 
-Result<std::size_t> File::read(std::span<std::uint8_t> buffer)
+namespace detail {
+
+long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        ssize_t got = ::read(descriptor_, buffer.data() + filled, buffer.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return system_failure(Step::read, path_, errno);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
+    for (;;) {
+        ssize_t got = ::read(descriptor, data, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
     }
-    return filled;
 }
 
-Status File::write(std::span<const std::uint8_t> bytes)
+long write_some(int descriptor, const std::uint8_t* data, std::size_t size)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return system_failure(Step::write, path_, errno);
-        }
-        if (written == 0)
-            return system_failure(Step::write, path_, EIO);
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    for (;;) {
+        ssize_t written = ::write(descriptor, data, size);
+        if (written >= 0 || errno != EINTR)
+            return written;
     }
-    return {};
 }
+
+} // namespace detail
 
 Status File::sync()
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -35,6 +36,39 @@ Result<FileIdentity> identity_of_handle(HANDLE handle, const fs::path& path)
     };
 }
 
+// Shared for deletion too, so that reading a board file never keeps
+// another run from replacing it. A program that holds the file for a
+// moment without sharing it (another run renaming it into place, a virus
+// scanner) makes the open fail; it is tried again for a second.
+HANDLE open_shared(const fs::path& path)
+{
+    for (int attempt = 0;; ++attempt) {
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+            nullptr);
+        DWORD error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION || attempt == 20)
+            return handle;
+        Sleep(50);
+        SetLastError(error);
+    }
+}
+
+Failure open_failure(const fs::path& path, DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return system_failure(Step::open, path, ENOENT);
+    case ERROR_ACCESS_DENIED:
+        return system_failure(Step::open, path, EACCES);
+    case ERROR_SHARING_VIOLATION:
+        return Failure { Step::open, path, "the file is in use by another program" };
+    default:
+        return Failure { Step::open, path, "Windows error " + std::to_string(error) };
+    }
+}
+
 Result<File> open_checked(const fs::path& path, bool regular_only)
 {
     struct _stat64 info {};
@@ -44,9 +78,14 @@ Result<File> open_checked(const fs::path& path, bool regular_only)
         return system_failure(Step::open, path, EISDIR);
     if (regular_only && (info.st_mode & _S_IFMT) != _S_IFREG)
         return Failure { Step::open, path, "not a regular file" };
-    int descriptor = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-    if (descriptor < 0)
-        return system_failure(Step::open, path, errno);
+    HANDLE handle = open_shared(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return open_failure(path, GetLastError());
+    int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return system_failure(Step::open, path, EMFILE);
+    }
     return File::adopt(descriptor, path);
 }
 
@@ -62,34 +101,19 @@ Result<File> File::open_named(const fs::path& path)
     return open_checked(path, false);
 }
 
-Result<std::size_t> File::read(std::span<std::uint8_t> buffer)
+namespace detail {
+
+long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        auto chunk = static_cast<unsigned int>(std::min<std::size_t>(buffer.size() - filled, 1u << 30));
-        int got = ::_read(descriptor_, buffer.data() + filled, chunk);
-        if (got < 0)
-            return system_failure(Step::read, path_, errno);
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return filled;
+    return ::_read(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
 }
 
-Status File::write(std::span<const std::uint8_t> bytes)
+long write_some(int descriptor, const std::uint8_t* data, std::size_t size)
 {
-    while (!bytes.empty()) {
-        auto chunk = static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        int written = ::_write(descriptor_, bytes.data(), chunk);
-        if (written < 0)
-            return system_failure(Step::write, path_, errno);
-        if (written == 0)
-            return system_failure(Step::write, path_, EIO);
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
+    return ::_write(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
 }
+
+} // namespace detail
 
 Status File::sync()
 {

@@ -142,6 +142,22 @@ Status remove_leftover(const fs::path& temporary)
     return status;
 }
 
+// Renames `from` over `to`. A program that holds `to` open for a moment
+// without sharing its deletion (a virus scanner, an indexer) makes the
+// rename fail; it is tried again for a second before that counts.
+bool move_over(const fs::path& from, const fs::path& to)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DWORD error = GetLastError();
+        if (attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return false;
+        Sleep(50);
+        SetLastError(error);
+    }
+}
+
 } // namespace
 
 Status may_replace(const fs::path& target)
@@ -226,7 +242,7 @@ Status Replacement::commit(const std::function<Status()>& last_check)
     }
     // The handle shares deletion, so the file is renamed while it is still
     // held: no other run can take the name in between.
-    if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!move_over(temporary_, target_))
         return windows_failure(Step::replace, target_, GetLastError());
     forget_pending(std::exchange(slot_, -1));
     done_ = true;
