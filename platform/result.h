@@ -58,7 +58,6 @@ public:
     [[nodiscard]] T& value() { return std::get<T>(content_); }
     [[nodiscard]] const T& value() const { return std::get<T>(content_); }
     [[nodiscard]] const Failure& failure() const { return std::get<Failure>(content_); }
-    [[nodiscard]] Status status() const { return ok() ? Status() : Status(failure()); }
 
 private:
     std::variant<T, Failure> content_;

@@ -2,6 +2,7 @@
 
 #include "answer_update.h"
 #include "question_file.h"
+#include "question_input.h"
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -25,9 +26,6 @@ using pollmaint::record_head_size;
 
 constexpr std::string_view program_name = "polltool";
 constexpr std::size_t records_per_read = 20164;
-// No question file is larger than its table and 65,535 bytes of text per
-// question; a larger file is not read into memory.
-constexpr std::size_t largest_question_file = 960 + 20 * 65536;
 constexpr std::size_t bar_width = 40;
 
 struct Counts {
@@ -90,19 +88,12 @@ bool read_names(const fs::path& path, bool named, Names& names, std::ostream& er
     std::error_code ignored;
     if (!named && !fs::exists(fs::symlink_status(path, ignored)))
         return true;
-    platform::Result<platform::File> opened = platform::File::open_board_file(path);
-    if (!opened) {
-        platform::report(err, program_name, opened.failure());
+    platform::Result<std::vector<std::uint8_t>> bytes = read_question_file_bytes(path);
+    if (!bytes) {
+        platform::report(err, program_name, bytes.failure());
         return !named;
     }
-    std::vector<std::uint8_t> bytes(largest_question_file + 1);
-    platform::Result<std::size_t> got = opened.value().read(bytes);
-    if (!got) {
-        platform::report(err, program_name, got.failure());
-        return !named;
-    }
-    bytes.resize(got.value());
-    auto read = pollmaint::read_question_file(bytes);
+    auto read = pollmaint::read_question_file(bytes.value());
     if (auto* error = std::get_if<std::string>(&read)) {
         platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
         return !named;

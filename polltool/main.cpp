@@ -2,11 +2,11 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
+#include "question_input.h"
 #include "source_check.h"
 #include "source_recovery.h"
 
 #include "platform/console.h"
-#include "platform/file.h"
 
 #include <iostream>
 #include <optional>
@@ -45,9 +45,6 @@ Reads the poll booth's files and never writes one.
 The manual is polltool(1).
 )";
 
-// The largest question file that is read into memory.
-constexpr std::size_t largest_question_file = 960 + 20 * 65536;
-
 int usage_error(std::string_view what)
 {
     std::cerr << program_name << ": " << what << "\n" << program_name << ": see polltool --help\n";
@@ -56,24 +53,12 @@ int usage_error(std::string_view what)
 
 int give_source(const fs::path& path, std::ostream& out)
 {
-    platform::Result<platform::File> opened = platform::File::open_board_file(path);
-    if (!opened) {
-        platform::report(std::cerr, program_name, opened.failure());
+    platform::Result<std::vector<std::uint8_t>> bytes = polltool::read_question_file_bytes(path);
+    if (!bytes) {
+        platform::report(std::cerr, program_name, bytes.failure());
         return 2;
     }
-    std::vector<std::uint8_t> bytes(largest_question_file + 1);
-    platform::Result<std::size_t> got = opened.value().read(bytes);
-    if (!got) {
-        platform::report(std::cerr, program_name, got.failure());
-        return 2;
-    }
-    if (got.value() > largest_question_file) {
-        platform::report(std::cerr, program_name, platform::display_name(path),
-            "not a question file: larger than any question file can be");
-        return 2;
-    }
-    bytes.resize(got.value());
-    auto recovered = polltool::recover_source(bytes);
+    auto recovered = polltool::recover_source(bytes.value());
     if (auto* error = std::get_if<std::string>(&recovered)) {
         platform::report(std::cerr, program_name, platform::display_name(path), "not a question file: " + *error);
         return 2;

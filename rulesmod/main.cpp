@@ -5,7 +5,6 @@
 
 #include "platform/console.h"
 
-
 namespace {
 
 constexpr std::string_view usage = R"(Usage: rulesmod [--help | --version]

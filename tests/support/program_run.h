@@ -95,7 +95,6 @@ public:
     int wait();
     // Waits, and gives the output, errors and status.
     RunResult finish();
-    [[nodiscard]] int pid() const;
 
 private:
 #ifdef _WIN32

@@ -234,11 +234,6 @@ void BackgroundRun::send(int signal_number)
         ::kill(pid_, signal_number);
 }
 
-int BackgroundRun::pid() const
-{
-    return pid_;
-}
-
 int BackgroundRun::wait()
 {
     int wait_status = 0;

@@ -201,11 +201,6 @@ void BackgroundRun::send(int)
     throw std::logic_error("signals are sent only on POSIX");
 }
 
-int BackgroundRun::pid() const
-{
-    return static_cast<int>(GetProcessId(static_cast<HANDLE>(process_)));
-}
-
 RunResult BackgroundRun::finish()
 {
     RunResult result;
