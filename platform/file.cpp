@@ -6,7 +6,8 @@
 namespace platform {
 
 File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1))
+    : ByteSource()
+    , descriptor_(std::exchange(other.descriptor_, -1))
     , path_(std::move(other.path_))
 {
 }
@@ -65,10 +66,10 @@ FileInput::int_type FileInput::underflow()
 {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    if (!status_ || !file_.is_open())
+    if (!status_)
         return traits_type::eof();
     Result<std::size_t> got
-        = file_.read(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+        = source_.read(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
     if (!got) {
         status_ = got.failure();
         return traits_type::eof();

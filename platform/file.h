@@ -1,6 +1,6 @@
 // Files: an owning handle for binary reading and writing whose every result
 // is a value, what identifies a file's content at one moment, and a stream
-// buffer that lets the text readers read from such a handle.
+// buffer that lets the text readers read from any source of bytes.
 #pragma once
 
 #include "platform/result.h"
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <streambuf>
 
@@ -25,20 +26,43 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-class File {
+// Whether two identities name the same file, whatever its content.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.index == b.index;
+}
+
+// Anything that gives bytes in order: a file, or in tests one that fails.
+class ByteSource {
 public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    virtual ~ByteSource() = default;
+    // Fills `buffer` unless the source ends first: the number of bytes read.
+    virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+
+protected:
+    ByteSource(ByteSource&&) = default;
+    ByteSource& operator=(ByteSource&&) = default;
+};
+
+class File : public ByteSource {
+public:
+    // No more data after a position: the rest of the file is a hole.
+    static constexpr std::uint64_t no_more_data = UINT64_MAX;
+
     File() = default;
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
+    ~File() override;
 
-    // A board file, for reading: only a regular file counts, and a FIFO or
-    // device in its place never makes the program wait.
+    // A board file, for reading: only a regular file counts, a FIFO or
+    // device in its place never makes the program wait, and a symbolic
+    // link is followed only when it belongs to this user or to root.
     static Result<File> open_board_file(const std::filesystem::path& path);
-    // A file the operator names, for reading: anything readable but a
-    // directory. A FIFO waits for its writer, as the operator asked for it.
+    // A file the operator names, for reading: a regular file only, never
+    // waited on.
     static Result<File> open_named(const std::filesystem::path& path);
     // Takes ownership of an open descriptor.
     static File adopt(int descriptor, std::filesystem::path path);
@@ -47,13 +71,24 @@ public:
     [[nodiscard]] int descriptor() const { return descriptor_; }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-    // Fills `buffer` unless the file ends first: the number of bytes read.
-    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
     Status write(std::span<const std::uint8_t> bytes);
     // Flushes the file's contents to the disk.
     Status sync();
-    // Empties the file and goes back to its start.
-    Status empty();
+    // Cuts the file to nothing and goes back to its start.
+    Status truncate();
+    // Goes to `offset` from the start.
+    Status seek(std::uint64_t offset);
+    // Moves on `bytes` without writing them: they read as zeros, and take
+    // no room where the file system keeps holes.
+    Status skip(std::uint64_t bytes);
+    // Makes the file `size` bytes long.
+    Status resize(std::uint64_t size);
+    // The first position at or after `offset` that holds data rather than a
+    // hole (`offset` itself where the system cannot tell), or no_more_data.
+    Result<std::uint64_t> next_data(std::uint64_t offset);
+    // The room the file takes on its device, holes not counted.
+    Result<std::uint64_t> allocated_size() const;
     Result<FileIdentity> identity() const;
     Status close();
 
@@ -72,18 +107,22 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
 
-// Reads a File through a std::streambuf. A read error looks like the end
-// of the file, as it does for the board's text files; status() tells.
+// The bytes this user may still write on the device that holds `dir`, where
+// the system tells.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);
+
+// Reads a ByteSource through a std::streambuf. A read error looks like the
+// end of the file, as it does for the board's text files; status() tells.
 class FileInput : public std::streambuf {
 public:
-    explicit FileInput(File& file) : file_(file) { }
+    explicit FileInput(ByteSource& source) : source_(source) { }
     [[nodiscard]] const Status& status() const { return status_; }
 
 protected:
     int_type underflow() override;
 
 private:
-    File& file_;
+    ByteSource& source_;
     std::array<char, 8192> buffer_ {};
     Status status_;
 };

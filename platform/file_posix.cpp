@@ -1,8 +1,13 @@
+// POSIX only: the system calls behind File.
 #include "platform/file.h"
+#include "platform/links_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -28,39 +33,53 @@ FileIdentity identity_from(const struct stat& info)
     };
 }
 
-// Opens for reading and keeps the descriptor only for the kinds of file
-// that are wanted here.
-Result<File> open_checked(const fs::path& path, int extra_flags, bool regular_only)
+// Opens a regular file for reading, never through a link of another user
+// and never waiting on a FIFO or device. The name opened is the one the
+// trusted links lead to, opened without following a link again, so a link
+// put in place after the check is refused rather than followed.
+Result<File> open_regular(const fs::path& path)
 {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | extra_flags);
+    Result<fs::path> target = detail::trusted_link_target(path, Step::open);
+    if (!target)
+        return target.failure();
+    int descriptor = ::open(target.value().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (descriptor < 0)
-        return system_failure(Step::open, path, errno);
+        return errno == ELOOP ? Failure { Step::open, path, "it changed while it was examined" }
+                              : system_failure(Step::open, path, errno);
     File file = File::adopt(descriptor, path);
     struct stat info {};
     if (::fstat(descriptor, &info) != 0)
         return system_failure(Step::open, path, errno);
     if (S_ISDIR(info.st_mode))
         return system_failure(Step::open, path, EISDIR);
-    if (regular_only && !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
         return Failure { Step::open, path, "not a regular file" };
-    if ((extra_flags & O_NONBLOCK) != 0)
-        (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
 } // namespace
 
-Result<File> File::open_board_file(const fs::path& path)
-{
-    return open_checked(path, O_NONBLOCK, true);
-}
-
-Result<File> File::open_named(const fs::path& path)
-{
-    return open_checked(path, 0, false);
-}
-
 namespace detail {
+
+Result<fs::path> trusted_link_target(const fs::path& path, Step step)
+{
+    fs::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return Failure { step, path, "it is a symbolic link of another user, which is not followed" };
+        std::string target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096), '\0');
+        ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return Failure { step, path, "it changed while it was examined" };
+        target.resize(static_cast<std::size_t>(length));
+        current = fs::path(target).is_absolute() ? fs::path(target) : current.parent_path() / target;
+    }
+    return system_failure(step, path, ELOOP);
+}
 
 long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
@@ -82,6 +101,16 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size)
 
 } // namespace detail
 
+Result<File> File::open_board_file(const fs::path& path)
+{
+    return open_regular(path);
+}
+
+Result<File> File::open_named(const fs::path& path)
+{
+    return open_regular(path);
+}
+
 Status File::sync()
 {
     while (::fsync(descriptor_) != 0) {
@@ -91,11 +120,52 @@ Status File::sync()
     return {};
 }
 
-Status File::empty()
+Status File::truncate()
 {
     if (::ftruncate(descriptor_, 0) != 0 || ::lseek(descriptor_, 0, SEEK_SET) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
+}
+
+Status File::seek(std::uint64_t offset)
+{
+    if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return system_failure(Step::read, path_, errno);
+    return {};
+}
+
+Status File::skip(std::uint64_t bytes)
+{
+    if (::lseek(descriptor_, static_cast<off_t>(bytes), SEEK_CUR) < 0)
+        return system_failure(Step::write, path_, errno);
+    return {};
+}
+
+Status File::resize(std::uint64_t size)
+{
+    if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0)
+        return system_failure(Step::write, path_, errno);
+    return {};
+}
+
+Result<std::uint64_t> File::next_data(std::uint64_t offset)
+{
+    off_t found = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+    if (found >= 0)
+        return static_cast<std::uint64_t>(found);
+    if (errno == ENXIO)
+        return no_more_data;
+    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)
+        return offset;
+    return system_failure(Step::read, path_, errno);
+}
+
+Result<std::uint64_t> File::allocated_size() const
+{
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0)
+        return system_failure(Step::read, path_, errno);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512u;
 }
 
 Result<FileIdentity> File::identity() const
@@ -121,6 +191,16 @@ Result<FileIdentity> identity_of(const fs::path& path)
     if (::stat(path.c_str(), &info) != 0)
         return system_failure(Step::read, path, errno);
     return identity_from(info);
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& dir)
+{
+    struct statvfs info {};
+    if (::statvfs(dir.empty() ? "." : dir.c_str(), &info) != 0)
+        return std::nullopt;
+    // Root may use the blocks kept back for it; everyone else may not.
+    auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    return static_cast<std::uint64_t>(blocks) * info.f_frsize;
 }
 
 } // namespace platform

@@ -1,3 +1,4 @@
+// Windows only: the system calls behind File.
 #include "platform/file.h"
 
 #include <algorithm>
@@ -69,14 +70,14 @@ Failure open_failure(const fs::path& path, DWORD error)
     }
 }
 
-Result<File> open_checked(const fs::path& path, bool regular_only)
+Result<File> open_regular(const fs::path& path)
 {
     struct _stat64 info {};
     if (::_wstat64(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);
     if ((info.st_mode & _S_IFMT) == _S_IFDIR)
         return system_failure(Step::open, path, EISDIR);
-    if (regular_only && (info.st_mode & _S_IFMT) != _S_IFREG)
+    if ((info.st_mode & _S_IFMT) != _S_IFREG)
         return Failure { Step::open, path, "not a regular file" };
     HANDLE handle = open_shared(path);
     if (handle == INVALID_HANDLE_VALUE)
@@ -93,12 +94,12 @@ Result<File> open_checked(const fs::path& path, bool regular_only)
 
 Result<File> File::open_board_file(const fs::path& path)
 {
-    return open_checked(path, true);
+    return open_regular(path);
 }
 
 Result<File> File::open_named(const fs::path& path)
 {
-    return open_checked(path, false);
+    return open_regular(path);
 }
 
 namespace detail {
@@ -122,11 +123,46 @@ Status File::sync()
     return {};
 }
 
-Status File::empty()
+Status File::truncate()
 {
     if (::_chsize_s(descriptor_, 0) != 0 || ::_lseeki64(descriptor_, 0, SEEK_SET) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
+}
+
+Status File::seek(std::uint64_t offset)
+{
+    if (::_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0)
+        return system_failure(Step::read, path_, errno);
+    return {};
+}
+
+Status File::skip(std::uint64_t bytes)
+{
+    if (::_lseeki64(descriptor_, static_cast<__int64>(bytes), SEEK_CUR) < 0)
+        return system_failure(Step::write, path_, errno);
+    return {};
+}
+
+Status File::resize(std::uint64_t size)
+{
+    if (::_chsize_s(descriptor_, static_cast<__int64>(size)) != 0)
+        return system_failure(Step::write, path_, errno);
+    return {};
+}
+
+// Board files on Windows are not sparse: every position holds data.
+Result<std::uint64_t> File::next_data(std::uint64_t offset)
+{
+    return offset;
+}
+
+Result<std::uint64_t> File::allocated_size() const
+{
+    Result<FileIdentity> now = identity();
+    if (!now)
+        return now.failure();
+    return now.value().size;
 }
 
 Result<FileIdentity> File::identity() const
@@ -141,6 +177,14 @@ Status File::close()
     if (::_close(std::exchange(descriptor_, -1)) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& dir)
+{
+    ULARGE_INTEGER available {};
+    if (!GetDiskFreeSpaceExW(dir.empty() ? L"." : dir.c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return available.QuadPart;
 }
 
 Result<FileIdentity> identity_of(const fs::path& path)

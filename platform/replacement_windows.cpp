@@ -1,14 +1,20 @@
+// Windows only: the steps of a replacement (see replacement_steps.h). A
+// temporary file is held open sharing nothing but deletion, which is also
+// its lock, and it is renamed and removed through that handle, so a name
+// that now belongs to another file is never acted on.
 #include "platform/replacement.h"
+#include "platform/replacement_steps.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 #include <windows.h>
 
 namespace platform {
@@ -17,54 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary files that Ctrl-C or Ctrl-Break must take away. The handles
-// share deletion, so the names can be removed while they are open.
-struct Pending {
-    volatile std::sig_atomic_t used = 0;
-    std::array<wchar_t, 4096> name {};
-};
-
-std::array<Pending, 4> pending;
 constexpr std::array<int, 3> cleanup_signals { SIGINT, SIGTERM, SIGBREAK };
-
-extern "C" void remove_pending_and_raise(int signal_number)
-{
-    for (Pending& entry : pending) {
-        if (entry.used != 0)
-            DeleteFileW(entry.name.data());
-    }
-    (void)std::signal(signal_number, SIG_DFL);
-    (void)std::raise(signal_number);
-}
-
-int remember_pending(const fs::path& name)
-{
-    const std::wstring& text = name.native();
-    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
-        Pending& entry = pending[slot];
-        if (entry.used != 0)
-            continue;
-        if (text.size() >= entry.name.size())
-            return -1;
-        std::copy(text.begin(), text.end(), entry.name.begin());
-        entry.name[text.size()] = L'\0';
-        entry.used = 1;
-        static bool installed = false;
-        if (!installed) {
-            installed = true;
-            for (int signal_number : cleanup_signals)
-                std::signal(signal_number, remove_pending_and_raise);
-        }
-        return static_cast<int>(slot);
-    }
-    return -1;
-}
-
-void forget_pending(int slot)
-{
-    if (slot >= 0)
-        pending[static_cast<std::size_t>(slot)].used = 0;
-}
 
 Failure windows_failure(Step step, const fs::path& file, DWORD error)
 {
@@ -87,71 +46,66 @@ Failure windows_failure(Step step, const fs::path& file, DWORD error)
     }
 }
 
+HANDLE handle_of(int descriptor)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
+
 // A new file that this run alone may read or write; others may only
 // delete or rename it, so that it can be renamed while open.
 HANDLE create_exclusive(const fs::path& name)
 {
-    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int descriptor_of(HANDLE handle)
-{
-    int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-    if (descriptor < 0)
-        CloseHandle(handle);
-    return descriptor;
-}
-
-std::wstring random_suffix()
+std::wstring random_digits()
 {
     static std::mt19937 generator { std::random_device {}() };
-    return L"." + std::to_wstring(generator() % 1000000u);
+    std::wstring digits = std::to_wstring(generator() % 1000000u);
+    return std::wstring(6 - digits.size(), L'0') + digits;
 }
 
-// A leftover of a run that died is removed: a regular, writable file with
-// one link that no run holds open. A running update holds its file open
-// sharing nothing, so opening it fails with a sharing violation.
-Status remove_leftover(const fs::path& temporary)
+bool identity_names(const wchar_t* name, HANDLE handle)
 {
-    DWORD attributes = GetFileAttributesW(temporary.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : windows_failure(Step::create, temporary, GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return Failure { Step::create, temporary, "a symbolic link is in its place" };
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Failure { Step::create, temporary, "a directory is in its place" };
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return Failure { Step::create, temporary, "it exists and is read-only" };
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION)
-            return Failure { Step::create, temporary, "another update is running (it holds this file locked)" };
-        return windows_failure(Step::create, temporary, error);
-    }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION open_file {};
+    BY_HANDLE_FILE_INFORMATION named {};
+    if (name[0] == L'\0' || !GetFileInformationByHandle(handle, &open_file))
+        return false;
+    HANDLE probe = CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = GetFileInformationByHandle(probe, &named) && named.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber
+        && named.nFileIndexHigh == open_file.nFileIndexHigh && named.nFileIndexLow == open_file.nFileIndexLow;
+    CloseHandle(probe);
+    return same;
+}
+
+bool delete_through(HANDLE handle)
+{
     FILE_DISPOSITION_INFO remove { TRUE };
-    Status status;
-    if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1)
-        status = Failure { Step::create, temporary, "it exists and has another link" };
-    else if (!SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove))
-        status = windows_failure(Step::create, temporary, GetLastError());
-    CloseHandle(handle);
-    return status;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
 }
 
-// Renames `from` over `to`. A program that holds `to` open for a moment
-// without sharing its deletion (a virus scanner, an indexer) makes the
-// rename fail; it is tried again for a second before that counts.
-bool move_over(const fs::path& from, const fs::path& to)
+// Renames the file open as `handle` to `to`. A program that holds `to`
+// open for a moment without sharing its deletion (a virus scanner, an
+// indexer) makes the rename fail; it is tried again for a second.
+bool rename_through(HANDLE handle, const fs::path& to, bool replace)
 {
+    const std::wstring target = fs::absolute(to).native();
+    std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    info->FileName[target.size()] = L'\0';
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(storage.size())))
             return true;
         DWORD error = GetLastError();
-        if (attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+        if (!replace || attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
             return false;
         Sleep(50);
         SetLastError(error);
@@ -159,6 +113,158 @@ bool move_over(const fs::path& from, const fs::path& to)
 }
 
 } // namespace
+
+namespace detail {
+
+void hold_signals() { }
+void release_signals() { }
+
+Result<Temporary> create_private(const fs::path& base)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path name = base;
+        name += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
+        HANDLE handle = create_exclusive(name);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return windows_failure(Step::create, base, GetLastError());
+        }
+        int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+        if (descriptor < 0) {
+            delete_through(handle);
+            CloseHandle(handle);
+            return system_failure(Step::create, base, EMFILE);
+        }
+        return Temporary { File::adopt(descriptor, base), name, {} };
+    }
+    return system_failure(Step::create, base, EEXIST);
+}
+
+// The lock is the file itself under the lock's name: it is renamed there
+// through its handle, never over an existing file.
+Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
+{
+    if (rename_through(handle_of(temporary.file.descriptor()), lock, false)) {
+        temporary.private_name = lock;
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return false;
+    return windows_failure(Step::create, lock, error);
+}
+
+// A leftover of a run that died is removed: a regular, writable file with
+// one link that no run holds open. A running update holds its file open
+// sharing nothing, so opening it fails with a sharing violation.
+Status remove_leftover_lock(const fs::path& lock)
+{
+    DWORD attributes = GetFileAttributesW(lock.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : windows_failure(Step::create, lock, GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Failure { Step::create, lock, "a symbolic link is in its place" };
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Failure { Step::create, lock, "a directory is in its place" };
+    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
+            return Failure { Step::create, lock, "another update is running (it holds this file locked)" };
+        if (error == ERROR_FILE_NOT_FOUND)
+            return {};
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return Failure { Step::create, lock, "it exists and is read-only" };
+        return windows_failure(Step::create, lock, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    Status status;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        status = Failure { Step::create, lock, "it exists and is read-only" };
+    else if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1)
+        status = Failure { Step::create, lock, "it exists and has another link" };
+    else if (!delete_through(handle))
+        status = windows_failure(Step::create, lock, GetLastError());
+    CloseHandle(handle);
+    return status;
+}
+
+void remove_dead_temporaries(const fs::path& base)
+{
+    fs::path pattern = base;
+    pattern += std::wstring(temporary_infix.begin(), temporary_infix.end()) + L"??????";
+    WIN32_FIND_DATAW found {};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+            continue;
+        const fs::path path = base.parent_path() / found.cFileName;
+        // A live run holds its temporary open sharing nothing: this open
+        // then fails, and the file stays.
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        delete_through(handle);
+        CloseHandle(handle);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// No owners, groups or modes to keep: the read-only attribute is the
+// read-only rule, and a file that has it is never replaced.
+Status give_owner_and_mode(File&, const fs::path&)
+{
+    return {};
+}
+
+bool names_file(const fs::path& name, const File& file)
+{
+    return identity_names(name.c_str(), handle_of(file.descriptor()));
+}
+
+Status rename_over(File& file, const fs::path& from, const fs::path& to)
+{
+    if (!names_file(from, file))
+        return Failure { Step::replace, to, "the temporary file was removed or replaced by another program" };
+    if (!rename_through(handle_of(file.descriptor()), to, true))
+        return windows_failure(Step::replace, to, GetLastError());
+    return {};
+}
+
+void remove_if_names(const File& file, const fs::path& name)
+{
+    remove_in_handler(file.descriptor(), name.c_str());
+}
+
+void sync_directory_of(const fs::path&) { }
+
+void remove_in_handler(int descriptor, const NameChar* name)
+{
+    if (descriptor < 0)
+        return;
+    HANDLE handle = handle_of(descriptor);
+    if (handle != INVALID_HANDLE_VALUE && identity_names(name, handle))
+        delete_through(handle);
+}
+
+void install_cleanup_handler(void (*handler)(int))
+{
+    for (int signal_number : cleanup_signals)
+        std::signal(signal_number, handler);
+}
+
+void end_by_signal(int signal_number)
+{
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+} // namespace detail
 
 Status may_replace(const fs::path& target)
 {
@@ -171,93 +277,6 @@ Status may_replace(const fs::path& target)
     if (::_waccess(target.c_str(), 2) != 0)
         return Failure { Step::replace, target, "read-only file" };
     return {};
-}
-
-Result<Replacement> Replacement::begin(const fs::path& target)
-{
-    if (Status allowed = may_replace(target); !allowed)
-        return allowed.failure();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = target;
-        name += random_suffix();
-        HANDLE handle = create_exclusive(name);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                continue;
-            return windows_failure(Step::create, target, GetLastError());
-        }
-        int descriptor = descriptor_of(handle);
-        if (descriptor < 0) {
-            DeleteFileW(name.c_str());
-            return system_failure(Step::create, target, EMFILE);
-        }
-        int slot = remember_pending(name);
-        if (slot < 0) {
-            ::_close(descriptor);
-            DeleteFileW(name.c_str());
-            return system_failure(Step::create, target, ENAMETOOLONG);
-        }
-        return Replacement(target, name, File::adopt(descriptor, target), slot);
-    }
-    return system_failure(Step::create, target, EEXIST);
-}
-
-Result<Replacement> Replacement::begin_locked(const fs::path& target, const fs::path& temporary)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        HANDLE handle = create_exclusive(temporary);
-        if (handle != INVALID_HANDLE_VALUE) {
-            int descriptor = descriptor_of(handle);
-            if (descriptor < 0) {
-                DeleteFileW(temporary.c_str());
-                return system_failure(Step::create, temporary, EMFILE);
-            }
-            int slot = remember_pending(temporary);
-            File file = File::adopt(descriptor, temporary);
-            if (slot < 0) {
-                (void)file.close();
-                DeleteFileW(temporary.c_str());
-                return system_failure(Step::create, temporary, ENAMETOOLONG);
-            }
-            return Replacement(target, temporary, std::move(file), slot);
-        }
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return windows_failure(Step::create, temporary, error);
-        if (Status removed = remove_leftover(temporary); !removed)
-            return removed.failure();
-    }
-    return Failure { Step::create, temporary, "another run keeps creating it" };
-}
-
-Status Replacement::commit(const std::function<Status()>& last_check)
-{
-    if (Status allowed = may_replace(target_); !allowed)
-        return allowed;
-    if (Status synced = file_.sync(); !synced)
-        return synced;
-    if (last_check) {
-        if (Status checked = last_check(); !checked)
-            return checked;
-    }
-    // The handle shares deletion, so the file is renamed while it is still
-    // held: no other run can take the name in between.
-    if (!move_over(temporary_, target_))
-        return windows_failure(Step::replace, target_, GetLastError());
-    forget_pending(std::exchange(slot_, -1));
-    done_ = true;
-    (void)file_.close();
-    return {};
-}
-
-void Replacement::discard()
-{
-    if (done_)
-        return;
-    done_ = true;
-    (void)file_.close();
-    DeleteFileW(temporary_.c_str());
-    forget_pending(std::exchange(slot_, -1));
 }
 
 } // namespace platform

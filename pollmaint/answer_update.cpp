@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/replacement.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ constexpr std::string_view temporary_file_name = "pollresp.tmp";
 constexpr std::size_t records_per_chunk = 20164;
 // A file that changes during every one of this many copies is left alone.
 constexpr int most_copies = 3;
+// Room beyond the data's own for the blocks where holes and records meet.
+constexpr std::uint64_t room_to_spare = 1 << 16;
 
 void line(std::ostream& out, std::string_view text)
 {
@@ -38,12 +41,22 @@ struct Copied {
     platform::FileIdentity identity;
 };
 
+// The copy has to stop: pollresp.dat is now the temporary file itself, so
+// the records are under that name, and neither name may be touched.
+platform::Failure own_temporary_in_place(const fs::path& data_path)
+{
+    return platform::Failure { platform::Step::read, data_path,
+        "it is now this update's own temporary file (pollresp.tmp was moved in its place), which holds every "
+        "record with the answers cleared; nothing more was changed" };
+}
+
 class AnswerUpdate {
 public:
     AnswerUpdate(std::ostream& out, std::ostream& err, const fs::path& dir,
         std::span<const std::int16_t> question_indices)
         : out_(out)
         , err_(err)
+        , dir_(dir)
         , data_path_(platform::fixed_file(dir, data_file_name).path)
         , temporary_path_(dir / temporary_file_name)
         , question_indices_(question_indices)
@@ -54,20 +67,36 @@ public:
     int run();
 
 private:
-    // Copies every whole record of `data` with the chosen answers cleared.
+    platform::Status room_for_copy(const platform::File& data) const;
+    // Copies every whole record of `data` with the chosen answers cleared;
+    // a hole in a sparse file stays a hole.
     platform::Result<Copied> copy_records(platform::File& data, platform::Replacement& temporary);
     // Copies until pollresp.dat stays the file it was during a whole copy.
     platform::Result<Copied> copy_unchanged(platform::File& data, platform::Replacement& temporary);
-    platform::Status still_the_copied_file(const platform::FileIdentity& copied) const;
+    platform::Status still_the_copied_file(const platform::FileIdentity& copied,
+        const platform::Replacement& temporary);
     int fail(std::string_view message, const platform::Failure& failure);
 
     std::ostream& out_;
     std::ostream& err_;
+    fs::path dir_;
     fs::path data_path_;
     fs::path temporary_path_;
     std::span<const std::int16_t> question_indices_;
     std::vector<std::uint8_t> buffer_;
+    bool own_temporary_in_place_ = false;
 };
+
+platform::Status AnswerUpdate::room_for_copy(const platform::File& data) const
+{
+    platform::Result<std::uint64_t> needed = data.allocated_size();
+    std::optional<std::uint64_t> free = platform::free_space(dir_);
+    if (!needed || !free || needed.value() + room_to_spare <= *free)
+        return {};
+    return platform::Failure { platform::Step::write, temporary_path_,
+        "not enough room on the device: the copy needs " + std::to_string(needed.value()) + " bytes and "
+            + std::to_string(*free) + " are free" };
+}
 
 platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platform::Replacement& temporary)
 {
@@ -76,7 +105,30 @@ platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platfo
     if (!identity)
         return identity.failure();
     copied.identity = identity.value();
+    std::uint64_t at = 0;
     for (;;) {
+        platform::Result<std::uint64_t> data_at = data.next_data(at);
+        if (!data_at)
+            return data_at.failure();
+        // Whole records of zeros in a hole stay zeros when cleared.
+        std::uint64_t hole_end = data_at.value() == platform::File::no_more_data
+            ? std::max(at, copied.identity.size)
+            : data_at.value();
+        std::uint64_t hole_records = (hole_end - at) / answer_record_size;
+        if (hole_records != 0) {
+            if (platform::Status skipped = temporary.skip(hole_records * answer_record_size); !skipped)
+                return skipped.failure();
+            copied.records += hole_records;
+            at += hole_records * answer_record_size;
+        }
+        if (data_at.value() == platform::File::no_more_data) {
+            copied.trailing_bytes = static_cast<std::size_t>(hole_end - at);
+            if (platform::Status sized = temporary.resize(at); !sized)
+                return sized.failure();
+            return copied;
+        }
+        if (platform::Status moved = data.seek(at); !moved)
+            return moved.failure();
         platform::Result<std::size_t> got = data.read(buffer_);
         if (!got)
             return got.failure();
@@ -90,18 +142,29 @@ platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platfo
             !written)
             return written.failure();
         copied.records += whole;
+        at += whole * answer_record_size;
         if (got.value() < buffer_.size()) {
             copied.trailing_bytes = got.value() % answer_record_size;
+            if (platform::Status sized = temporary.resize(at); !sized)
+                return sized.failure();
             return copied;
         }
     }
 }
 
-platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentity& copied) const
+// pollresp.dat must still be the file that was copied, and must not have
+// become the temporary file (an operator who moves pollresp.tmp back).
+platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentity& copied,
+    const platform::Replacement& temporary)
 {
     platform::Result<platform::FileIdentity> now = platform::identity_of(data_path_);
     if (!now)
         return now.failure();
+    platform::Result<platform::FileIdentity> own = temporary.identity();
+    if (own && platform::same_file(now.value(), own.value())) {
+        own_temporary_in_place_ = true;
+        return own_temporary_in_place(data_path_);
+    }
     if (now.value() != copied)
         return platform::Failure { platform::Step::read, data_path_, "it changed during the update" };
     return {};
@@ -113,9 +176,11 @@ platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, plat
         platform::Result<Copied> copied = copy_records(data, temporary);
         if (!copied)
             return copied;
-        platform::Status unchanged = still_the_copied_file(copied.value().identity);
+        platform::Status unchanged = still_the_copied_file(copied.value().identity, temporary);
         if (unchanged)
             return copied;
+        if (own_temporary_in_place_)
+            return unchanged.failure();
         if (copy == most_copies)
             return platform::Failure { platform::Step::read, data_path_,
                 "it changed during each of " + std::to_string(most_copies) + " copies" };
@@ -164,9 +229,18 @@ int AnswerUpdate::run()
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
 
-    platform::Result<Copied> copied = copy_unchanged(data.value(), temporary.value());
-    if (!copied)
+    platform::Status room = room_for_copy(data.value());
+    platform::Result<Copied> copied
+        = room ? copy_unchanged(data.value(), temporary.value()) : platform::Result<Copied>(room.failure());
+    if (!copied) {
+        // A full disk wants its room back at once; a temporary that now
+        // holds pollresp.dat's name stays, complete.
+        if (own_temporary_in_place_)
+            temporary.value().let_go();
+        else
+            temporary.value().discard();
         return fail(message_for(copied.failure()), copied.failure());
+    }
     out_ << copied.value().records << " records processed" << platform::line_end << std::flush;
     if (copied.value().trailing_bytes != 0) {
         platform::report(err_, program_name, platform::display_name(data_path_),
@@ -177,10 +251,14 @@ int AnswerUpdate::run()
     // Closed before the rename: Windows cannot replace a file held open.
     (void)data.value().close();
     const platform::FileIdentity identity = copied.value().identity;
-    platform::Status committed
-        = temporary.value().commit([this, &identity] { return still_the_copied_file(identity); });
-    if (!committed)
+    platform::Replacement& replacement = temporary.value();
+    platform::Status committed = replacement.commit(
+        [this, &identity, &replacement] { return still_the_copied_file(identity, replacement); });
+    if (!committed) {
+        if (own_temporary_in_place_)
+            replacement.let_go();
         return fail(message_for(committed.failure()), committed.failure());
+    }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +30,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string update_input = "n\n3\n\n";
+
+// Where the system tells, the reason names the process that holds the lock.
+#ifdef _WIN32
+const std::regex running_update_reason(
+    "pollmaint: pollresp.tmp: cannot create: another update is running \\(it holds this file locked\\)\n");
+#else
+const std::regex running_update_reason(
+    "pollmaint: pollresp.tmp: cannot create: another update is running \\(process [0-9]+ holds this file locked\\)\n");
+#endif
 
 TEST(TwoUpdates, NeverBothReplaceTheFile)
 {
@@ -52,8 +62,7 @@ TEST(TwoUpdates, NeverBothReplaceTheFile)
             const RunResult& loser = a.status == 0 ? b : a;
             EXPECT_TRUE(loser.output.ends_with("Updating response file...\nError opening temporary file.\n"))
                 << loser.output;
-            EXPECT_EQ(loser.errors, "pollmaint: pollresp.tmp: cannot create: another update is running (it holds "
-                                    "this file locked)\n");
+            EXPECT_TRUE(std::regex_match(loser.errors, running_update_reason)) << loser.errors;
             EXPECT_EQ(loser.status, 1);
             EXPECT_EQ(after, a.status == 0 ? only_first : only_second) << trial;
             ++refused;
