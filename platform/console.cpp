@@ -1,6 +1,9 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 #include <iostream>
 
 namespace platform {
@@ -47,9 +50,44 @@ std::string display_name(const std::filesystem::path& path)
     return name.empty() ? path.string() : name;
 }
 
+namespace {
+
+bool is_control(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Each control byte as \xNN.
+std::string escaped(std::string_view text)
+{
+    std::string result;
+    for (char c : text) {
+        if (!is_control(c)) {
+            result += c;
+            continue;
+        }
+        static constexpr std::string_view digits = "0123456789abcdef";
+        auto byte = static_cast<unsigned char>(c);
+        result += "\\x";
+        result += digits[byte >> 4];
+        result += digits[byte & 0x0F];
+    }
+    return result;
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    if (std::none_of(text.begin(), text.end(), is_control))
+        return std::string(text);
+    return "'" + escaped(text) + "'";
+}
+
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
 {
-    err << program << ": " << file << ": " << text << '\n' << std::flush;
+    err << program << ": " << printable(file) << ": " << escaped(text) << '\n' << std::flush;
 }
 
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure)
@@ -65,7 +103,7 @@ void report(std::ostream& err, std::string_view program, const Failure& failure)
     report(err, program, display_name(failure.file), failure);
 }
 
-int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, std::string_view program,
+int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
     int status)
 {
     out << std::flush;
@@ -73,43 +111,56 @@ int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& er
         return status;
     std::string text = "cannot write: ";
     text += console.error() != 0 ? std::strerror(console.error()) : "the stream failed";
-    report(err, program, "standard output", text);
-    return 1;
+    report(err, frame.name, "standard output", text);
+    return frame.output_failure_status;
 }
 
-std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
-    std::string_view usage)
+std::optional<int> answer_standard_option(std::span<const std::string_view> arguments, const ProgramFrame& frame)
 {
-    if (argc < 2)
-        return std::nullopt;
-    std::string_view option = argv[1];
-    if (option != "--help" && option != "--version")
+    if (arguments.empty() || (arguments[0] != "--help" && arguments[0] != "--version"))
         return std::nullopt;
     ConsoleOutput console;
     std::ostream out(&console);
-    if (option == "--help") {
+    if (arguments[0] == "--help") {
+        std::string_view usage = frame.usage;
         for (std::size_t end = usage.find('\n'); end != std::string_view::npos; end = usage.find('\n')) {
             out << usage.substr(0, end) << line_end;
             usage.remove_prefix(end + 1);
         }
         out << usage;
     } else
-        out << program << ' ' << BOARD_VERSION << line_end;
-    return finish_run(out, console, std::cerr, program, 0);
+        out << frame.name << ' ' << BOARD_VERSION << line_end;
+    return finish_run(out, console, std::cerr, frame, 0);
 }
 
-int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
-    Dialogue* dialogue)
+Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
+{
+    // One read: a console gives a line at a time, which is taken as it
+    // comes rather than waited on until the buffer is full.
+    long got = detail::read_some(0, buffer.data(), buffer.size());
+    if (got < 0)
+        return system_failure(Step::read, "standard input", errno);
+    return static_cast<std::size_t>(got);
+}
+
+int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program)
 {
     ignore_broken_pipe();
     use_binary_console();
-    if (std::optional<int> status = answer_standard_option(argc, argv, program, usage))
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    if (std::optional<int> status = answer_standard_option(arguments, frame))
         return *status;
-    std::ios::sync_with_stdio(false);
+    StandardInput standard_input;
+    FileInput input(standard_input);
+    std::istream in(&input);
     ConsoleOutput console;
     std::ostream out(&console);
-    int status = dialogue(std::cin, out, std::cerr, ".");
-    return finish_run(out, console, std::cerr, program, status);
+    int status = program(arguments, in, out, std::cerr, ".");
+    if (!input.status()) {
+        report(std::cerr, frame.name, input.status().failure());
+        status = std::max(status, 1);
+    }
+    return finish_run(out, console, std::cerr, frame, status);
 }
 
 } // namespace platform

@@ -4,12 +4,15 @@
 // lines on standard error.
 #pragma once
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 #include <array>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <string>
 #include <streambuf>
 #include <string_view>
 
@@ -54,7 +57,13 @@ private:
     int error_ = 0;
 };
 
-// The reason line "program: file: what failed: reason".
+// A name or text as it may reach a terminal: unchanged, unless it holds a
+// control byte (below 0x20, or 0x7F); then in single quotes, each such
+// byte written as \xNN.
+std::string printable(std::string_view text);
+
+// The reason line "program: file: what failed: reason". The file's name is
+// made printable, and so are control bytes in the text.
 void report(std::ostream& err, std::string_view program, const Failure& failure);
 // The same, naming the file as the operator typed it.
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure);
@@ -63,27 +72,44 @@ void report(std::ostream& err, std::string_view program, std::string_view file, 
 // The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".
 std::string display_name(const std::filesystem::path& path);
 
+// A console program's name, its --help text, and the exit status it gives
+// when its standard output cannot be written.
+struct ProgramFrame {
+    std::string_view name;
+    std::string_view usage;
+    int output_failure_status = 1;
+};
+
 // Ends a run: flushes `out`; when standard output could not be written,
-// says so on `err` and gives 1, otherwise `status`.
-int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, std::string_view program,
+// says so on `err` and gives the frame's status for that, otherwise
+// `status`.
+int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
     int status);
 
-// `--help` or `--version` as the first argument: writes `usage` or the
-// version to standard output and gives the exit status (0, or 1 when it
-// could not be written). Nothing for any other arguments, which are
-// ignored.
-std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
-    std::string_view usage);
+// `--help` or `--version` as the first argument: writes the usage or the
+// version to standard output and gives the exit status. Nothing for any
+// other arguments.
+std::optional<int> answer_standard_option(std::span<const std::string_view> arguments, const ProgramFrame& frame);
 
-// A dialogue on standard input, standard output and standard error, in a
-// working directory; it gives the exit status.
-using Dialogue = int(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
+// Standard input as a source of bytes, read straight from the system, so
+// that a standard input that is closed or cannot be read ends the input
+// with a reason instead of ending the program.
+class StandardInput : public ByteSource {
+public:
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+};
+
+// A program's work on its arguments (without the program's name), standard
+// input, standard output and standard error, in a working directory; it
+// gives the exit status.
+using Program = int(std::span<const std::string_view> arguments, std::istream& in, std::ostream& out,
+    std::ostream& err, const std::filesystem::path& dir);
 
 // The whole of a console program's main: answers --help and --version,
-// sets up the console, runs `dialogue` in the current directory, and gives
-// its exit status, 1 also when standard output could not be written.
-int run_console_program(int argc, const char* const* argv, std::string_view program, std::string_view usage,
-    Dialogue* dialogue);
+// sets up the console, runs `program` in the current directory, and gives
+// its exit status; the frame's status when standard output could not be
+// written, and at least 1 when standard input could not be read.
+int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program);
 
 // Writes to standard output directly; 0, or the system's error number.
 int write_standard_output(std::string_view bytes);

@@ -70,7 +70,7 @@ Result<fs::path> trusted_link_target(const fs::path& path, Step step)
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
         if (info.st_uid != ::geteuid() && info.st_uid != 0)
-            return Failure { step, path, "it is a symbolic link of another user, which is not followed" };
+            return Failure { step, path, "it is a symbolic link of another user, which is not followed", true };
         std::string target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096), '\0');
         ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size())

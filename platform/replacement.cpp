@@ -250,10 +250,12 @@ void Replacement::discard()
     (void)temporary_.file.close();
 }
 
-void Replacement::let_go()
+void Replacement::let_go(const File& model)
 {
-    if (state_ == State::open)
+    if (state_ == State::open) {
+        (void)detail::give_owner_and_mode_of(temporary_.file, model);
         (void)temporary_.file.sync();
+    }
     discard();
 }
 

@@ -60,9 +60,10 @@ public:
     Status commit(const std::function<Status()>& last_check = {});
     // Removes the temporary file's names where they still name it.
     void discard();
-    // Syncs the temporary file and lets go of it: where another program has
-    // given it a name of its own, it stays there, complete.
-    void let_go();
+    // Gives the temporary file the owner, group and bits of `model`, syncs
+    // it and lets go of it: where another program has given it a name of
+    // its own, it stays there, complete.
+    void let_go(const File& model);
 
 private:
     Replacement(std::filesystem::path target, detail::Temporary temporary, int slot);

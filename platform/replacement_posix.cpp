@@ -140,6 +140,25 @@ Result<bool> create_lock_without_link(detail::Temporary& temporary, const fs::pa
     return true;
 }
 
+// The owner and group of `info` where the system allows it (as root,
+// always; otherwise the group where this user belongs to it), and its
+// permission bits without set-user-ID, set-group-ID and sticky; a new
+// file's bits without `info`. File systems without owners or modes (FAT
+// mounts) refuse; their files have fixed ones, so that is no failure.
+Status give_stat(File& file, const struct stat* info)
+{
+    mode_t mode = default_mode();
+    const int descriptor = file.descriptor();
+    if (info != nullptr) {
+        if (::fchown(descriptor, info->st_uid, info->st_gid) != 0)
+            (void)::fchown(descriptor, static_cast<uid_t>(-1), info->st_gid);
+        mode = info->st_mode & 0777;
+    }
+    if (::fchmod(descriptor, mode) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return system_failure(Step::write, file.path(), errno);
+    return {};
+}
+
 } // namespace
 
 namespace detail {
@@ -240,24 +259,20 @@ void remove_dead_temporaries(const fs::path& base)
     }
 }
 
-// The target's owner and group where the system allows it (as root,
-// always; otherwise the group where this user belongs to it), and its
-// permission bits without set-user-ID, set-group-ID and sticky. File
-// systems without owners or modes (FAT mounts) refuse; their files have
-// fixed ones, so that is no failure.
 Status give_owner_and_mode(File& file, const fs::path& target)
 {
     struct stat info {};
-    mode_t mode = default_mode();
-    const int descriptor = file.descriptor();
-    if (::stat(target.c_str(), &info) == 0) {
-        if (::fchown(descriptor, info.st_uid, info.st_gid) != 0)
-            (void)::fchown(descriptor, static_cast<uid_t>(-1), info.st_gid);
-        mode = info.st_mode & 0777;
-    }
-    if (::fchmod(descriptor, mode) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+    if (::stat(target.c_str(), &info) != 0)
+        return give_stat(file, nullptr);
+    return give_stat(file, &info);
+}
+
+Status give_owner_and_mode_of(File& file, const File& model)
+{
+    struct stat info {};
+    if (::fstat(model.descriptor(), &info) != 0)
         return system_failure(Step::write, file.path(), errno);
-    return {};
+    return give_stat(file, &info);
 }
 
 bool names_file(const fs::path& name, const File& file)

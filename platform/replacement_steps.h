@@ -67,6 +67,9 @@ void remove_dead_temporaries(const std::filesystem::path& base);
 // system has them.
 Status give_owner_and_mode(File& file, const std::filesystem::path& target);
 
+// The same, from the open file `model`.
+Status give_owner_and_mode_of(File& file, const File& model);
+
 // Whether `name` names `file` now.
 bool names_file(const std::filesystem::path& name, const File& file);
 

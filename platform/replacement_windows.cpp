@@ -222,6 +222,11 @@ Status give_owner_and_mode(File&, const fs::path&)
     return {};
 }
 
+Status give_owner_and_mode_of(File&, const File&)
+{
+    return {};
+}
+
 bool names_file(const fs::path& name, const File& file)
 {
     return identity_names(name.c_str(), handle_of(file.descriptor()));

@@ -22,6 +22,9 @@ struct Failure {
     Step step = Step::open;
     std::filesystem::path file;
     std::string reason;
+    // The file was not used because a symbolic link of another user stands
+    // in its place, which is a refusal rather than a missing file.
+    bool untrusted_link = false;
 };
 
 // A failure whose reason is the system's text for the error number `error`.

@@ -236,7 +236,7 @@ int AnswerUpdate::run()
         // A full disk wants its room back at once; a temporary that now
         // holds pollresp.dat's name stays, complete.
         if (own_temporary_in_place_)
-            temporary.value().let_go();
+            temporary.value().let_go(data.value());
         else
             temporary.value().discard();
         return fail(message_for(copied.failure()), copied.failure());
@@ -248,15 +248,20 @@ int AnswerUpdate::run()
                 + " bytes was dropped");
     }
 
-    // Closed before the rename: Windows cannot replace a file held open.
-    (void)data.value().close();
     const platform::FileIdentity identity = copied.value().identity;
     platform::Replacement& replacement = temporary.value();
     platform::Status committed = replacement.commit(
-        [this, &identity, &replacement] { return still_the_copied_file(identity, replacement); });
+        [this, &identity, &replacement, &data] {
+            // Closed before the rename, as Windows cannot replace a file
+            // held open; kept open otherwise, for its owner and bits.
+            platform::Status checked = still_the_copied_file(identity, replacement);
+            if (checked)
+                (void)data.value().close();
+            return checked;
+        });
     if (!committed) {
         if (own_temporary_in_place_)
-            replacement.let_go();
+            replacement.let_go(data.value());
         return fail(message_for(committed.failure()), committed.failure());
     }
     return 0;

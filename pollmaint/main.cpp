@@ -23,9 +23,16 @@ standard output could not be written.
 The manual is pollmaint(1).
 )";
 
+// The dialogue takes no arguments; the ones given are ignored.
+int dialogue(std::span<const std::string_view>, std::istream& in, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir)
+{
+    return pollmaint::maintenance_dialogue(in, out, err, dir);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, "pollmaint", usage, pollmaint::maintenance_dialogue);
+    return platform::run_console_program(argc, argv, { "pollmaint", usage }, dialogue);
 }

@@ -423,15 +423,34 @@ void report_refusal(std::ostream& err, std::string_view source_name, const Compi
     if (outcome.result == CompileResult::no_questions)
         platform::report(err, program_name, source_name, "no questions: " + outcome.fault);
     else
-        platform::report(err, program_name, std::string(source_name) + ":" + std::to_string(outcome.line), outcome.fault);
+        platform::report(err, program_name, platform::printable(source_name) + ":" + std::to_string(outcome.line),
+            outcome.fault);
 }
 
 } // namespace
 
-BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,
-    LineBuffer& line_buffer)
+platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const fs::path& path)
 {
-    platform::File source;
+    platform::Result<platform::File> opened = platform::File::open_named(path);
+    if (!opened)
+        return opened.failure();
+    return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(opened.value())));
+}
+
+platform::Result<CompileOutcome> compile_source(platform::ByteSource& source, QuestionFile& file)
+{
+    platform::FileInput buffer(source);
+    std::istream in(&buffer);
+    LineReader reader(in);
+    CompileOutcome outcome = compile_questions(reader, file);
+    if (!buffer.status())
+        return buffer.status().failure();
+    return outcome;
+}
+
+BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,
+    LineBuffer& line_buffer, const SourceOpener& open_source)
+{
     for (;;) {
         platform::write_prompt(out, "Source file for question text : ");
         console.read_answer(line_buffer);
@@ -440,30 +459,28 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
             line(out, "");
             return BuildOutcome::changed_mind;
         }
-        platform::Result<platform::File> opened
-            = platform::File::open_named(dir / fs::path(std::string(line_buffer.text())));
-        if (opened) {
-            source = std::move(opened.value());
-            break;
+        const std::string source_name(line_buffer.text());
+        // A source that cannot be read to its end is one that cannot be
+        // opened: nothing of it is used, and the operator may name another.
+        auto file = std::make_unique<QuestionFile>();
+        platform::Result<std::unique_ptr<platform::ByteSource>> source = open_source(dir / fs::path(source_name));
+        platform::Result<CompileOutcome> compiled = source
+            ? compile_source(*source.value(), *file)
+            : platform::Result<CompileOutcome>(source.failure());
+        if (!compiled) {
+            line(out, "Error opening file.");
+            line(out, "");
+            platform::report(err, program_name, source_name, compiled.failure());
+            continue;
         }
-        line(out, "Error opening file.");
-        line(out, "");
-        platform::report(err, program_name, line_buffer.text(), opened.failure());
+        const CompileOutcome& outcome = compiled.value();
+        if (outcome.result != CompileResult::compiled) {
+            line(out, message_for(outcome.result));
+            report_refusal(err, source_name, outcome);
+            return BuildOutcome::failed;
+        }
+        return write_question_file(out, err, dir, *file);
     }
-
-    const std::string source_name(line_buffer.text());
-    auto file = std::make_unique<QuestionFile>();
-    platform::FileInput buffer(source);
-    std::istream in(&buffer);
-    LineReader reader(in);
-    CompileOutcome outcome = compile_questions(reader, *file);
-    (void)source.close();
-    if (outcome.result != CompileResult::compiled) {
-        line(out, message_for(outcome.result));
-        report_refusal(err, source_name, outcome);
-        return BuildOutcome::failed;
-    }
-    return write_question_file(out, err, dir, *file);
 }
 
 } // namespace pollmaint

@@ -5,9 +5,14 @@
 #include "line_input.h"
 #include "question_file.h"
 
+#include "platform/file.h"
+#include "platform/result.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -83,10 +88,22 @@ CompileOutcome compile_questions(LineReader& source, QuestionFile& file, Compile
 
 enum class BuildOutcome { created, changed_mind, failed };
 
-// Asks for the source file on `console`, compiles it and writes
-// pollques.dat in `dir`, printing each outcome on `out` and the reason for
-// each failure on `err`. Returns to the caller in every case.
+// Opens the question source that the operator names.
+using SourceOpener
+    = std::function<platform::Result<std::unique_ptr<platform::ByteSource>>(const std::filesystem::path&)>;
+
+// A regular file, as the builder reads its sources.
+platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const std::filesystem::path& path);
+
+// Compiles a whole source into `file`; fails when the source cannot be
+// read to its end.
+platform::Result<CompileOutcome> compile_source(platform::ByteSource& source, QuestionFile& file);
+
+// Asks for the source file on `console`, opens it with `open_source`,
+// compiles it and writes pollques.dat in `dir`, printing each outcome on
+// `out` and the reason for each failure on `err`. Returns to the caller in
+// every case.
 BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir, LineBuffer& line_buffer);
+    const std::filesystem::path& dir, LineBuffer& line_buffer, const SourceOpener& open_source = open_source_file);
 
 } // namespace pollmaint

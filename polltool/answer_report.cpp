@@ -125,10 +125,16 @@ std::string json_string(std::string_view text)
     return quoted + "\"";
 }
 
-std::string csv_field(std::string_view text)
+// A text field of the CSV form: control bytes written as \xNN, a leading
+// ' where a spreadsheet would take the field for a formula, and quotes
+// where the field holds a comma or a quote.
+std::string csv_field(std::string_view raw)
 {
+    std::string text = platform::printable(raw);
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
+        return text;
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"')
@@ -148,9 +154,9 @@ void write_text(const Counts& counts, const Names& names, const fs::path& answer
     for (std::size_t q = 0; q < question_count; ++q) {
         out << line_end << "Question " << q + 1;
         if (!names[q].label.empty())
-            out << ": " << names[q].label;
+            out << ": " << platform::printable(names[q].label);
         if (!names[q].title.empty())
-            out << " - " << names[q].title;
+            out << " - " << platform::printable(names[q].title);
         out << line_end << "  answered by " << counts.answered[q] << " of " << counts.records << line_end;
         for (std::size_t value = 1; value < 256; ++value) {
             std::uint64_t count = counts.by_value[q][value];

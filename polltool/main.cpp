@@ -45,27 +45,27 @@ Reads the poll booth's files and never writes one.
 The manual is polltool(1).
 )";
 
-int usage_error(std::string_view what)
+int usage_error(std::ostream& err, std::string_view what)
 {
-    std::cerr << program_name << ": " << what << "\n" << program_name << ": see polltool --help\n";
+    err << program_name << ": " << what << "\n" << program_name << ": see polltool --help\n" << std::flush;
     return 2;
 }
 
-int give_source(const fs::path& path, std::ostream& out)
+int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
 {
     platform::Result<std::vector<std::uint8_t>> bytes = polltool::read_question_file_bytes(path);
     if (!bytes) {
-        platform::report(std::cerr, program_name, bytes.failure());
+        platform::report(err, program_name, bytes.failure());
         return 2;
     }
     auto recovered = polltool::recover_source(bytes.value());
     if (auto* error = std::get_if<std::string>(&recovered)) {
-        platform::report(std::cerr, program_name, platform::display_name(path), "not a question file: " + *error);
+        platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
         return 2;
     }
     const auto& source = std::get<polltool::RecoveredSource>(recovered);
     for (const std::string& warning : source.warnings)
-        platform::report(std::cerr, program_name, platform::display_name(path), "warning: " + warning);
+        platform::report(err, program_name, platform::display_name(path), "warning: " + warning);
     out << source.text << std::flush;
     return source.warnings.empty() ? 0 : 1;
 }
@@ -77,7 +77,7 @@ struct ReportRequest {
     polltool::ReportFormat format = polltool::ReportFormat::text;
 };
 
-std::optional<ReportRequest> report_request(const std::vector<std::string_view>& arguments)
+std::optional<ReportRequest> report_request(std::span<const std::string_view> arguments)
 {
     ReportRequest request;
     bool answers_named = false;
@@ -100,48 +100,37 @@ std::optional<ReportRequest> report_request(const std::vector<std::string_view>&
     return request;
 }
 
-int run(const std::vector<std::string_view>& arguments, std::ostream& out)
+int run(std::span<const std::string_view> arguments, std::istream&, std::ostream& out, std::ostream& err,
+    const fs::path&)
 {
     if (arguments.empty())
-        return usage_error("a command is needed: check, source or report");
+        return usage_error(err, "a command is needed: check, source or report");
     std::string_view command = arguments[0];
-    std::vector<std::string_view> rest(arguments.begin() + 1, arguments.end());
+    std::span<const std::string_view> rest = arguments.subspan(1);
     if (command == "check") {
         if (rest.size() != 1)
-            return usage_error("check needs the name of one question source");
-        return polltool::check_source(std::string(rest[0]), rest[0], out, std::cerr);
+            return usage_error(err, "check needs the name of one question source");
+        return polltool::check_source(std::string(rest[0]), rest[0], out, err);
     }
     if (command == "source") {
         if (rest.size() > 1 || (!rest.empty() && rest[0].starts_with("--")))
-            return usage_error("source takes at most the name of one question file");
-        return give_source(rest.empty() ? fs::path("pollques.dat") : fs::path(std::string(rest[0])), out);
+            return usage_error(err, "source takes at most the name of one question file");
+        return give_source(rest.empty() ? fs::path("pollques.dat") : fs::path(std::string(rest[0])), out, err);
     }
     if (command == "report") {
         std::optional<ReportRequest> request = report_request(rest);
         if (!request)
-            return usage_error("report takes [FILE] [--csv | --json] [--questions FILE]");
+            return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE]");
         return polltool::report_answers(request->answers, request->questions, request->questions_named,
-            request->format, out, std::cerr);
+            request->format, out, err);
     }
-    return usage_error("unknown command " + std::string(command));
+    return usage_error(err, "unknown command " + platform::printable(command));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
-try {
-    platform::ignore_broken_pipe();
-    platform::use_binary_console();
-    if (std::optional<int> status = platform::answer_standard_option(argc, argv, program_name, usage))
-        return *status;
-    std::ios::sync_with_stdio(false);
-    platform::ConsoleOutput console;
-    std::ostream out(&console);
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    int status = run(arguments, out);
-    // Output that could not be written leaves the job undone.
-    return platform::finish_run(out, console, std::cerr, program_name, status) != status ? 2 : status;
-} catch (const std::exception& error) {
-    std::cerr << program_name << ": " << error.what() << "\n";
-    return 2;
+{
+    // Output that could not be written leaves the job undone: status 2.
+    return platform::run_console_program(argc, argv, { program_name, usage, 2 }, run);
 }

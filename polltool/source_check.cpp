@@ -87,7 +87,7 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
     for (const Diagnostic& diagnostic : diagnostics) {
-        std::string place(name);
+        std::string place = platform::printable(name);
         if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions) {
             place += ':';
             place += std::to_string(diagnostic.line);
@@ -96,12 +96,13 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
         text += diagnostic.text;
         if (diagnostic.result == pollmaint::CompileResult::texts_too_long)
             text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
-        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << text << platform::line_end;
+        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << platform::printable(text)
+            << platform::line_end;
     }
     if (collector.not_kept() != 0)
-        out << name << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
+        out << platform::printable(name) << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
             << platform::line_end;
-    out << name << ": " << plural(outcome.questions_defined, "question", "questions") << " defined, "
+    out << platform::printable(name) << ": " << plural(outcome.questions_defined, "question", "questions") << " defined, "
         << outcome.bytes_needed << " bytes of text used of " << pollmaint::text_area_size << platform::line_end
         << std::flush;
     return collector.errors() == 0 ? 0 : 1;

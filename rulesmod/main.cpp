@@ -22,9 +22,16 @@ saved, the input ended first, or standard output could not be written.
 The manual is rulesmod(1).
 )";
 
+// The dialogue takes no arguments; the ones given are ignored.
+int dialogue(std::span<const std::string_view>, std::istream& in, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir)
+{
+    return rulesmod::settings_dialogue(in, out, err, dir);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, "rulesmod", usage, rulesmod::settings_dialogue);
+    return platform::run_console_program(argc, argv, { "rulesmod", usage }, dialogue);
 }

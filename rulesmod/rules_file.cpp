@@ -41,16 +41,18 @@ std::string first_line_of_path_file(std::istream& in)
     return text;
 }
 
-std::string read_data_dir(const fs::path& work_dir, std::string_view path_file)
+platform::Result<std::string> read_data_dir(const fs::path& work_dir, std::string_view path_file)
 {
     platform::Result<platform::File> opened
         = platform::File::open_board_file(platform::fixed_file(work_dir, path_file).path);
+    if (!opened && opened.failure().untrusted_link)
+        return opened.failure();
     if (!opened)
-        return {};
+        return std::string();
     std::array<std::uint8_t, path_file_bytes_read> bytes {};
     platform::Result<std::size_t> got = opened.value().read(bytes);
     if (!got)
-        return {};
+        return std::string();
     std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), got.value()));
     std::string text = first_line_of_path_file(in);
     if (!text.empty() && text.back() != '\\')

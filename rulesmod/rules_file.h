@@ -31,8 +31,9 @@ struct GameRules {
 // The data directory's DOS text from the first line of `path_file` in
 // `work_dir`, ending in a backslash, or empty for the working directory:
 // also when the path file is missing, is not a regular file, or its first
-// line is empty.
-std::string read_data_dir(const std::filesystem::path& work_dir, std::string_view path_file);
+// line is empty. A path file that is a symbolic link of another user is
+// refused.
+platform::Result<std::string> read_data_dir(const std::filesystem::path& work_dir, std::string_view path_file);
 
 // The directory text taken from the path file's bytes, before the
 // backslash is appended: the first line, cut at 57 characters, without its

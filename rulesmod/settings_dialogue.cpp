@@ -151,8 +151,10 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
 int SettingsDialogue::run()
 {
     print_banner();
-    const std::string data_dir = read_data_dir(work_dir_, path_file_name);
-    const platform::FixedName path = rules_path(work_dir_, data_dir);
+    const platform::Result<std::string> data_dir = read_data_dir(work_dir_, path_file_name);
+    if (!data_dir)
+        return load_failed({}, data_dir.failure());
+    const platform::FixedName path = rules_path(work_dir_, data_dir.value());
     if (platform::Status loaded = load_rules(path.path, rules_); !loaded)
         return load_failed(path, loaded.failure());
 
