@@ -87,6 +87,10 @@ public:
     // The first position at or after `offset` that holds data rather than a
     // hole (`offset` itself where the system cannot tell), or no_more_data.
     Result<std::uint64_t> next_data(std::uint64_t offset);
+    // The first position at or after `offset` that lies in a hole, the end
+    // of the file counting as one (the end itself where the system cannot
+    // tell).
+    Result<std::uint64_t> next_hole(std::uint64_t offset);
     // The room the file takes on its device, holes not counted.
     Result<std::uint64_t> allocated_size() const;
     Result<FileIdentity> identity() const;

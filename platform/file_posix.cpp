@@ -160,6 +160,16 @@ Result<std::uint64_t> File::next_data(std::uint64_t offset)
     return system_failure(Step::read, path_, errno);
 }
 
+Result<std::uint64_t> File::next_hole(std::uint64_t offset)
+{
+    off_t found = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_HOLE);
+    if (found >= 0)
+        return static_cast<std::uint64_t>(found);
+    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENXIO)
+        return no_more_data;
+    return system_failure(Step::read, path_, errno);
+}
+
 Result<std::uint64_t> File::allocated_size() const
 {
     struct stat info {};

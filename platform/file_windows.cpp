@@ -157,6 +157,11 @@ Result<std::uint64_t> File::next_data(std::uint64_t offset)
     return offset;
 }
 
+Result<std::uint64_t> File::next_hole(std::uint64_t)
+{
+    return no_more_data;
+}
+
 Result<std::uint64_t> File::allocated_size() const
 {
     Result<FileIdentity> now = identity();

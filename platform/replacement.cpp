@@ -223,13 +223,17 @@ Status Replacement::commit(const std::function<Status()>& last_check)
         const fs::path& lock = temporary_.lock_name;
         if (!lock.empty() && !detail::names_file(lock, temporary_.file))
             return lock_lost(target_, lock);
+        // The lock's own name goes first, so that a run killed from here on
+        // leaves only its private name, which the next run removes. A run
+        // that starts meanwhile copies the old target and finds it changed.
+        if (!lock.empty() && lock != temporary_.private_name)
+            detail::remove_if_names(temporary_.file, lock);
         if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, target_); !renamed)
             return renamed;
         state_ = State::committed;
         forget(std::exchange(slot_, -1));
-        // A rename between two names of one file leaves both; the lock's
-        // name goes now that the target holds the file.
-        remove_names(temporary_);
+        // A rename between two names of one file leaves both.
+        detail::remove_if_names(temporary_.file, temporary_.private_name);
     }
     detail::sync_directory_of(target_);
     // The content is synced and in place, so closing cannot lose it; for

@@ -35,6 +35,13 @@ void line(std::ostream& out, std::string_view text)
     platform::write_line(out, text);
 }
 
+// The bytes of the whole records, at most a chunk, that hold `data_bytes`.
+std::size_t records_to_read(std::uint64_t data_bytes)
+{
+    std::uint64_t records = (data_bytes + answer_record_size - 1) / answer_record_size;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
+}
+
 struct Copied {
     std::uint64_t records = 0;
     std::size_t trailing_bytes = 0;
@@ -127,9 +134,15 @@ platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platfo
                 return sized.failure();
             return copied;
         }
+        // Up to the next hole, in whole records, so that a hole is not read
+        // as zeros and written as data.
+        platform::Result<std::uint64_t> hole_at = data.next_hole(data_at.value());
+        if (!hole_at)
+            return hole_at.failure();
+        std::span<std::uint8_t> chunk = std::span(buffer_).first(records_to_read(hole_at.value() - at));
         if (platform::Status moved = data.seek(at); !moved)
             return moved.failure();
-        platform::Result<std::size_t> got = data.read(buffer_);
+        platform::Result<std::size_t> got = data.read(chunk);
         if (!got)
             return got.failure();
         std::size_t whole = got.value() / answer_record_size;
@@ -143,7 +156,7 @@ platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platfo
             return written.failure();
         copied.records += whole;
         at += whole * answer_record_size;
-        if (got.value() < buffer_.size()) {
+        if (got.value() < chunk.size()) {
             copied.trailing_bytes = got.value() % answer_record_size;
             if (platform::Status sized = temporary.resize(at); !sized)
                 return sized.failure();

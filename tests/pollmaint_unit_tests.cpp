@@ -4,11 +4,18 @@
 #include "line_input.h"
 #include "question_builder.h"
 
+#include "program_run.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace pollmaint;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -249,4 +256,85 @@ TEST(ClearChosenAnswers, ZeroesOnlyTheChosenAnswerBytes)
     expected[34] = 0;
     expected[32] = 0;
     EXPECT_EQ(record, expected);
+}
+
+namespace {
+
+// A source that gives its first bytes and then fails, as a disk with a bad
+// sector does.
+class FailingSource : public platform::ByteSource {
+public:
+    explicit FailingSource(std::string first) : first_(std::move(first)) { }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (given_)
+            return platform::system_failure(platform::Step::read, "questions.txt", EIO);
+        given_ = true;
+        std::size_t length = std::min(buffer.size(), first_.size());
+        std::copy_n(first_.begin(), length, buffer.begin());
+        return length;
+    }
+
+private:
+    std::string first_;
+    bool given_ = false;
+};
+
+class GoodSource : public platform::ByteSource {
+public:
+    explicit GoodSource(std::string text) : text_(std::move(text)) { }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        std::size_t length = std::min(buffer.size(), text_.size() - at_);
+        std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(at_), length, buffer.begin());
+        at_ += length;
+        return length;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
+// A source that cannot be read to its end is one that cannot be opened:
+// what was read of it is not used, and the operator is asked again.
+TEST(BuildQuestionFile, ReadErrorInTheSourceIsNoCutShortFile)
+{
+    const std::string worked = "#2 Colour Favourite colour\r\nWhich colour do you like best?\r\nRed\r\n\r\n"
+                               "#1 Age\r\nHow old are you?\r\n";
+    test_support::TempDir board;
+    const fs::path& dir = board.path();
+    int attempt = 0;
+    SourceOpener opener = [&](const fs::path&) -> platform::Result<std::unique_ptr<platform::ByteSource>> {
+        if (attempt++ == 0)
+            return std::unique_ptr<platform::ByteSource>(std::make_unique<FailingSource>(worked.substr(0, 40)));
+        return std::unique_ptr<platform::ByteSource>(std::make_unique<GoodSource>("#5 Late\r\nx\r\n"));
+    };
+    for (const char* second_answer : { "\n", "questions.txt\n" }) {
+        attempt = 0;
+        fs::remove(dir / "pollques.dat");
+        std::istringstream in(std::string("questions.txt\n") + second_answer);
+        std::ostringstream out;
+        std::ostringstream err;
+        LineReader console(in);
+        LineBuffer line_buffer;
+        BuildOutcome outcome = build_question_file(console, out, err, dir, line_buffer, opener);
+        const std::string asked = "Source file for question text : Error opening file.\n\nSource file for question text : ";
+        EXPECT_EQ(err.str(), "pollmaint: questions.txt: cannot read: Input/output error\n");
+        if (std::string(second_answer) == "\n") {
+            EXPECT_EQ(outcome, BuildOutcome::changed_mind);
+            EXPECT_EQ(out.str(), asked + "Changed your mind, eh? Ok.\n\n");
+            EXPECT_FALSE(fs::exists(dir / "pollques.dat"));
+        } else {
+            EXPECT_EQ(outcome, BuildOutcome::created);
+            EXPECT_EQ(out.str(), asked + "New question file created.\n");
+            // Only the source that was read whole is in the file.
+            std::string expected = std::string(4 * 48, '\0') + std::string("\xC0\x03\0\0\x03\0", 6)
+                + padded("", 30) + padded("Late", 12) + std::string(15 * 48, '\0') + std::string("x\r\0", 3);
+            std::ifstream written(dir / "pollques.dat", std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), expected);
+        }
+    }
 }

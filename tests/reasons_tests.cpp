@@ -53,6 +53,8 @@ TEST(Reasons, RulesFileThatCannotBeLoaded)
             "rulesmod: C:/GAME/vorkane.rls: cannot open: No such file or directory" },
         { "two names differing in case", nullptr, { "VORKANE.RLS", "Vorkane.rls" },
             "rulesmod: vorkane.rls: cannot open: several files have this name in different cases" },
+        { "control bytes in the directory's name", "game\x1b[31m\\\r\n", {},
+            "rulesmod: 'game\\x1b[31m/vorkane.rls': cannot open: No such file or directory" },
 #endif
     };
     for (const Case& c : cases) {
@@ -102,6 +104,63 @@ TEST(Reasons, RulesInputThatEndsFirst)
     EXPECT_TRUE(run.output.ends_with("\nEnd of input - the rules file was not changed.\n"));
     EXPECT_EQ(run.errors, "rulesmod: standard input: cannot read: the input ended before the settings were accepted\n");
     EXPECT_EQ(run.status, 1);
+}
+
+// Standard input that is closed or cannot be read is the end of the input,
+// with its reason, never an abort.
+TEST(Reasons, StandardInputThatFails)
+{
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
+    struct Case {
+        RunOptions::Input input;
+        const char* reason;
+    };
+    for (const Case& c : { Case { RunOptions::Input::closed, "Bad file descriptor" },
+             Case { RunOptions::Input::directory, "Is a directory" } }) {
+        TempDir dir;
+        write_file(dir / "vorkane.rls", standard_rules);
+        write_file(dir / "pollresp.dat", answer_records(2));
+        RunOptions options;
+        options.input = c.input;
+        RunResult rules = run_program(RULESMOD_EXE, dir.path(), "", options);
+        EXPECT_TRUE(rules.output.ends_with("\nEnd of input - the rules file was not changed.\n")) << rules.output;
+        EXPECT_EQ(rules.errors, std::string("rulesmod: standard input: cannot read: the input ended before the settings "
+                                            "were accepted\nrulesmod: standard input: cannot read: ")
+                + c.reason + "\n");
+        EXPECT_EQ(rules.status, 1);
+        RunResult poll = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_TRUE(poll.output.ends_with("Clear user responses for which question ([ENTER] to end) ? ")) << poll.output;
+        EXPECT_EQ(poll.errors, std::string("pollmaint: standard input: cannot read: ") + c.reason + "\n");
+        EXPECT_EQ(poll.status, 1);
+        EXPECT_EQ(read_file(dir / "vorkane.rls"), standard_rules);
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(2));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.dat", "vorkane.rls" }));
+    }
+}
+
+// A source that is no regular file is one that cannot be opened: it is
+// never read, so a device that never ends cannot hold the program.
+TEST(Reasons, QuestionSourceThatIsNoRegularFile)
+{
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
+    TempDir dir;
+    write_file(dir / "pollques.dat", "old");
+    RunOptions bounded;
+    bounded.timeout_seconds = 20;
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "y\n/dev/zero\n\n\n", bounded);
+    EXPECT_NE(run.output.find("Source file for question text : Error opening file.\n\n"
+                              "Source file for question text : Changed your mind, eh? Ok.\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: /dev/zero: cannot open: not a regular file\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+
+    bounded.arguments = { "check", "/dev/zero" };
+    RunResult check = run_program(POLLTOOL_EXE, dir.path(), "", bounded);
+    EXPECT_EQ(check.output, "");
+    EXPECT_EQ(check.errors, "polltool: /dev/zero: cannot open: not a regular file\n");
+    EXPECT_EQ(check.status, 2);
 }
 
 // Each refused source: the same message as ever on standard output, and on
@@ -232,6 +291,30 @@ TEST(Options, HelpAndVersionTouchNothing)
         EXPECT_EQ(read_file(dir / "vorkane.rls"), standard_rules);
         EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(2));
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.dat", "vorkane.rls" }));
+    }
+}
+
+// --help and --version whose output cannot be written: each program's
+// status for output that failed.
+TEST(Options, HelpThatCannotBeWritten)
+{
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
+    struct Case {
+        const char* program;
+        const char* name;
+        int status;
+    };
+    for (const Case& c : { Case { RULESMOD_EXE, "rulesmod", 1 }, Case { POLLMAINT_EXE, "pollmaint", 1 },
+             Case { POLLTOOL_EXE, "polltool", 2 } }) {
+        for (const char* option : { "--help", "--version" }) {
+            TempDir dir;
+            RunOptions options;
+            options.output = RunOptions::Output::full_device;
+            options.arguments = { option };
+            RunResult run = run_program(c.program, dir.path(), "", options);
+            EXPECT_EQ(run.status, c.status) << c.name << option;
+            EXPECT_EQ(run.errors, std::string(c.name) + ": standard output: cannot write: No space left on device\n");
+        }
     }
 }
 

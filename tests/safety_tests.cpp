@@ -17,6 +17,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "posix_board.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -97,22 +99,6 @@ TEST(TwoUpdates, FileHeldOpenByAnotherIsLeftAlone)
 
 const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
-constexpr uid_t nobody = 65534;
-constexpr gid_t nogroup = 65534;
-
-void wait_until(const std::function<bool()>& condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-struct stat stat_of(const fs::path& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
 
 // Stopped while its copy runs, the update meets records appended by the
 // poll module: it copies again, or refuses; it never drops them.

@@ -83,6 +83,14 @@ int output_descriptor(const RunOptions& options, int collected)
     if (::chdir(dir.c_str()) != 0 || ::dup2(input_fd, 0) < 0 || ::dup2(output_fd, 1) < 0
         || ::dup2(errors_fd, 2) < 0)
         ::_exit(127);
+    if (options.input == RunOptions::Input::closed)
+        ::close(0);
+    if (options.input == RunOptions::Input::directory) {
+        int directory = ::open(".", O_RDONLY | O_DIRECTORY);
+        if (directory < 0 || ::dup2(directory, 0) < 0)
+            ::_exit(127);
+        ::close(directory);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     rlimit cpu { 60, 60 };
     ::setrlimit(RLIMIT_CPU, &cpu);

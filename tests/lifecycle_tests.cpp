@@ -1,0 +1,392 @@
+// A run touches only what is its own: an operator who moves or removes the
+// update's temporary file while it runs, links that another user planted,
+// runs killed at every step, the leftovers of dead runs, a sparse answer
+// file and a device without room.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include "posix_board.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef _WIN32
+
+const std::string standard_rules = "20 300 100000 200000 0\r\n";
+
+// Stops an update in the middle of its copy: true when it was caught with
+// its temporary file in place.
+bool caught_copying(BackgroundRun& update, const fs::path& dir)
+{
+    wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
+    update.send(SIGSTOP);
+    return fs::exists(dir / "pollresp.tmp");
+}
+
+// An operator "restores" pollresp.tmp over pollresp.dat while the update
+// copies: the update must not empty what is now under pollresp.dat.
+TEST(OperatorDuringUpdate, TemporaryMovedOverTheAnswerFile)
+{
+    const std::string old_content = answer_records(400000);
+    for (int trial = 0; trial < 10; ++trial) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", old_content);
+        fs::permissions(dir / "pollresp.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        BackgroundRun update(POLLMAINT_EXE, dir.path(), "n\n3\n\n");
+        bool caught = caught_copying(update, dir.path());
+        if (caught)
+            fs::rename(dir / "pollresp.tmp", dir / "pollresp.dat");
+        update.send(SIGCONT);
+        RunResult run = update.finish();
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+        if (!caught || run.status == 0)
+            continue;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.output.ends_with("Updating response file...\nError reading data file.\n")) << run.output;
+        EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot read: it is now this update's own temporary file "
+                              "(pollresp.tmp was moved in its place), which holds every record with the answers "
+                              "cleared; nothing more was changed\n");
+        EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 07777, 0640u);
+        return;
+    }
+    FAIL() << "the update always finished before pollresp.tmp could be moved";
+}
+
+// An operator deletes the live lock as a stale one and starts a second
+// update: the first must not rename anything when it goes on.
+TEST(OperatorDuringUpdate, LockRemovedAndASecondUpdateRun)
+{
+    const std::string old_content = answer_records(400000);
+    for (int trial = 0; trial < 10; ++trial) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", old_content);
+        BackgroundRun first(POLLMAINT_EXE, dir.path(), "n\n3\n\n");
+        bool caught = caught_copying(first, dir.path());
+        if (caught)
+            fs::remove(dir / "pollresp.tmp");
+        RunResult second = run_program(POLLMAINT_EXE, dir.path(), "n\n5\n\n");
+        first.send(SIGCONT);
+        RunResult run = first.finish();
+        EXPECT_EQ(second.status, 0) << second.errors;
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+        if (!caught || run.status == 0)
+            continue;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 5 }));
+        EXPECT_TRUE(run.output.ends_with("records processed\nError replacing data file.\n")) << run.output;
+        EXPECT_TRUE(run.errors.ends_with("pollmaint: pollresp.dat: cannot replace: the lock pollresp.tmp is no "
+                                         "longer this update's file (it was removed or replaced while the update "
+                                         "ran), so nothing was replaced\n"))
+            << run.errors;
+        EXPECT_EQ(run.status, 1);
+        return;
+    }
+    FAIL() << "the first update always finished before its lock could be removed";
+}
+
+// Root runs the programs in a board directory of user nobody, where nobody
+// has put a link to a file that only root may read.
+class PlantedLink : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!running_as_root())
+            GTEST_SKIP() << "needs root, to run the programs as root in a directory of user nobody";
+        ::chown(board_.path().c_str(), nobody, nogroup);
+        fs::permissions(secrets_.path(), fs::perms::owner_all);
+        write_file(secrets_ / "secret", "root only\n");
+        fs::permissions(secrets_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    void plant(const std::string& name, uid_t owner)
+    {
+        fs::create_symlink(secrets_ / "secret", board_ / name);
+        ASSERT_EQ(::lchown((board_ / name).c_str(), owner, owner), 0);
+    }
+
+    void expect_secret_kept(const std::string& name)
+    {
+        EXPECT_EQ(read_file(secrets_ / "secret"), "root only\n") << name;
+        EXPECT_EQ(stat_of(secrets_ / "secret").st_mode & 07777, 0600u) << name;
+        EXPECT_TRUE(fs::is_symlink(board_ / name)) << name;
+    }
+
+    TempDir board_;
+    TempDir secrets_;
+};
+
+TEST_F(PlantedLink, IsNotFollowedForAnyBoardFile)
+{
+    struct Case {
+        std::string name;
+        const char* program;
+        std::string input;
+        std::string message;
+        std::string reason;
+    };
+    const std::string not_followed = ": it is a symbolic link of another user, which is not followed\n";
+    const Case cases[] = {
+        { "pollresp.dat", POLLMAINT_EXE, "n\n3\n\n", "Updating response file...\nError opening data file.\n",
+            "pollmaint: pollresp.dat: cannot open" + not_followed },
+        { "pollques.dat", POLLMAINT_EXE, "y\nquestions.txt\n\n", "Unable to open output question file.\n",
+            "pollmaint: pollques.dat: cannot replace" + not_followed },
+        { "vorkane.rls", RULESMOD_EXE, "y n", "Unable to load Rules file\n",
+            "rulesmod: vorkane.rls: cannot open" + not_followed },
+        { "vorkane.pth", RULESMOD_EXE, "y n", "Unable to load Rules file\n",
+            "rulesmod: vorkane.pth: cannot open" + not_followed },
+    };
+    write_file(board_ / "questions.txt", worked_source);
+    write_file(board_ / "vorkane.rls", standard_rules);
+    for (const Case& c : cases) {
+        if (c.name == "vorkane.rls")
+            fs::remove(board_ / "vorkane.rls");
+        plant(c.name, nobody);
+        RunResult run = run_program(c.program, board_.path(), c.input);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
+        EXPECT_EQ(run.errors, c.reason) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        expect_secret_kept(c.name);
+        fs::remove(board_ / c.name);
+        if (c.name == "vorkane.rls")
+            write_file(board_ / "vorkane.rls", standard_rules);
+    }
+    EXPECT_EQ(read_file(board_ / "vorkane.rls"), standard_rules);
+    EXPECT_EQ(entries_of(board_.path()), (std::set<std::string> { "questions.txt", "vorkane.rls" }));
+}
+
+// A link of the operator's own is read through, and its name takes the new
+// file, with the bits of the file it led to.
+TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
+{
+    write_file(secrets_ / "answers", answer_records(3));
+    fs::permissions(secrets_ / "answers", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(secrets_ / "answers", board_ / "pollresp.dat");
+    RunResult run = run_program(POLLMAINT_EXE, board_.path(), "n\n3\n\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_FALSE(fs::is_symlink(board_ / "pollresp.dat"));
+    EXPECT_EQ(read_file(board_ / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
+    EXPECT_EQ(stat_of(board_ / "pollresp.dat").st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(secrets_ / "answers"), answer_records(3));
+    EXPECT_EQ(entries_of(board_.path()), std::set<std::string> { "pollresp.dat" });
+}
+
+// What runs that died leave behind never blocks the next run, which
+// removes it; a temporary that a live run holds stays.
+TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> leftovers;  // each a name, or "a=b" for a hard link b to a
+        const char* program;
+        std::string input;
+        std::set<std::string> after;
+    };
+    const Case cases[] = {
+        { "lock with its private name", { "pollresp.tmp", "pollresp.tmp=pollresp.tmp.~new-Ab12Cd" }, POLLMAINT_EXE,
+            "n\n3\n\n", { "pollresp.dat" } },
+        { "private name of the lock alone", { "pollresp.tmp.~new-zzzzzz" }, POLLMAINT_EXE, "n\n3\n\n",
+            { "pollresp.dat" } },
+        { "rules save", { "vorkane.rls.~new-X1y2Z3" }, RULESMOD_EXE, "y n", { "vorkane.rls" } },
+        { "question file save", { "pollques.dat.~new-000000" }, POLLMAINT_EXE, "y\nquestions.txt\n\n",
+            { "pollques.dat", "questions.txt" } },
+        { "an operator's file of another pattern", { "vorkane.rls.~new-1", "vorkane.rls.bak" }, RULESMOD_EXE, "y n",
+            { "vorkane.rls", "vorkane.rls.~new-1", "vorkane.rls.bak" } },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "vorkane.rls", standard_rules);
+        write_file(dir / "pollresp.dat", answer_records(3));
+        write_file(dir / "questions.txt", worked_source);
+        for (const std::string& leftover : c.leftovers) {
+            std::size_t link = leftover.find('=');
+            if (link == std::string::npos)
+                write_file(dir / leftover, "left");
+            else
+                fs::create_hard_link(dir / leftover.substr(0, link), dir / leftover.substr(link + 1));
+        }
+        for (const char* name : { "vorkane.rls", "pollresp.dat", "questions.txt" }) {
+            if (!c.after.contains(name))
+                fs::remove(dir / name);
+        }
+        RunResult run = run_program(c.program, dir.path(), c.input);
+        EXPECT_EQ(run.status, 0) << c.name << run.errors;
+        EXPECT_EQ(entries_of(dir.path()), c.after) << c.name;
+    }
+
+    TempDir dir;
+    write_file(dir / "vorkane.rls", standard_rules);
+    write_file(dir / "vorkane.rls.~new-livelv", "live");
+    int held = ::open((dir / "vorkane.rls.~new-livelv").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(run_program(RULESMOD_EXE, dir.path(), "y n").status, 0);
+    ::close(held);
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "vorkane.rls", "vorkane.rls.~new-livelv" }));
+}
+
+// A program run under strace, which kills it when it enters the `when`th
+// call of `system_call`; the status, 137 when it was killed.
+int run_killed_at(const std::string& program, const fs::path& dir, const std::string& input,
+    const std::string& system_call, int when)
+{
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
+        "inject=" + system_call + ":signal=KILL:when=" + std::to_string(when), program };
+    return run_program("/usr/bin/strace", dir, input, options).status;
+}
+
+bool strace_works()
+{
+    if (!fs::exists("/usr/bin/strace"))
+        return false;
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "/bin/true" };
+    return run_program("/usr/bin/strace", dir.path(), "", options).status == 0;
+}
+
+// Each program killed at each call that creates, locks, links, renames,
+// removes, syncs or cuts a file: the board file holds its whole old or its
+// whole new content, and the next run does its work and leaves nothing of
+// the dead one behind.
+TEST(Killed, AtEveryStepTheNextRunCarriesOn)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "needs strace (apt-get install strace) and the right to trace a process";
+    struct Case {
+        const char* name;
+        const char* program;
+        std::string file;
+        std::string old_content;
+        std::string new_content;
+        std::string input;
+        std::string next_input;
+        std::string next_content;  // after the next run from the new content
+    };
+    const std::string records = answer_records(3);
+    const Case cases[] = {
+        { "update", POLLMAINT_EXE, "pollresp.dat", records, with_cleared(records, { 3 }), "n\n3\n\n", "n\n5\n\n",
+            with_cleared(records, { 3, 5 }) },
+        { "rebuild", POLLMAINT_EXE, "pollques.dat", "old", worked_question_file(), "y\nquestions.txt\n\n",
+            "y\nquestions.txt\n\n", worked_question_file() },
+        { "rules save", RULESMOD_EXE, "vorkane.rls", standard_rules, "20 300 100000 200000 1\r\n", "y n", "n n",
+            standard_rules },
+    };
+    const char* calls[] = { "openat", "flock", "fcntl", "link", "unlink", "rename", "fchown", "fchmod", "fsync",
+        "ftruncate" };
+    int kills = 0;
+    for (const Case& c : cases) {
+        for (const char* call : calls) {
+            for (int when = 1; when < 40; ++when) {
+                TempDir dir;
+                write_file(dir / "questions.txt", worked_source);
+                write_file(dir / c.file, c.old_content);
+                if (run_killed_at(c.program, dir.path(), c.input, call, when) != 128 + SIGKILL)
+                    break;
+                ++kills;
+                const std::string after = read_file(dir / c.file);
+                ASSERT_TRUE(after == c.old_content || after == c.new_content) << c.name << " " << call << when;
+                RunResult next = run_program(c.program, dir.path(), c.next_input);
+                EXPECT_EQ(next.status, 0) << c.name << " " << call << when << next.errors;
+                EXPECT_EQ(read_file(dir / c.file), after == c.old_content && c.file == "pollresp.dat"
+                        ? with_cleared(c.old_content, { 5 })
+                        : c.next_content)
+                    << c.name << " " << call << when;
+                EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { c.file, "questions.txt" }))
+                    << c.name << " " << call << when;
+            }
+        }
+    }
+    std::cout << kills << " runs killed, each followed by a run that carried on\n";
+}
+
+// A board directory on a small file system of its own.
+class SmallDevice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!running_as_root())
+            GTEST_SKIP() << "needs root, to mount a small file system";
+        fs::create_directory(mount_point_);
+        if (::mount("board", mount_point_.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(mount_point_.c_str(), MNT_DETACH);
+    }
+
+    TempDir dir_;
+    fs::path mount_point_ = dir_ / "board";
+    bool mounted_ = false;
+};
+
+// A 100 GiB answer file that is almost all hole: its copy takes no room,
+// keeps the holes, and the records that hold data are cleared.
+TEST_F(SmallDevice, SparseAnswerFileStaysSparse)
+{
+    const fs::path answers = mount_point_ / "pollresp.dat";
+    const std::uint64_t size = 100ull << 30;
+    const std::uint64_t middle = 52ull * 1'000'000'000;
+    {
+        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string record = answer_records(1);
+        ASSERT_EQ(::pwrite(fd, record.data(), 52, 0), 52);
+        ASSERT_EQ(::pwrite(fd, record.data(), 52, static_cast<off_t>(middle)), 52);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ::close(fd);
+    }
+    RunOptions bounded;
+    bounded.timeout_seconds = 60;
+    RunResult run = run_program(POLLMAINT_EXE, mount_point_, "n\n3\n\n", bounded);
+    EXPECT_TRUE(run.output.ends_with("\n2064888123 records processed\n")) << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: warning: a trailing partial record of 4 bytes was dropped\n");
+    EXPECT_EQ(run.status, 0);
+    struct stat info = stat_of(answers);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), size - 4);
+    EXPECT_LT(info.st_blocks * 512, 1 << 20);
+    const std::string cleared = with_cleared(answer_records(1), { 3 });
+    int fd = ::open(answers.c_str(), O_RDONLY);
+    for (std::uint64_t at : { std::uint64_t { 0 }, middle, middle + 52 }) {
+        std::string record(52, '?');
+        ASSERT_EQ(::pread(fd, record.data(), 52, static_cast<off_t>(at)), 52);
+        EXPECT_EQ(record, at == middle + 52 ? std::string(52, '\0') : cleared) << at;
+    }
+    ::close(fd);
+    EXPECT_EQ(entries_of(mount_point_), std::set<std::string> { "pollresp.dat" });
+}
+
+// A copy that cannot fit is refused before it starts, and leaves nothing.
+TEST_F(SmallDevice, CopyWithoutRoomIsRefusedAtOnce)
+{
+    const std::string content = answer_records(13000);
+    write_file(mount_point_ / "pollresp.dat", content);
+    RunResult run = run_program(POLLMAINT_EXE, mount_point_, "n\n3\n\n");
+    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError writing temporary file.\n")) << run.output;
+    EXPECT_TRUE(run.errors.starts_with("pollmaint: pollresp.tmp: cannot write: not enough room on the device: the "
+                                       "copy needs "))
+        << run.errors;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(mount_point_ / "pollresp.dat"), content);
+    EXPECT_EQ(entries_of(mount_point_), std::set<std::string> { "pollresp.dat" });
+}
+
+#endif
+
+} // namespace
