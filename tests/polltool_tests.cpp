@@ -309,6 +309,29 @@ TEST(ReportCommand, FiguresOfASmallFile)
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollresp.dat" }));
 }
 
+// Labels and titles reach a terminal or a spreadsheet with their control
+// bytes written out, and no field that a spreadsheet would run.
+TEST(ReportCommand, ControlBytesAndFormulasAreDefused)
+{
+    TempDir dir;
+    Compiled questions = compile("#1 \x1b[2JAge =HYPERLINK(\"x\")\r\n#2 -Sum @cmd\r\n");
+    ASSERT_TRUE(questions.ok);
+    write_file(dir / "pollques.dat", std::string(questions.bytes.begin(), questions.bytes.end()));
+    std::string record = std::string(32, 'h') + std::string(20, '\0');
+    record[32] = 1;
+    record[33] = 2;
+    write_file(dir / "pollresp.dat", record);
+    RunOptions options;
+    options.arguments = { "report", "--csv" };
+    RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(csv.output, "question,label,title,answer,count\n1,'\\x1b[2JAge',\"'=HYPERLINK(\"\"x\"\")\",1,1\n"
+                          "2,'-Sum,'@cmd,2,1\n");
+    options.arguments = { "report" };
+    RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_NE(text.output.find("\nQuestion 1: '\\x1b[2JAge' - =HYPERLINK(\"x\")\n"), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.find('\x1b'), std::string::npos);
+}
+
 TEST(ReportCommand, AMillionRecordsInConstantMemory)
 {
     TempDir dir;
