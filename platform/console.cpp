@@ -82,7 +82,10 @@ std::string printable(std::string_view text)
 {
     if (std::none_of(text.begin(), text.end(), is_control))
         return std::string(text);
-    return "'" + escaped(text) + "'";
+    std::string quoted(1, '\'');
+    quoted += escaped(text);
+    quoted += '\'';
+    return quoted;
 }
 
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)

@@ -38,7 +38,7 @@ void line(std::ostream& out, std::string_view text)
 // The bytes of the whole records, at most a chunk, that hold `data_bytes`.
 std::size_t records_to_read(std::uint64_t data_bytes)
 {
-    std::uint64_t records = (data_bytes + answer_record_size - 1) / answer_record_size;
+    std::uint64_t records = data_bytes / answer_record_size + (data_bytes % answer_record_size != 0 ? 1 : 0);
     return static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
 }
 

@@ -6,6 +6,8 @@
 
 #include "program_run.h"
 
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,6 +298,19 @@ private:
     std::size_t at_ = 0;
 };
 
+// `text` with the console's line ends.
+std::string on_console(const std::string& text)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\n')
+            result += platform::line_end;
+        else
+            result += c;
+    }
+    return result;
+}
+
 } // namespace
 
 // A source that cannot be read to its end is one that cannot be opened:
@@ -325,11 +340,11 @@ TEST(BuildQuestionFile, ReadErrorInTheSourceIsNoCutShortFile)
         EXPECT_EQ(err.str(), "pollmaint: questions.txt: cannot read: Input/output error\n");
         if (std::string(second_answer) == "\n") {
             EXPECT_EQ(outcome, BuildOutcome::changed_mind);
-            EXPECT_EQ(out.str(), asked + "Changed your mind, eh? Ok.\n\n");
+            EXPECT_EQ(out.str(), on_console(asked + "Changed your mind, eh? Ok.\n\n"));
             EXPECT_FALSE(fs::exists(dir / "pollques.dat"));
         } else {
             EXPECT_EQ(outcome, BuildOutcome::created);
-            EXPECT_EQ(out.str(), asked + "New question file created.\n");
+            EXPECT_EQ(out.str(), on_console(asked + "New question file created.\n"));
             // Only the source that was read whole is in the file.
             std::string expected = std::string(4 * 48, '\0') + std::string("\xC0\x03\0\0\x03\0", 6)
                 + padded("", 30) + padded("Late", 12) + std::string(15 * 48, '\0') + std::string("x\r\0", 3);
