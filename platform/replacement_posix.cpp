@@ -280,7 +280,7 @@ bool names_file(const fs::path& name, const File& file)
     return names_descriptor(name.c_str(), file.descriptor());
 }
 
-Status rename_over(File& file, const fs::path& from, const fs::path& to)
+Status rename_over(const File& file, const fs::path& from, const fs::path& to)
 {
     if (!names_file(from, file))
         return Failure { Step::replace, to, "the temporary file was removed or replaced by another program" };

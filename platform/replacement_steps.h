@@ -75,7 +75,7 @@ bool names_file(const std::filesystem::path& name, const File& file);
 
 // Renames `file`, found under `from`, over `to`; refused when `from` no
 // longer names it.
-Status rename_over(File& file, const std::filesystem::path& from, const std::filesystem::path& to);
+Status rename_over(const File& file, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes `name` if it names `file` now.
 void remove_if_names(const File& file, const std::filesystem::path& name);

@@ -232,7 +232,7 @@ bool names_file(const fs::path& name, const File& file)
     return identity_names(name.c_str(), handle_of(file.descriptor()));
 }
 
-Status rename_over(File& file, const fs::path& from, const fs::path& to)
+Status rename_over(const File& file, const fs::path& from, const fs::path& to)
 {
     if (!names_file(from, file))
         return Failure { Step::replace, to, "the temporary file was removed or replaced by another program" };
