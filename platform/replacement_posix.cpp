@@ -1,17 +1,14 @@
-// POSIX only: the steps of a replacement (see replacement_steps.h). Locks
-// are taken twice over: flock, which a checker can take on a file it may
-// only read, and a record lock, whose holder's process id a checker can
-// learn.
+// POSIX only: the steps of a replacement (see replacement_steps.h); those
+// on what runs that died leave behind are in leftovers_posix.cpp.
 #include "platform/links_posix.h"
+#include "platform/locks_posix.h"
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <optional>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -27,93 +24,9 @@ constexpr std::array<int, 4> cleanup_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT 
 int held_depth = 0;
 sigset_t mask_before_holding;
 
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool names_descriptor(const char* name, int descriptor)
-{
-    struct stat open_file {};
-    struct stat named {};
-    return name[0] != '\0' && ::fstat(descriptor, &open_file) == 0 && ::lstat(name, &named) == 0
-        && same_file(open_file, named);
-}
-
-bool lock_unsupported(int error)
-{
-    return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS
-        || error == EBADF;
-}
-
 bool links_unsupported(int error)
 {
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
-}
-
-// Takes both locks on this run's own file; false when another holds it.
-bool lock_own_file(int descriptor)
-{
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && !lock_unsupported(errno))
-        return false;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    (void)::fcntl(descriptor, F_SETLK, &whole);
-    return true;
-}
-
-enum class Holder { none, live, cannot_tell };
-
-struct LockTest {
-    Holder holder = Holder::none;
-    std::optional<pid_t> process;
-};
-
-// Whether a live run holds the file open as `descriptor`; when none does,
-// this run holds it from now on (until the descriptor is closed), so that
-// no run can start to use it while it is removed.
-LockTest take_if_unheld(int descriptor)
-{
-    LockTest test;
-    struct flock query {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
-        test.holder = Holder::live;
-        test.process = query.l_pid;
-        return test;
-    }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-        test.holder = errno == EWOULDBLOCK ? Holder::live : Holder::cannot_tell;
-    return test;
-}
-
-Failure refusal(const fs::path& lock, std::string reason)
-{
-    return Failure { Step::create, lock, std::move(reason) };
-}
-
-Failure running(const fs::path& lock, const LockTest& test)
-{
-    if (test.process)
-        return refusal(lock, "another update is running (process " + std::to_string(*test.process)
-                + " holds this file locked)");
-    return refusal(lock, "another update is running (it holds this file locked)");
-}
-
-// The file `name` opened for a look, if it is still the regular file
-// `named` that lstat saw; nothing when it changed or went away meanwhile.
-std::optional<File> open_as_seen(const fs::path& name, const struct stat& named)
-{
-    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    File file = File::adopt(descriptor, name);
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !same_file(opened, named))
-        return std::nullopt;
-    return file;
 }
 
 // What the bits an ordinary create would give a new file.
@@ -133,7 +46,7 @@ Result<bool> create_lock_without_link(detail::Temporary& temporary, const fs::pa
     if (descriptor < 0)
         return errno == EEXIST ? Result<bool>(false) : Result<bool>(system_failure(Step::create, lock, errno));
     File file = File::adopt(descriptor, temporary.file.path());
-    (void)lock_own_file(descriptor);
+    (void)detail::lock_own_file(descriptor);
     detail::remove_if_names(temporary.file, temporary.private_name);
     temporary.file = std::move(file);
     temporary.private_name = lock;
@@ -205,58 +118,6 @@ Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
     if (links_unsupported(errno))
         return create_lock_without_link(temporary, lock);
     return system_failure(Step::create, lock, errno);
-}
-
-Status remove_leftover_lock(const fs::path& lock)
-{
-    struct stat named {};
-    if (::lstat(lock.c_str(), &named) != 0)
-        return errno == ENOENT ? Status() : system_failure(Step::create, lock, errno);
-    if (S_ISLNK(named.st_mode))
-        return refusal(lock, "a symbolic link is in its place");
-    if (S_ISDIR(named.st_mode))
-        return refusal(lock, "a directory is in its place");
-    if (!S_ISREG(named.st_mode))
-        return refusal(lock, "a special file is in its place");
-    std::optional<File> held = open_as_seen(lock, named);
-    if (!held)
-        return {};
-    LockTest test = take_if_unheld(held->descriptor());
-    if (test.holder == Holder::live)
-        return running(lock, test);
-    if (test.holder == Holder::cannot_tell)
-        return refusal(lock, "it exists, and this file system cannot lock it to tell whether an update is running; "
-                             "remove it if none is");
-    if (named.st_uid != ::geteuid())
-        return refusal(lock, "it exists and belongs to another user");
-    if ((named.st_mode & S_IWUSR) == 0)
-        return refusal(lock, "it exists and is read-only");
-    if (named.st_nlink != 1)
-        return refusal(lock, "it exists and has another link");
-    if (names_descriptor(lock.c_str(), held->descriptor()) && ::unlink(lock.c_str()) != 0 && errno != ENOENT)
-        return system_failure(Step::create, lock, errno);
-    return {};
-}
-
-void remove_dead_temporaries(const fs::path& base)
-{
-    const std::string prefix = base.filename().string() + std::string(temporary_infix);
-    const fs::path dir = base.parent_path().empty() ? fs::path(".") : base.parent_path();
-    std::error_code error;
-    for (fs::directory_iterator entries(dir, error); !error && entries != fs::directory_iterator();
-         entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
-            continue;
-        const fs::path path = base.parent_path() / name;
-        struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
-            continue;
-        std::optional<File> held = open_as_seen(path, named);
-        if (held && take_if_unheld(held->descriptor()).holder == Holder::none
-            && names_descriptor(path.c_str(), held->descriptor()))
-            (void)::unlink(path.c_str());
-    }
 }
 
 Status give_owner_and_mode(File& file, const fs::path& target)

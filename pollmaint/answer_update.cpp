@@ -1,5 +1,9 @@
 #include "answer_update.h"
 
+#include "program.h"
+
+#include "pollfiles/response_file.h"
+
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
@@ -9,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pollmaint {
 
@@ -17,30 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view program_name = "pollmaint";
+using pollfiles::answer_record_size;
+
 constexpr std::string_view data_file_name = "pollresp.dat";
 // Always the lower-case name: it is the lock that every run must agree on.
 constexpr std::string_view temporary_file_name = "pollresp.tmp";
-// The records are copied in chunks of about 1 MiB: large enough that the
-// copy costs little more than the disk's own time, small enough that memory
-// use stays the same for any size of file.
-constexpr std::size_t records_per_chunk = 20164;
 // A file that changes during every one of this many copies is left alone.
 constexpr int most_copies = 3;
 // Room beyond the data's own for the blocks where holes and records meet.
 constexpr std::uint64_t room_to_spare = 1 << 16;
-
-void line(std::ostream& out, std::string_view text)
-{
-    platform::write_line(out, text);
-}
-
-// The bytes of the whole records, at most a chunk, that hold `data_bytes`.
-std::size_t records_to_read(std::uint64_t data_bytes)
-{
-    std::uint64_t records = data_bytes / answer_record_size + (data_bytes % answer_record_size != 0 ? 1 : 0);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
-}
 
 struct Copied {
     std::uint64_t records = 0;
@@ -67,7 +55,6 @@ public:
         , data_path_(platform::fixed_file(dir, data_file_name).path)
         , temporary_path_(dir / temporary_file_name)
         , question_indices_(question_indices)
-        , buffer_(records_per_chunk * answer_record_size)
     {
     }
 
@@ -90,7 +77,6 @@ private:
     fs::path data_path_;
     fs::path temporary_path_;
     std::span<const std::int16_t> question_indices_;
-    std::vector<std::uint8_t> buffer_;
     bool own_temporary_in_place_ = false;
 };
 
@@ -112,53 +98,23 @@ platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platfo
     if (!identity)
         return identity.failure();
     copied.identity = identity.value();
-    std::uint64_t at = 0;
+    pollfiles::RecordChunks chunks(data, copied.identity.size);
     for (;;) {
-        platform::Result<std::uint64_t> data_at = data.next_data(at);
-        if (!data_at)
-            return data_at.failure();
-        // Whole records of zeros in a hole stay zeros when cleared.
-        std::uint64_t hole_end = data_at.value() == platform::File::no_more_data
-            ? std::max(at, copied.identity.size)
-            : data_at.value();
-        std::uint64_t hole_records = (hole_end - at) / answer_record_size;
-        if (hole_records != 0) {
-            if (platform::Status skipped = temporary.skip(hole_records * answer_record_size); !skipped)
-                return skipped.failure();
-            copied.records += hole_records;
-            at += hole_records * answer_record_size;
-        }
-        if (data_at.value() == platform::File::no_more_data) {
-            copied.trailing_bytes = static_cast<std::size_t>(hole_end - at);
-            if (platform::Status sized = temporary.resize(at); !sized)
-                return sized.failure();
-            return copied;
-        }
-        // Up to the next hole, in whole records, so that a hole is not read
-        // as zeros and written as data.
-        platform::Result<std::uint64_t> hole_at = data.next_hole(data_at.value());
-        if (!hole_at)
-            return hole_at.failure();
-        std::span<std::uint8_t> chunk = std::span(buffer_).first(records_to_read(hole_at.value() - at));
-        if (platform::Status moved = data.seek(at); !moved)
-            return moved.failure();
-        platform::Result<std::size_t> got = data.read(chunk);
-        if (!got)
-            return got.failure();
-        std::size_t whole = got.value() / answer_record_size;
-        for (std::size_t i = 0; i < whole; ++i) {
-            std::span<std::uint8_t, answer_record_size> record(buffer_.data() + i * answer_record_size,
-                answer_record_size);
-            clear_chosen_answers(record, question_indices_);
-        }
-        if (platform::Status written = temporary.write(std::span(buffer_).first(whole * answer_record_size));
-            !written)
+        platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
+        if (!chunk)
+            return chunk.failure();
+        // Records of zeros in a hole stay zeros when cleared, and a hole.
+        if (platform::Status skipped = temporary.skip(chunk.value().hole_records * answer_record_size); !skipped)
+            return skipped.failure();
+        std::span<std::uint8_t> records = chunk.value().records;
+        for (std::size_t at = 0; at < records.size(); at += answer_record_size)
+            pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices_);
+        if (platform::Status written = temporary.write(records); !written)
             return written.failure();
-        copied.records += whole;
-        at += whole * answer_record_size;
-        if (got.value() < chunk.size()) {
-            copied.trailing_bytes = got.value() % answer_record_size;
-            if (platform::Status sized = temporary.resize(at); !sized)
+        if (chunk.value().last) {
+            copied.records = chunks.records();
+            copied.trailing_bytes = chunks.trailing_bytes();
+            if (platform::Status sized = temporary.resize(copied.records * answer_record_size); !sized)
                 return sized.failure();
             return copied;
         }
@@ -281,15 +237,6 @@ int AnswerUpdate::run()
 }
 
 } // namespace
-
-void clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
-    std::span<const std::int16_t> question_indices)
-{
-    for (std::int16_t index : question_indices) {
-        if (index >= 0 && static_cast<std::size_t>(index) < answer_record_size - record_head_size)
-            record[record_head_size + static_cast<std::size_t>(index)] = 0;
-    }
-}
 
 int clear_answers(std::ostream& out, std::ostream& err, const fs::path& dir,
     std::span<const std::int16_t> question_indices)

@@ -21,7 +21,7 @@ public:
     void assign(std::string_view text);
     // The text up to its terminating zero.
     [[nodiscard]] std::string_view text() const;
-    [[nodiscard]] bool empty() const { return bytes_[0] == '\0'; }
+    [[nodiscard]] bool is_empty() const { return bytes_[0] == '\0'; }
 
 private:
     std::array<char, capacity> bytes_ {};

@@ -2,7 +2,10 @@
 
 #include "answer_update.h"
 #include "line_input.h"
+#include "program.h"
 #include "question_builder.h"
+
+#include "pollfiles/question_file.h"
 
 #include "platform/console.h"
 
@@ -15,14 +18,9 @@ namespace pollmaint {
 
 namespace {
 
-void line(std::ostream& out, std::string_view text)
-{
-    platform::write_line(out, text);
-}
-
 bool declines(const LineBuffer& answer)
 {
-    return !answer.empty() && (answer.text().front() == 'n' || answer.text().front() == 'N');
+    return !answer.is_empty() && (answer.text().front() == 'n' || answer.text().front() == 'N');
 }
 
 void explain_clearing(std::ostream& out)
@@ -44,7 +42,7 @@ public:
     [[nodiscard]] std::span<const std::int16_t> entries() const { return std::span(entries_).first(count_); }
 
 private:
-    std::array<std::int16_t, question_count> entries_ {};
+    std::array<std::int16_t, pollfiles::question_count> entries_ {};
     std::size_t count_ = 0;
 };
 
@@ -54,10 +52,10 @@ QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBu
     while (!question_indices.full()) {
         platform::write_prompt(out, "Clear user responses for which question ([ENTER] to end) ? ");
         console.read_answer(line_buffer);
-        if (line_buffer.empty())
+        if (line_buffer.is_empty())
             break;
         std::int16_t number = text_to_int(line_buffer.text());
-        if (number >= 1 && number <= static_cast<int>(question_count))
+        if (number >= 1 && number <= static_cast<int>(pollfiles::question_count))
             question_indices.append(static_cast<std::int16_t>(number - 1));
     }
     return question_indices;

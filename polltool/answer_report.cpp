@@ -1,8 +1,7 @@
 #include "answer_report.h"
 
-#include "answer_update.h"
-#include "question_file.h"
-#include "question_input.h"
+#include "pollfiles/question_file.h"
+#include "pollfiles/response_file.h"
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -20,12 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pollmaint::answer_record_size;
-using pollmaint::question_count;
-using pollmaint::record_head_size;
+using pollfiles::answer_record_size;
+using pollfiles::question_count;
+using pollfiles::record_head_size;
 
 constexpr std::string_view program_name = "polltool";
-constexpr std::size_t records_per_read = 20164;
 constexpr std::size_t bar_width = 40;
 
 struct Counts {
@@ -63,17 +61,22 @@ platform::Result<Counts> count_answers(const fs::path& path)
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
     if (!opened)
         return opened.failure();
+    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    if (!identity)
+        return identity.failure();
     Counts counts;
-    std::vector<std::uint8_t> buffer(records_per_read * answer_record_size);
+    pollfiles::RecordChunks chunks(opened.value(), identity.value().size);
     for (;;) {
-        platform::Result<std::size_t> got = opened.value().read(buffer);
-        if (!got)
-            return got.failure();
-        std::size_t whole = got.value() / answer_record_size;
-        count_chunk(buffer.data(), whole, counts);
-        counts.records += whole;
-        if (got.value() < buffer.size()) {
-            counts.trailing_bytes = got.value() % answer_record_size;
+        platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
+        if (!chunk)
+            return chunk.failure();
+        // The records of a hole have no answers.
+        for (std::size_t q = 0; q < question_count; ++q)
+            counts.by_value[q][0] += chunk.value().hole_records;
+        count_chunk(chunk.value().records.data(), chunk.value().records.size() / answer_record_size, counts);
+        if (chunk.value().last) {
+            counts.records = chunks.records();
+            counts.trailing_bytes = chunks.trailing_bytes();
             for (std::size_t q = 0; q < question_count; ++q)
                 counts.answered[q] = counts.records - counts.by_value[q][0];
             return counts;
@@ -88,17 +91,17 @@ bool read_names(const fs::path& path, bool named, Names& names, std::ostream& er
     std::error_code ignored;
     if (!named && !fs::exists(fs::symlink_status(path, ignored)))
         return true;
-    platform::Result<std::vector<std::uint8_t>> bytes = read_question_file_bytes(path);
+    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
     if (!bytes) {
         platform::report(err, program_name, bytes.failure());
         return !named;
     }
-    auto read = pollmaint::read_question_file(bytes.value());
+    auto read = pollfiles::parse_question_file(bytes.value());
     if (auto* error = std::get_if<std::string>(&read)) {
         platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
         return !named;
     }
-    const auto& table = std::get<pollmaint::ReadQuestionFile>(read).question_table;
+    const auto& table = std::get<pollfiles::ReadQuestionFile>(read).question_table;
     for (std::size_t q = 0; q < question_count; ++q)
         names[q] = { text_of(table[q].label), text_of(table[q].title) };
     return true;

@@ -2,9 +2,10 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
-#include "question_input.h"
 #include "source_check.h"
 #include "source_recovery.h"
+
+#include "pollfiles/question_file.h"
 
 #include "platform/console.h"
 
@@ -53,7 +54,7 @@ int usage_error(std::ostream& err, std::string_view what)
 
 int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
 {
-    platform::Result<std::vector<std::uint8_t>> bytes = polltool::read_question_file_bytes(path);
+    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
     if (!bytes) {
         platform::report(err, program_name, bytes.failure());
         return 2;

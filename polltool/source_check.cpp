@@ -1,7 +1,6 @@
 #include "source_check.h"
 
-#include "line_input.h"
-#include "question_builder.h"
+#include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -24,20 +23,21 @@ constexpr std::size_t diagnostics_kept = 10000;
 struct Diagnostic {
     std::size_t line = 0;
     bool is_error = false;
-    pollmaint::CompileResult result = pollmaint::CompileResult::compiled;
+    pollfiles::CompileResult result = pollfiles::CompileResult::compiled;
     std::string text;
 };
 
-class Collector : public pollmaint::CompileListener {
+class Collector : public pollfiles::CompileListener {
 public:
-    void error(std::size_t line, pollmaint::CompileResult result, const std::string& fault) override
+    pollfiles::AfterError error(std::size_t line, pollfiles::CompileResult result, const std::string& fault) override
     {
         ++errors_;
         keep({ line, true, result, fault });
+        return pollfiles::AfterError::go_on;
     }
     void warning(std::size_t line, const std::string& text) override
     {
-        keep({ line, false, pollmaint::CompileResult::compiled, text });
+        keep({ line, false, pollfiles::CompileResult::compiled, text });
     }
 
     [[nodiscard]] std::size_t errors() const { return errors_; }
@@ -72,29 +72,27 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
         platform::report(err, program_name, name, opened.failure());
         return 2;
     }
-    platform::FileInput buffer(opened.value());
-    std::istream in(&buffer);
-    pollmaint::LineReader reader(in);
-    auto file = std::make_unique<pollmaint::QuestionFile>();
+    auto file = std::make_unique<pollfiles::QuestionFile>();
     Collector collector;
-    pollmaint::CompileOutcome outcome = pollmaint::compile_questions(reader, *file, &collector);
-    if (!buffer.status()) {
-        platform::report(err, program_name, name, buffer.status().failure());
+    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(opened.value(), *file, collector);
+    if (!compiled) {
+        platform::report(err, program_name, name, compiled.failure());
         return 2;
     }
+    const pollfiles::CompileOutcome& outcome = compiled.value();
 
     std::vector<Diagnostic>& diagnostics = collector.diagnostics();
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
     for (const Diagnostic& diagnostic : diagnostics) {
         std::string place = platform::printable(name);
-        if (diagnostic.line != 0 && diagnostic.result != pollmaint::CompileResult::no_questions) {
+        if (diagnostic.line != 0 && diagnostic.result != pollfiles::CompileResult::no_questions) {
             place += ':';
             place += std::to_string(diagnostic.line);
         }
-        std::string text = diagnostic.result == pollmaint::CompileResult::no_questions ? "no questions: " : "";
+        std::string text = diagnostic.result == pollfiles::CompileResult::no_questions ? "no questions: " : "";
         text += diagnostic.text;
-        if (diagnostic.result == pollmaint::CompileResult::texts_too_long)
+        if (diagnostic.result == pollfiles::CompileResult::texts_too_long)
             text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
         out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << platform::printable(text)
             << platform::line_end;
@@ -103,7 +101,7 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
         out << platform::printable(name) << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
             << platform::line_end;
     out << platform::printable(name) << ": " << plural(outcome.questions_defined, "question", "questions") << " defined, "
-        << outcome.bytes_needed << " bytes of text used of " << pollmaint::text_area_size << platform::line_end
+        << outcome.bytes_needed << " bytes of text used of " << pollfiles::text_area_size << platform::line_end
         << std::flush;
     return collector.errors() == 0 ? 0 : 1;
 }

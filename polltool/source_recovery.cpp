@@ -1,6 +1,6 @@
 #include "source_recovery.h"
 
-#include "question_file.h"
+#include "pollfiles/question_file.h"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +11,13 @@ namespace polltool {
 
 namespace {
 
-using pollmaint::label_limit;
-using pollmaint::question_count;
-using pollmaint::question_table_size;
-using pollmaint::QuestionEntry;
-using pollmaint::stored_line_limit;
-using pollmaint::text_area_size;
-using pollmaint::title_limit;
+using pollfiles::label_limit;
+using pollfiles::question_count;
+using pollfiles::question_table_size;
+using pollfiles::QuestionEntry;
+using pollfiles::stored_line_limit;
+using pollfiles::text_area_size;
+using pollfiles::title_limit;
 
 constexpr char carriage_return = '\r';
 constexpr char ctrl_z = '\x1A';
@@ -219,7 +219,7 @@ std::vector<std::string> nearest_lines(std::string_view text, const std::string&
 
 class Recovery {
 public:
-    explicit Recovery(pollmaint::ReadQuestionFile file) : file_(std::move(file)), blocks_(blocks_of(file_.texts)) { }
+    explicit Recovery(pollfiles::ReadQuestionFile file) : file_(std::move(file)), blocks_(blocks_of(file_.texts)) { }
 
     RecoveredSource run()
     {
@@ -252,7 +252,7 @@ private:
         std::vector<char> taken(blocks_.size(), 0);
         for (std::size_t q = 0; q < question_count; ++q) {
             const QuestionEntry& entry = file_.question_table[q];
-            if (!pollmaint::is_defined(entry))
+            if (!pollfiles::is_defined(entry))
                 continue;
             std::size_t start = entry.text_offset - question_table_size;
             auto found = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& block) {
@@ -397,7 +397,7 @@ private:
         return std::move(result_);
     }
 
-    pollmaint::ReadQuestionFile file_;
+    pollfiles::ReadQuestionFile file_;
     std::vector<Block> blocks_;
     std::array<int, question_count> final_block_ {};
     std::array<Definition, question_count> last_ {};
@@ -410,10 +410,10 @@ private:
 
 std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file)
 {
-    auto read = pollmaint::read_question_file(question_file);
+    auto read = pollfiles::parse_question_file(question_file);
     if (auto* error = std::get_if<std::string>(&read))
         return *error;
-    Recovery recovery(std::move(std::get<pollmaint::ReadQuestionFile>(read)));
+    Recovery recovery(std::move(std::get<pollfiles::ReadQuestionFile>(read)));
     return recovery.run();
 }
 

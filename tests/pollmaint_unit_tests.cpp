@@ -1,8 +1,11 @@
 // The pure pieces of pollmaint: text_to_int, line reading, header lines,
 // compiling a question source, and clearing a record's answers.
-#include "answer_update.h"
 #include "line_input.h"
 #include "question_builder.h"
+
+#include "pollfiles/question_compiler.h"
+#include "pollfiles/response_file.h"
+#include "pollfiles/source_lexer.h"
 
 #include "program_run.h"
 
@@ -17,6 +20,7 @@
 #include <sstream>
 
 using namespace pollmaint;
+using namespace pollfiles;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,9 +33,9 @@ struct Compiled {
 Compiled compile(const std::string& source)
 {
     std::istringstream in(source);
-    LineReader reader(in);
     auto file = std::make_unique<QuestionFile>();
-    CompileResult result = compile_questions(reader, *file).result;
+    StopAtFirstError listener;
+    CompileResult result = compile_questions(in, *file, listener).result;
     std::vector<std::uint8_t> bytes = file->contents();
     return { result, std::string(bytes.begin(), bytes.end()) };
 }
@@ -102,7 +106,7 @@ TEST(LineReader, AnswersKeep99CharactersAndDropTheRestOfTheLine)
     reader.read_answer(buffer);
     EXPECT_EQ(buffer.text(), "next");
     reader.read_answer(buffer);
-    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(buffer.is_empty());
 }
 
 TEST(HeaderLine, TakenApartAsDocumented)

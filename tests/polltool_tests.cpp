@@ -4,7 +4,7 @@
 #include "board_fixtures.h"
 #include "program_run.h"
 
-#include "question_builder.h"
+#include "pollfiles/question_compiler.h"
 #include "source_recovery.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +39,9 @@ struct Compiled {
 Compiled compile(const std::string& source)
 {
     std::istringstream in(source);
-    pollmaint::LineReader reader(in);
-    auto file = std::make_unique<pollmaint::QuestionFile>();
-    bool ok = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    pollfiles::StopAtFirstError listener;
+    bool ok = pollfiles::compile_questions(in, *file, listener).result == pollfiles::CompileResult::compiled;
     return { ok, file->contents() };
 }
 

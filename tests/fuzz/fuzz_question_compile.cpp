@@ -4,7 +4,7 @@
 // characters, labels and titles zero-terminated within their fields.
 #include "fuzz_support.h"
 
-#include "question_builder.h"
+#include "pollfiles/question_compiler.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace pollmaint;
+using namespace pollfiles;
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
@@ -70,9 +70,9 @@ void check_compiled(const QuestionFile& file)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    LineReader reader(in);
     auto file = std::make_unique<QuestionFile>();
-    if (compile_questions(reader, *file).result == CompileResult::compiled)
+    StopAtFirstError listener;
+    if (compile_questions(in, *file, listener).result == CompileResult::compiled)
         check_compiled(*file);
     return 0;
 }

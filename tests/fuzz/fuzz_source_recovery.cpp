@@ -3,7 +3,7 @@
 // compiles back into exactly those bytes.
 #include "fuzz_support.h"
 
-#include "question_builder.h"
+#include "pollfiles/question_compiler.h"
 #include "source_recovery.h"
 
 #include <memory>
@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto& source = std::get<polltool::RecoveredSource>(recovered);
     std::istringstream in(source.text);
-    pollmaint::LineReader reader(in);
-    auto file = std::make_unique<pollmaint::QuestionFile>();
-    bool compiled = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    pollfiles::StopAtFirstError listener;
+    bool compiled = pollfiles::compile_questions(in, *file, listener).result == pollfiles::CompileResult::compiled;
     if (source.warnings.empty()) {
         FUZZ_CHECK(compiled);
         FUZZ_CHECK(file->contents() == std::vector<std::uint8_t>(data, data + size));

@@ -3,7 +3,7 @@
 // very same question file.
 #include "fuzz_support.h"
 
-#include "question_builder.h"
+#include "pollfiles/question_compiler.h"
 #include "source_recovery.h"
 
 #include <memory>
@@ -14,9 +14,9 @@ namespace {
 std::vector<std::uint8_t> compiled(const std::string& source, bool& ok)
 {
     std::istringstream in(source);
-    pollmaint::LineReader reader(in);
-    auto file = std::make_unique<pollmaint::QuestionFile>();
-    ok = pollmaint::compile_questions(reader, *file).result == pollmaint::CompileResult::compiled;
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    pollfiles::StopAtFirstError listener;
+    ok = pollfiles::compile_questions(in, *file, listener).result == pollfiles::CompileResult::compiled;
     return file->contents();
 }
 

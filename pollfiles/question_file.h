@@ -3,14 +3,17 @@
 // for the builder that writes it and the tools that read it.
 #pragma once
 
+#include "platform/result.h"
+
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace pollmaint {
+namespace pollfiles {
 
 inline constexpr std::size_t question_count = 20;
 inline constexpr std::size_t question_entry_size = 48;
@@ -51,12 +54,17 @@ struct ReadQuestionFile {
 // The entry of 48 bytes read back.
 QuestionEntry entry_from_bytes(std::span<const std::uint8_t, question_entry_size> bytes);
 
-// Reads a question file's bytes. Fails, saying what is wrong, when they
-// cannot be a question file: too short for the table, or an entry whose
-// text lies outside the texts or does not end in its zero byte.
-std::variant<ReadQuestionFile, std::string> read_question_file(std::span<const std::uint8_t> bytes);
+// Takes a question file's bytes apart. Fails, saying what is wrong, when
+// they cannot be a question file: too short for the table, or an entry
+// whose text lies outside the texts or does not end in its zero byte.
+std::variant<ReadQuestionFile, std::string> parse_question_file(std::span<const std::uint8_t> bytes);
+
+// The bytes of the question file at `path`. A FIFO or device is never
+// waited on; a file larger than any question file can be (its table and
+// 20 texts of 65,535 bytes) is not read into memory but refused.
+platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesystem::path& path);
 
 // Whether an entry belongs to a question that is defined (any byte set).
 bool is_defined(const QuestionEntry& entry);
 
-} // namespace pollmaint
+} // namespace pollfiles

@@ -1,8 +1,10 @@
-#include "question_file.h"
+#include "pollfiles/question_file.h"
+
+#include "platform/file.h"
 
 #include <algorithm>
 
-namespace pollmaint {
+namespace pollfiles {
 
 namespace {
 
@@ -10,6 +12,8 @@ constexpr std::size_t text_offset_at = 0;
 constexpr std::size_t text_length_at = 4;
 constexpr std::size_t title_at = 6;
 constexpr std::size_t label_at = 36;
+
+constexpr std::size_t largest_question_file = question_table_size + question_count * 65535;
 
 void put_u32(std::uint8_t* at, std::uint32_t value)
 {
@@ -76,7 +80,7 @@ bool is_defined(const QuestionEntry& entry)
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::variant<ReadQuestionFile, std::string> read_question_file(std::span<const std::uint8_t> bytes)
+std::variant<ReadQuestionFile, std::string> parse_question_file(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < question_table_size)
         return "too short for the question table: " + std::to_string(bytes.size()) + " bytes of "
@@ -102,4 +106,20 @@ std::variant<ReadQuestionFile, std::string> read_question_file(std::span<const s
     return file;
 }
 
-} // namespace pollmaint
+platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesystem::path& path)
+{
+    platform::Result<platform::File> opened = platform::File::open_board_file(path);
+    if (!opened)
+        return opened.failure();
+    std::vector<std::uint8_t> bytes(largest_question_file + 1);
+    platform::Result<std::size_t> got = opened.value().read(bytes);
+    if (!got)
+        return got.failure();
+    if (got.value() > largest_question_file)
+        return platform::Failure { platform::Step::read, path,
+            "not a question file: larger than any question file can be" };
+    bytes.resize(got.value());
+    return bytes;
+}
+
+} // namespace pollfiles

@@ -1,0 +1,73 @@
+// POSIX only: see locks_posix.h.
+#include "platform/locks_posix.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform::detail {
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool lock_unsupported(int error)
+{
+    return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS
+        || error == EBADF;
+}
+
+} // namespace
+
+bool names_descriptor(const char* name, int descriptor)
+{
+    struct stat open_file {};
+    struct stat named {};
+    return name[0] != '\0' && ::fstat(descriptor, &open_file) == 0 && ::lstat(name, &named) == 0
+        && same_file(open_file, named);
+}
+
+bool lock_own_file(int descriptor)
+{
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && !lock_unsupported(errno))
+        return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    (void)::fcntl(descriptor, F_SETLK, &whole);
+    return true;
+}
+
+LockTest take_if_unheld(int descriptor)
+{
+    LockTest test;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+        test.holder = Holder::live;
+        test.process = query.l_pid;
+        return test;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        test.holder = errno == EWOULDBLOCK ? Holder::live : Holder::cannot_tell;
+    return test;
+}
+
+std::optional<File> open_as_seen(const std::filesystem::path& name, const struct stat& named)
+{
+    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    File file = File::adopt(descriptor, name);
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !same_file(opened, named))
+        return std::nullopt;
+    return file;
+}
+
+} // namespace platform::detail

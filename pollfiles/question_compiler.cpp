@@ -1,0 +1,268 @@
+#include "pollfiles/question_compiler.h"
+
+#include "pollfiles/source_lexer.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pollfiles {
+
+namespace {
+
+constexpr std::uint8_t carriage_return = 0x0D;
+
+// Copies `text` and its terminating zero over the start of `field`; what
+// stood behind that in the field stays, as the poll module has always seen.
+template<std::size_t N>
+void copy_text(std::array<char, N>& field, std::string_view text)
+{
+    static_assert(N > 0);
+    std::size_t length = std::min(text.size(), N - 1);
+    std::copy_n(text.begin(), length, field.begin());
+    field[length] = '\0';
+}
+
+// The texts of the blocks, one after the other. What does not fit is not
+// stored, but still counted, so that a check can say what a source needs.
+class TextArea {
+public:
+    explicit TextArea(QuestionFile& file) : file_(file) { file_.bytes_stored = 0; }
+
+    [[nodiscard]] std::size_t stored() const { return file_.bytes_stored; }
+    [[nodiscard]] std::size_t needed() const { return needed_; }
+
+    // Stores `piece` and a carriage return; false when they do not fit.
+    bool append_line(std::string_view piece)
+    {
+        needed_ += piece.size() + 1;
+        if (!fits())
+            return false;
+        std::copy(piece.begin(), piece.end(), file_.text_area.begin() + static_cast<std::ptrdiff_t>(stored()));
+        file_.text_area[stored() + piece.size()] = carriage_return;
+        file_.bytes_stored = static_cast<std::uint16_t>(needed_);
+        return true;
+    }
+
+    bool append_terminator()
+    {
+        needed_ += 1;
+        if (!fits())
+            return false;
+        file_.text_area[stored()] = 0;
+        file_.bytes_stored = static_cast<std::uint16_t>(needed_);
+        return true;
+    }
+
+private:
+    [[nodiscard]] bool fits() const { return needed_ <= text_area_size; }
+
+    QuestionFile& file_;
+    std::size_t needed_ = 0;
+};
+
+// The fault that makes a header line improper, or nothing.
+std::string header_fault(const HeaderLine& header)
+{
+    if (header.holds_zero_byte)
+        return "the line holds a zero byte";
+    if (header.number < 1 || header.number > static_cast<int>(question_count))
+        return "question number " + std::to_string(header.number) + " is not from 1 to 20";
+    if (header.label.empty())
+        return "the question has no label";
+    return {};
+}
+
+std::string texts_too_long_fault()
+{
+    return "the question texts pass the " + std::to_string(text_area_size) + " bytes of the question file";
+}
+
+class Compiler {
+public:
+    Compiler(platform::DosText& source, QuestionFile& file, CompileListener& listener)
+        : lines_(source)
+        , file_(file)
+        , text_(file)
+        , listener_(listener)
+    {
+    }
+
+    CompileOutcome run()
+    {
+        int c = skip_to_first_header();
+        if (c == end_of_text) {
+            fault(CompileResult::no_questions, lines_.number(), "no line begins with #");
+            return finish();
+        }
+        while (c == '#' && !stopped_)
+            c = take_block();
+        return finish();
+    }
+
+private:
+    // Records a fault; the first one is the outcome. The listener decides
+    // whether the compiler reads on.
+    void fault(CompileResult result, std::size_t line, const std::string& text)
+    {
+        if (outcome_.result == CompileResult::compiled)
+            outcome_ = CompileOutcome { result, line, text };
+        if (listener_.error(line, result, text) == AfterError::stop)
+            stopped_ = true;
+    }
+
+    void warn(std::size_t line, const std::string& text) { listener_.warning(line, text); }
+
+    CompileOutcome finish()
+    {
+        outcome_.bytes_needed = text_.needed();
+        outcome_.questions_defined = static_cast<std::size_t>(std::count_if(
+            defined_at_.begin(), defined_at_.end(), [](std::size_t line) { return line != 0; }));
+        return outcome_;
+    }
+
+    // Lines before the first header line are ignored; the first character
+    // of that line, or end_of_text.
+    int skip_to_first_header()
+    {
+        for (int c = lines_.start_line(); c != end_of_text; c = lines_.start_line()) {
+            if (c == '#')
+                return c;
+            bool in_leading_blanks = true;
+            bool blanks_then_hash = false;
+            for (; c != end_of_text && c != '\n'; c = lines_.next()) {
+                if (in_leading_blanks && c != ' ' && c != '\t') {
+                    blanks_then_hash = c == '#';
+                    in_leading_blanks = false;
+                }
+            }
+            if (blanks_then_hash)
+                warn(lines_.number(), "the line begins with blanks before its #, so it is no question line and is "
+                                      "ignored");
+        }
+        return end_of_text;
+    }
+
+    QuestionEntry* take_header()
+    {
+        std::size_t header_line = lines_.number();
+        HeaderScanner scanner;
+        for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
+            scanner.take(static_cast<char>(c));
+        const HeaderLine& header = scanner.header();
+        if (std::string text = header_fault(header); !text.empty()) {
+            fault(CompileResult::improper_format, header_line, text);
+            return nullptr;
+        }
+        warn_about_cuts(header_line, header);
+        auto index = static_cast<std::size_t>(header.number - 1);
+        if (defined_at_[index] != 0)
+            warn(header_line, "question " + std::to_string(header.number) + " is defined again: this block replaces the "
+                    "one at line " + std::to_string(defined_at_[index]) + ", whose text still takes room");
+        defined_at_[index] = header_line;
+
+        QuestionEntry& entry = file_.question_table[index];
+        entry.text_offset = static_cast<std::uint32_t>(question_table_size + text_.stored());
+        copy_text(entry.label, header.label);
+        copy_text(entry.title, header.title);
+        return &entry;
+    }
+
+    void warn_about_cuts(std::size_t line, const HeaderLine& header)
+    {
+        if (header.label_length > label_limit)
+            warn(line, "the label is " + std::to_string(header.label_length) + " characters long; the first "
+                    + std::to_string(label_limit) + " are kept: " + header.label);
+        if (header.title_length > title_limit)
+            warn(line, "the title is " + std::to_string(header.title_length) + " characters long; the first "
+                    + std::to_string(title_limit) + " are kept: " + header.title);
+    }
+
+    // One question block from its header line; the first character of the
+    // line after the block.
+    int take_block()
+    {
+        QuestionEntry* entry = take_header();
+        if (stopped_)
+            return end_of_text;
+        std::size_t block_start = text_.stored();
+        int c = lines_.start_line();
+        for (; c != end_of_text && c != '#' && !stopped_; c = lines_.start_line())
+            take_body_line(c);
+        if (stopped_)
+            return end_of_text;
+        if (!text_.append_terminator())
+            too_long(c == '#' ? lines_.number() - 1 : lines_.number());
+        if (entry != nullptr)
+            entry->text_length = static_cast<std::uint16_t>(text_.stored() - block_start);
+        return c;
+    }
+
+    void too_long(std::size_t line)
+    {
+        if (!reported_too_long_)
+            fault(CompileResult::texts_too_long, line, texts_too_long_fault());
+        reported_too_long_ = true;
+    }
+
+    // A body line is stored in pieces of at most 78 characters, each
+    // followed by a carriage return; an empty line stores one carriage
+    // return.
+    void take_body_line(int c)
+    {
+        std::array<char, stored_line_limit> piece {};
+        std::size_t length = 0;
+        std::size_t total = 0;
+        bool zero_byte = false;
+        bool fits = true;
+        for (; c != end_of_text && c != '\n'; c = lines_.next()) {
+            zero_byte = zero_byte || c == 0;
+            if (length == piece.size()) {
+                fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
+                length = 0;
+            }
+            piece[length++] = static_cast<char>(c);
+            ++total;
+        }
+        fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
+        if (zero_byte)
+            fault(CompileResult::improper_format, lines_.number(), "the line holds a zero byte");
+        if (!fits)
+            too_long(lines_.number());
+        if (total > stored_line_limit)
+            warn(lines_.number(), "the line is " + std::to_string(total) + " characters long and is stored as "
+                    + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
+                    + std::to_string(stored_line_limit));
+    }
+
+    SourceLines lines_;
+    QuestionFile& file_;
+    TextArea text_;
+    CompileListener& listener_;
+    CompileOutcome outcome_;
+    bool stopped_ = false;
+    // The line of each question's last header, or 0.
+    std::array<std::size_t, question_count> defined_at_ {};
+    bool reported_too_long_ = false;
+};
+
+} // namespace
+
+CompileOutcome compile_questions(std::istream& source, QuestionFile& file, CompileListener& listener)
+{
+    platform::DosText text(source);
+    Compiler compiler(text, file, listener);
+    return compiler.run();
+}
+
+platform::Result<CompileOutcome> compile_source(platform::ByteSource& source, QuestionFile& file,
+    CompileListener& listener)
+{
+    platform::FileInput buffer(source);
+    std::istream in(&buffer);
+    CompileOutcome outcome = compile_questions(in, file, listener);
+    if (!buffer.status())
+        return buffer.status().failure();
+    return outcome;
+}
+
+} // namespace pollfiles

@@ -1,0 +1,74 @@
+#include "pollfiles/response_file.h"
+
+#include <algorithm>
+
+namespace pollfiles {
+
+namespace {
+
+constexpr std::size_t records_per_chunk = 20164;
+
+// The bytes of the whole records, at most a chunk, that hold `data_bytes`.
+std::size_t records_to_read(std::uint64_t data_bytes)
+{
+    std::uint64_t records = data_bytes / answer_record_size + (data_bytes % answer_record_size != 0 ? 1 : 0);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
+}
+
+} // namespace
+
+void clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
+    std::span<const std::int16_t> question_indices)
+{
+    for (std::int16_t index : question_indices) {
+        if (index >= 0 && static_cast<std::size_t>(index) < answers_per_record)
+            record[record_head_size + static_cast<std::size_t>(index)] = 0;
+    }
+}
+
+RecordChunks::RecordChunks(platform::File& file, std::uint64_t size)
+    : file_(file)
+    , size_(size)
+    , buffer_(records_per_chunk * answer_record_size)
+{
+}
+
+platform::Result<RecordChunks::Chunk> RecordChunks::next()
+{
+    if (done_)
+        return Chunk { 0, {}, true };
+    platform::Result<std::uint64_t> data_at = file_.next_data(at_);
+    if (!data_at)
+        return data_at.failure();
+    const bool no_more_data = data_at.value() == platform::File::no_more_data;
+    const std::uint64_t hole_end = no_more_data ? std::max(at_, size_) : data_at.value();
+    const std::uint64_t hole_records = (hole_end - at_) / answer_record_size;
+    at_ += hole_records * answer_record_size;
+    records_ += hole_records;
+    if (no_more_data) {
+        trailing_bytes_ = static_cast<std::size_t>(hole_end - at_);
+        done_ = true;
+        return Chunk { hole_records, {}, true };
+    }
+    // Up to the next hole, in whole records, so that a hole is not read as
+    // zeros.
+    platform::Result<std::uint64_t> hole_at = file_.next_hole(data_at.value());
+    if (!hole_at)
+        return hole_at.failure();
+    std::span<std::uint8_t> chunk = std::span(buffer_).first(records_to_read(hole_at.value() - at_));
+    if (platform::Status moved = file_.seek(at_); !moved)
+        return moved.failure();
+    platform::Result<std::size_t> got = file_.read(chunk);
+    if (!got)
+        return got.failure();
+    const std::size_t whole = got.value() / answer_record_size;
+    records_ += whole;
+    at_ += whole * answer_record_size;
+    if (got.value() < chunk.size()) {
+        trailing_bytes_ = got.value() % answer_record_size;
+        done_ = true;
+    }
+    return Chunk { hole_records, chunk.first(whole * answer_record_size), done_ };
+}
+
+} // namespace pollfiles

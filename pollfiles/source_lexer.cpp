@@ -1,0 +1,90 @@
+#include "pollfiles/source_lexer.h"
+
+#include "pollfiles/question_file.h"
+
+#include <algorithm>
+
+namespace pollfiles {
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+void HeaderScanner::take_number(char c)
+{
+    switch (number_state_) {
+    case NumberState::leading:
+        if (c == ' ' || c == '\t')
+            return;
+        if (c == '+' || c == '-') {
+            negative_ = c == '-';
+            number_state_ = NumberState::after_sign;
+            return;
+        }
+        [[fallthrough]];
+    case NumberState::after_sign:
+    case NumberState::digits:
+        if (!is_digit(c)) {
+            number_state_ = NumberState::done;
+            return;
+        }
+        sum_ = sum_ * 10u + static_cast<std::uint32_t>(c - '0');
+        number_state_ = NumberState::digits;
+        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>((negative_ ? 0u - sum_ : sum_) & 0xFFFFu));
+        return;
+    case NumberState::done:
+        return;
+    }
+}
+
+void HeaderScanner::take_field(char c)
+{
+    switch (field_state_) {
+    case FieldState::first:
+        if (c != ' ' && c != ',')
+            return;
+        field_state_ = FieldState::separators;
+        return;
+    case FieldState::separators:
+        if (c == ' ' || c == ',')
+            return;
+        field_state_ = FieldState::label;
+        [[fallthrough]];
+    case FieldState::label:
+        if (c == ' ') {
+            field_state_ = FieldState::title;
+            return;
+        }
+        if (header_.label.size() < label_limit)
+            header_.label.push_back(c);
+        ++header_.label_length;
+        return;
+    case FieldState::title:
+        if (header_.title.size() < title_limit)
+            header_.title.push_back(c);
+        ++header_.title_length;
+        return;
+    }
+}
+
+void HeaderScanner::take(char c)
+{
+    header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
+    take_number(c);
+    take_field(c);
+}
+
+HeaderLine parse_header_line(std::string_view line)
+{
+    HeaderScanner scanner;
+    for (char c : line.substr(std::min<std::size_t>(1, line.size())))
+        scanner.take(c);
+    return scanner.header();
+}
+
+} // namespace pollfiles
