@@ -192,7 +192,10 @@ private:
             if (!definitions_[b])
                 continue;
             const Definition& definition = *definitions_[b];
-            std::string header = "#" + std::to_string(definition.number) + " " + definition.label;
+            std::string header(1, '#');
+            header += std::to_string(definition.number);
+            header += ' ';
+            header += definition.label;
             if (!definition.title.empty())
                 header += " " + definition.title;
             append_line(result_.text, header);

@@ -1,4 +1,4 @@
-// A run touches only what is its own: an operator who moves or removes the
+// POSIX only: a run touches only what is its own: an operator who moves or removes the
 // update's temporary file while it runs, links that another user planted,
 // runs killed at every step, the leftovers of dead runs, a sparse answer
 // file and a device without room.
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include "posix_board.h"
 
 #include <cerrno>
@@ -17,14 +16,11 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#endif
 
 using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifndef _WIN32
 
 const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
@@ -100,33 +96,19 @@ TEST(OperatorDuringUpdate, LockRemovedAndASecondUpdateRun)
 
 // Root runs the programs in a board directory of user nobody, where nobody
 // has put a link to a file that only root may read.
-class PlantedLink : public testing::Test {
+class PlantedLink : public NobodysBoard {
 protected:
-    void SetUp() override
-    {
-        if (!running_as_root())
-            GTEST_SKIP() << "needs root, to run the programs as root in a directory of user nobody";
-        ::chown(board_.path().c_str(), nobody, nogroup);
-        fs::permissions(secrets_.path(), fs::perms::owner_all);
-        write_file(secrets_ / "secret", "root only\n");
-        fs::permissions(secrets_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
-    }
-
     void plant(const std::string& name, uid_t owner)
     {
         fs::create_symlink(secrets_ / "secret", board_ / name);
         ASSERT_EQ(::lchown((board_ / name).c_str(), owner, owner), 0);
     }
 
-    void expect_secret_kept(const std::string& name)
+    void expect_link_kept(const std::string& name)
     {
-        EXPECT_EQ(read_file(secrets_ / "secret"), "root only\n") << name;
-        EXPECT_EQ(stat_of(secrets_ / "secret").st_mode & 07777, 0600u) << name;
+        expect_secret_kept(name);
         EXPECT_TRUE(fs::is_symlink(board_ / name)) << name;
     }
-
-    TempDir board_;
-    TempDir secrets_;
 };
 
 TEST_F(PlantedLink, IsNotFollowedForAnyBoardFile)
@@ -159,7 +141,7 @@ TEST_F(PlantedLink, IsNotFollowedForAnyBoardFile)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << run.output;
         EXPECT_EQ(run.errors, c.reason) << c.name;
         EXPECT_EQ(run.status, 1) << c.name;
-        expect_secret_kept(c.name);
+        expect_link_kept(c.name);
         fs::remove(board_ / c.name);
         if (c.name == "vorkane.rls")
             write_file(board_ / "vorkane.rls", standard_rules);
@@ -386,7 +368,5 @@ TEST_F(SmallDevice, CopyWithoutRoomIsRefusedAtOnce)
     EXPECT_EQ(read_file(mount_point_ / "pollresp.dat"), content);
     EXPECT_EQ(entries_of(mount_point_), std::set<std::string> { "pollresp.dat" });
 }
-
-#endif
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,13 +27,13 @@ private:
     std::filesystem::path path_;
 };
 
-// File-size limits, other users and POSIX permission bits exist only on
-// POSIX; the tests that need them are skipped on Windows.
-#ifdef _WIN32
-#define SKIP_WITHOUT_POSIX_FILE_CONTROLS() GTEST_SKIP() << "needs POSIX file-size limits, users or permission bits"
-#else
-#define SKIP_WITHOUT_POSIX_FILE_CONTROLS() static_cast<void>(0)
-#endif
+// Whether this system has file-size limits, other users and POSIX
+// permission bits; the tests that need them are skipped elsewhere.
+bool has_posix_file_controls();
+
+#define SKIP_WITHOUT_POSIX_FILE_CONTROLS()                                                                          \
+    if (!test_support::has_posix_file_controls())                                                                   \
+    GTEST_SKIP() << "needs POSIX file-size limits, users or permission bits"
 
 struct RunOptions {
     // Run as a user other than the owner of the files (nobody when the
@@ -100,15 +101,25 @@ public:
     RunResult finish();
 
 private:
-#ifdef _WIN32
-    void* process_ = nullptr;
-    void* output_ = nullptr;
-    void* errors_ = nullptr;
-#else
-    int pid_ = -1;
-    int output_fd_ = -1;
-    int errors_fd_ = -1;
-#endif
+    // The running process and where its output goes, as each system has
+    // them.
+    struct Process;
+    std::unique_ptr<Process> process_;
+};
+
+// A directory of the test run's own, removed with everything in it when the
+// test program ends.
+class ScratchDir {
+public:
+    // Made open to every user when `for_everyone` is set.
+    explicit ScratchDir(bool for_everyone = false);
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
 };
 
 // A copy of the program that every user can run, also when the checkout

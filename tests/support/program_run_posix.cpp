@@ -123,24 +123,33 @@ std::string program_for(const std::string& executable, const RunOptions& options
 std::string reachable_copy(const std::string& executable)
 {
     static std::map<std::string, std::string> copies;
-    static const fs::path dir = [] {
-        fs::path made = make_temp_dir();
-        fs::permissions(made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        });
-        return made;
-    }();
+    static const ScratchDir dir(true);
     auto found = copies.find(executable);
     if (found != copies.end())
         return found->second;
-    fs::path copy = dir / fs::path(executable).filename();
+    fs::path copy = dir.path() / fs::path(executable).filename();
     fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
             | fs::perms::others_read | fs::perms::others_exec);
     return copies[executable] = copy.string();
+}
+
+ScratchDir::ScratchDir(bool for_everyone) : path_(make_temp_dir())
+{
+    if (for_everyone)
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool has_posix_file_controls()
+{
+    return true;
 }
 
 TempDir::TempDir() : path_(make_temp_dir())
@@ -208,27 +217,34 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     return result;
 }
 
+struct BackgroundRun::Process {
+    pid_t pid = -1;
+    int output_fd = -1;
+    int errors_fd = -1;
+};
+
 BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input,
     const RunOptions& options)
+    : process_(std::make_unique<Process>())
 {
     const std::string program = program_for(executable, options);
     int input_fd = temp_file_descriptor(input);
-    output_fd_ = temp_file_descriptor("");
-    errors_fd_ = temp_file_descriptor("");
-    pid_ = ::fork();
-    if (pid_ == 0)
-        exec_child(program, dir, input_fd, output_fd_, errors_fd_, options);
+    process_->output_fd = temp_file_descriptor("");
+    process_->errors_fd = temp_file_descriptor("");
+    process_->pid = ::fork();
+    if (process_->pid == 0)
+        exec_child(program, dir, input_fd, process_->output_fd, process_->errors_fd, options);
     ::close(input_fd);
 }
 
 BackgroundRun::~BackgroundRun()
 {
-    if (pid_ > 0) {
+    if (process_->pid > 0) {
         kill();
         wait();
     }
-    ::close(output_fd_);
-    ::close(errors_fd_);
+    ::close(process_->output_fd);
+    ::close(process_->errors_fd);
 }
 
 void BackgroundRun::kill()
@@ -238,15 +254,15 @@ void BackgroundRun::kill()
 
 void BackgroundRun::send(int signal_number)
 {
-    if (pid_ > 0)
-        ::kill(pid_, signal_number);
+    if (process_->pid > 0)
+        ::kill(process_->pid, signal_number);
 }
 
 int BackgroundRun::wait()
 {
     int wait_status = 0;
-    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) { }
-    pid_ = -1;
+    while (::waitpid(process_->pid, &wait_status, 0) < 0 && errno == EINTR) { }
+    process_->pid = -1;
     return status_of(wait_status);
 }
 
@@ -254,8 +270,8 @@ RunResult BackgroundRun::finish()
 {
     RunResult result;
     result.status = wait();
-    result.output = contents_of(output_fd_);
-    result.errors = contents_of(errors_fd_);
+    result.output = contents_of(process_->output_fd);
+    result.errors = contents_of(process_->errors_fd);
     return result;
 }
 

@@ -96,8 +96,8 @@ int exit_status(HANDLE process)
 // the tests look into.
 const fs::path& input_dir()
 {
-    static const fs::path dir = make_temp_dir();
-    return dir;
+    static const ScratchDir dir;
+    return dir.path();
 }
 
 // A new file for a child's output, removed when its last handle closes.
@@ -144,6 +144,19 @@ std::string lines_from_console(const std::string& raw)
 
 TempDir::TempDir() : path_(make_temp_dir()) { }
 
+ScratchDir::ScratchDir(bool) : path_(make_temp_dir()) { }
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool has_posix_file_controls()
+{
+    return false;
+}
+
 TempDir::~TempDir()
 {
     // Read-only files cannot be removed on Windows until they are writable.
@@ -186,14 +199,20 @@ RunResult run_program(const std::string& executable, const fs::path& dir, std::s
     return result;
 }
 
+struct BackgroundRun::Process {
+    HANDLE process = nullptr;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    HANDLE errors = INVALID_HANDLE_VALUE;
+};
+
 BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input,
     const RunOptions&)
+    : process_(std::make_unique<Process>())
 {
     Handle input_file(inheritable_input(input_dir(), input));
-    output_ = inheritable_output(input_dir());
-    errors_ = inheritable_output(input_dir());
-    process_ = start_process(executable, dir, input_file.value, static_cast<HANDLE>(output_),
-        static_cast<HANDLE>(errors_));
+    process_->output = inheritable_output(input_dir());
+    process_->errors = inheritable_output(input_dir());
+    process_->process = start_process(executable, dir, input_file.value, process_->output, process_->errors);
 }
 
 void BackgroundRun::send(int)
@@ -205,8 +224,8 @@ RunResult BackgroundRun::finish()
 {
     RunResult result;
     result.status = wait();
-    result.output = lines_from_console(contents_of(static_cast<HANDLE>(output_)));
-    result.errors = lines_from_console(contents_of(static_cast<HANDLE>(errors_)));
+    result.output = lines_from_console(contents_of(process_->output));
+    result.errors = lines_from_console(contents_of(process_->errors));
     return result;
 }
 
@@ -217,25 +236,25 @@ std::string reachable_copy(const std::string& executable)
 
 BackgroundRun::~BackgroundRun()
 {
-    if (process_ != nullptr) {
+    if (process_->process != nullptr) {
         kill();
         wait();
     }
-    CloseHandle(static_cast<HANDLE>(output_));
-    CloseHandle(static_cast<HANDLE>(errors_));
+    CloseHandle(process_->output);
+    CloseHandle(process_->errors);
 }
 
 void BackgroundRun::kill()
 {
-    if (process_ != nullptr)
-        TerminateProcess(static_cast<HANDLE>(process_), 137);
+    if (process_->process != nullptr)
+        TerminateProcess(process_->process, 137);
 }
 
 int BackgroundRun::wait()
 {
-    int status = exit_status(static_cast<HANDLE>(process_));
-    CloseHandle(static_cast<HANDLE>(process_));
-    process_ = nullptr;
+    int status = exit_status(process_->process);
+    CloseHandle(process_->process);
+    process_->process = nullptr;
     return status;
 }
 

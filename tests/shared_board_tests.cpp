@@ -1,0 +1,359 @@
+// POSIX only: the programs in a shared board directory: a writer during an
+// update, whatever stands in pollresp.tmp's place, owners and bits of
+// replaced files, signals, FIFOs, long lines, and a console that cannot be
+// written.
+#include "board_fixtures.h"
+#include "posix_board.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string update_input = "n\n3\n\n";
+
+const std::string standard_rules = "20 300 100000 200000 0\r\n";
+
+
+// Stopped while its copy runs, the update meets records appended by the
+// poll module: it copies again, or refuses; it never drops them.
+TEST(WriterDuringUpdate, AppendedRecordsAreNotLost)
+{
+    const std::string old_content = answer_records(400000);
+    const std::string appended = answer_records(1382).substr(0, 1382 * 52);
+    TempDir dir;
+    write_file(dir / "pollresp.dat", old_content);
+    BackgroundRun update(POLLMAINT_EXE, dir.path(), update_input);
+    wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
+    update.send(SIGSTOP);
+    if (fs::exists(dir / "pollresp.tmp")) {
+        EXPECT_EQ(stat_of(dir / "pollresp.tmp").st_mode & 07777, 0600u) << "readable by others while incomplete";
+    }
+    {
+        std::ofstream poll_module(dir / "pollresp.dat", std::ios::binary | std::ios::app);
+        poll_module.write(appended.data(), static_cast<std::streamsize>(appended.size()));
+    }
+    update.send(SIGCONT);
+    RunResult run = update.finish();
+    const std::string after = read_file(dir / "pollresp.dat");
+    if (run.status == 0) {
+        EXPECT_EQ(after, with_cleared(old_content + appended, { 3 }));
+        EXPECT_TRUE(run.output.ends_with("401382 records processed\n")) << run.output;
+    } else {
+        EXPECT_EQ(after, old_content + appended);
+        EXPECT_TRUE(run.output.ends_with("Error reading data file.\n")) << run.output;
+    }
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+}
+
+TEST(WriterDuringUpdate, FileThatNeverStopsChangingIsLeftAlone)
+{
+    const std::string old_content = answer_records(100000);
+    TempDir dir;
+    write_file(dir / "pollresp.dat", old_content);
+    std::atomic<bool> running = true;
+    std::thread poll_module([&] {
+        const std::string record = answer_records(1);
+        while (running) {
+            std::ofstream out(dir / "pollresp.dat", std::ios::binary | std::ios::app);
+            out.write(record.data(), 52);
+            out.close();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), update_input);
+    running = false;
+    poll_module.join();
+    const std::string after = read_file(dir / "pollresp.dat");
+    // Each copy is slower than the writer's pace, so all three copies see a
+    // change; a run that got a clean copy by chance has cleared every record.
+    if (run.status == 1) {
+        EXPECT_TRUE(run.output.ends_with("Error reading data file.\n")) << run.output;
+        EXPECT_TRUE(run.errors.ends_with("pollmaint: pollresp.dat: cannot read: it changed during each of 3 copies\n")
+            || run.errors.ends_with("pollmaint: pollresp.dat: cannot read: it changed during the update\n"))
+            << run.errors;
+        EXPECT_EQ(after.compare(0, old_content.size(), old_content), 0);
+    } else {
+        EXPECT_EQ(after.substr(0, old_content.size()), with_cleared(old_content, { 3 }));
+    }
+    EXPECT_FALSE(fs::exists(dir / "pollresp.tmp"));
+}
+
+// Whatever stands in pollresp.tmp's place in a board directory of nobody,
+// where root runs the update.
+class ExistingTemporary : public NobodysBoard {
+protected:
+    void SetUp() override
+    {
+        NobodysBoard::SetUp();
+        if (IsSkipped())
+            return;
+        write_file(board_ / "pollresp.dat", answer_records(3));
+        ::chown((board_ / "pollresp.dat").c_str(), nobody, nogroup);
+    }
+
+    void expect_refused(const std::string& reason)
+    {
+        RunResult run = run_program(POLLMAINT_EXE, board_.path(), update_input);
+        EXPECT_TRUE(run.output.ends_with("Updating response file...\nError opening temporary file.\n")) << run.output;
+        EXPECT_EQ(run.errors, "pollmaint: pollresp.tmp: cannot create: " + reason + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(board_ / "pollresp.dat"), answer_records(3));
+        expect_secret_kept(reason);
+    }
+};
+
+TEST_F(ExistingTemporary, SymbolicLinkIsNotFollowed)
+{
+    fs::create_symlink(secrets_ / "secret", board_ / "pollresp.tmp");
+    expect_refused("a symbolic link is in its place");
+    EXPECT_TRUE(fs::is_symlink(board_ / "pollresp.tmp"));
+}
+
+TEST_F(ExistingTemporary, DanglingLinkCreatesNothing)
+{
+    fs::create_symlink(secrets_ / "planted", board_ / "pollresp.tmp");
+    expect_refused("a symbolic link is in its place");
+    EXPECT_FALSE(fs::exists(secrets_ / "planted"));
+}
+
+TEST_F(ExistingTemporary, HardLinkIsLeftAlone)
+{
+    fs::create_hard_link(secrets_ / "secret", board_ / "pollresp.tmp");
+    expect_refused("it exists and has another link");
+    EXPECT_EQ(stat_of(secrets_ / "secret").st_nlink, 2u);
+}
+
+TEST_F(ExistingTemporary, DirectoryFifoAndOtherUsersFile)
+{
+    fs::create_directory(board_ / "pollresp.tmp");
+    expect_refused("a directory is in its place");
+    fs::remove(board_ / "pollresp.tmp");
+
+    ASSERT_EQ(::mkfifo((board_ / "pollresp.tmp").c_str(), 0666), 0);
+    expect_refused("a special file is in its place");
+    fs::remove(board_ / "pollresp.tmp");
+
+    write_file(board_ / "pollresp.tmp", "nobody's");
+    ::chown((board_ / "pollresp.tmp").c_str(), nobody, nogroup);
+    expect_refused("it exists and belongs to another user");
+    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "nobody's");
+    fs::remove(board_ / "pollresp.tmp");
+
+    write_file(board_ / "pollresp.tmp", "kept");
+    fs::permissions(board_ / "pollresp.tmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    expect_refused("it exists and is read-only");
+    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "kept");
+}
+
+TEST_F(ExistingTemporary, LockedByARunningUpdate)
+{
+    write_file(board_ / "pollresp.tmp", "in use");
+    int held = ::open((board_ / "pollresp.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    expect_refused("another update is running (it holds this file locked)");
+    ::close(held);
+    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "in use");
+}
+
+TEST_F(ExistingTemporary, LeftoverOfARunThatDiedIsReplaced)
+{
+    write_file(board_ / "pollresp.tmp", std::string(5000, 'L'));
+    RunResult run = run_program(POLLMAINT_EXE, board_.path(), update_input);
+    EXPECT_TRUE(run.output.ends_with("3 records processed\n")) << run.output;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(board_ / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
+    EXPECT_EQ(entries_of(board_.path()), std::set<std::string> { "pollresp.dat" });
+}
+
+TEST(OwnerAndBits, KeptAndSpecialBitsDropped)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to run the programs as root on files of user nobody";
+    TempDir dir;
+    write_file(dir / "questions.txt", worked_source);
+    write_file(dir / "vorkane.rls", standard_rules);
+    write_file(dir / "pollques.dat", "old");
+    write_file(dir / "pollresp.dat", answer_records(2));
+    for (const char* name : { "vorkane.rls", "pollques.dat", "pollresp.dat" }) {
+        ASSERT_EQ(::chown((dir / name).c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(::chmod((dir / name).c_str(), 06764), 0);
+    }
+    EXPECT_EQ(run_program(RULESMOD_EXE, dir.path(), "y n").status, 0);
+    EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "y\nquestions.txt\n3\n\n").status, 0);
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "20 300 100000 200000 1\r\n");
+    EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(2), { 3 }));
+    for (const char* name : { "vorkane.rls", "pollques.dat", "pollresp.dat" }) {
+        struct stat info = stat_of(dir / name);
+        EXPECT_EQ(info.st_uid, nobody) << name;
+        EXPECT_EQ(info.st_gid, nogroup) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0764u) << name;
+    }
+}
+
+TEST(OwnerAndBits, NoWriteBitIsReadOnlyForRootToo)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root: the point is that root, who may write anything, leaves the file alone";
+    TempDir dir;
+    write_file(dir / "questions.txt", worked_source);
+    write_file(dir / "vorkane.rls", standard_rules);
+    write_file(dir / "pollques.dat", "old");
+    write_file(dir / "pollresp.dat", answer_records(2));
+    for (const char* name : { "vorkane.rls", "pollques.dat", "pollresp.dat" })
+        fs::permissions(dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    RunResult rules = run_program(RULESMOD_EXE, dir.path(), "y n");
+    EXPECT_EQ(rules.status, 1);
+    EXPECT_NE(rules.output.find("ERROR!\n"), std::string::npos);
+    EXPECT_EQ(rules.errors, "rulesmod: vorkane.rls: cannot replace: read-only file\n");
+    RunResult poll = run_program(POLLMAINT_EXE, dir.path(), "y\nquestions.txt\n3\n\n");
+    EXPECT_EQ(poll.status, 1);
+    EXPECT_NE(poll.output.find("Unable to open output question file.\n"), std::string::npos);
+    EXPECT_TRUE(poll.output.ends_with("2 records processed\nError replacing data file.\n")) << poll.output;
+    EXPECT_EQ(poll.errors, "pollmaint: pollques.dat: cannot replace: read-only file\n"
+                           "pollmaint: pollresp.dat: cannot replace: read-only file\n");
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), standard_rules);
+    EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(2));
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "pollques.dat", "pollresp.dat", "questions.txt", "vorkane.rls" }));
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT in the middle of the copy: the
+// signal ends the program as usual, and takes pollresp.tmp with it.
+TEST(Signals, DuringAnUpdateTheTemporaryFileGoes)
+{
+    const std::string old_content = answer_records(400000);
+    for (int signal_number : { SIGINT, SIGTERM, SIGHUP, SIGQUIT }) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", old_content);
+        BackgroundRun update(POLLMAINT_EXE, dir.path(), update_input);
+        wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
+        update.send(signal_number);
+        int status = update.wait();
+        const std::string after = read_file(dir / "pollresp.dat");
+        if (status == 0) {
+            EXPECT_EQ(after, with_cleared(old_content, { 3 })) << signal_number;  // the signal came too late
+        } else {
+            EXPECT_EQ(status, 128 + signal_number);
+            EXPECT_EQ(after, old_content) << signal_number;
+        }
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << signal_number;
+    }
+}
+
+TEST(Signals, DuringASaveNoTemporaryFileStays)
+{
+    const std::string session = "y\ny\n25\n300\n100000\n150000\nn\n";
+    for (int i = 0; i < 40; ++i) {
+        TempDir dir;
+        write_file(dir / "vorkane.rls", standard_rules);
+        BackgroundRun run(RULESMOD_EXE, dir.path(), session);
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+        run.send(SIGTERM);
+        run.wait();
+        const std::string after = read_file(dir / "vorkane.rls");
+        EXPECT_TRUE(after == standard_rules || after == "25 300 100000 150000 1\r\n") << i;
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" }) << i;
+    }
+}
+
+TEST(Fifos, InABoardFilesPlaceNeverHang)
+{
+    RunOptions bounded;
+    bounded.timeout_seconds = 20;
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "vorkane.pth").c_str(), 0666), 0);
+        write_file(dir / "vorkane.rls", standard_rules);
+        RunResult run = run_program(RULESMOD_EXE, dir.path(), "y n", bounded);
+        EXPECT_EQ(run.status, 0) << "a path file that is no regular file counts as missing";
+        EXPECT_EQ(read_file(dir / "vorkane.rls"), "20 300 100000 200000 1\r\n");
+    }
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "vorkane.rls").c_str(), 0666), 0);
+        RunResult run = run_program(RULESMOD_EXE, dir.path(), "y n", bounded);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.output.ends_with("Unable to load Rules file\n"));
+        EXPECT_EQ(run.errors, "rulesmod: vorkane.rls: cannot open: not a regular file\n");
+    }
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "pollresp.dat").c_str(), 0666), 0);
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), update_input, bounded);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.output.ends_with("Error opening data file.\n"));
+        EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot open: not a regular file\n");
+    }
+    {
+        TempDir dir;
+        write_file(dir / "questions.txt", worked_source);
+        ASSERT_EQ(::mkfifo((dir / "pollques.dat").c_str(), 0666), 0);
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "y\nquestions.txt\n\n", bounded);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find("Unable to open output question file.\n"), std::string::npos);
+        EXPECT_EQ(run.errors, "pollmaint: pollques.dat: cannot replace: not a regular file\n");
+    }
+}
+
+TEST(Memory, LongSourceLineNeedsNoMoreThanTheQuestionFile)
+{
+    TempDir dir;
+    {
+        std::ofstream source(dir / "questions.txt", std::ios::binary);
+        source << "#1 Big ";
+        const std::string chunk(1 << 20, 't');
+        for (int i = 0; i < 200; ++i)
+            source << chunk;
+        source << "\r\nx\r\n";
+    }
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "y\nquestions.txt\n\n");
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    std::string entry = std::string("\xC0\x03\0\0\x03\0", 6) + padded(std::string(28, 't'), 30) + padded("Big", 12);
+    EXPECT_EQ(read_file(dir / "pollques.dat"), entry + std::string(19 * 48, '\0') + std::string("x\r\0", 3));
+    EXPECT_LT(run.peak_kib, 64 * 1024) << "a 200 MB line must not be held in memory";
+}
+
+TEST(Console, OutputThatCannotBeWrittenDoesNotCutTheWork)
+{
+    struct Case {
+        RunOptions::Output output;
+        const char* reason;
+    };
+    for (const Case& c : { Case { RunOptions::Output::closed_pipe, "Broken pipe" },
+             Case { RunOptions::Output::full_device, "No space left on device" } }) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", answer_records(40000));
+        write_file(dir / "vorkane.rls", standard_rules);
+        RunOptions options;
+        options.output = c.output;
+        RunResult poll = run_program(POLLMAINT_EXE, dir.path(), update_input, options);
+        EXPECT_EQ(poll.status, 1);
+        EXPECT_EQ(poll.errors, std::string("pollmaint: standard output: cannot write: ") + c.reason + "\n");
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(40000), { 3 }));
+        RunResult rules = run_program(RULESMOD_EXE, dir.path(), "y n", options);
+        EXPECT_EQ(rules.status, 1);
+        EXPECT_EQ(rules.errors, std::string("rulesmod: standard output: cannot write: ") + c.reason + "\n");
+        EXPECT_EQ(read_file(dir / "vorkane.rls"), "20 300 100000 200000 1\r\n");
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.dat", "vorkane.rls" }));
+    }
+}
+
+} // namespace
