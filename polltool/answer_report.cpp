@@ -1,5 +1,7 @@
 #include "answer_report.h"
 
+#include "program.h"
+
 #include "pollfiles/question_file.h"
 #include "pollfiles/response_file.h"
 
@@ -23,7 +25,6 @@ using pollfiles::answer_record_size;
 using pollfiles::question_count;
 using pollfiles::record_head_size;
 
-constexpr std::string_view program_name = "polltool";
 constexpr std::size_t bar_width = 40;
 
 struct Counts {

@@ -2,6 +2,7 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
+#include "program.h"
 #include "source_check.h"
 #include "source_recovery.h"
 
@@ -18,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using polltool::program_name;
 
-constexpr std::string_view program_name = "polltool";
 
 constexpr std::string_view usage = R"(Usage: polltool check SOURCE
        polltool source [FILE]

@@ -1,5 +1,7 @@
 #include "source_check.h"
 
+#include "program.h"
+
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
@@ -15,7 +17,6 @@ namespace polltool {
 
 namespace {
 
-constexpr std::string_view program_name = "polltool";
 // A source can have a problem on every line; beyond this many, only their
 // number is told, so that memory stays bounded.
 constexpr std::size_t diagnostics_kept = 10000;

@@ -34,29 +34,37 @@ TEST(WriterDuringUpdate, AppendedRecordsAreNotLost)
 {
     const std::string old_content = answer_records(400000);
     const std::string appended = answer_records(1382).substr(0, 1382 * 52);
-    TempDir dir;
-    write_file(dir / "pollresp.dat", old_content);
-    BackgroundRun update(POLLMAINT_EXE, dir.path(), update_input);
-    wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
-    update.send(SIGSTOP);
-    if (fs::exists(dir / "pollresp.tmp")) {
-        EXPECT_EQ(stat_of(dir / "pollresp.tmp").st_mode & 07777, 0600u) << "readable by others while incomplete";
-    }
-    {
-        std::ofstream poll_module(dir / "pollresp.dat", std::ios::binary | std::ios::app);
-        poll_module.write(appended.data(), static_cast<std::streamsize>(appended.size()));
-    }
-    update.send(SIGCONT);
-    RunResult run = update.finish();
-    const std::string after = read_file(dir / "pollresp.dat");
-    if (run.status == 0) {
+    for (int trial = 0; trial < 10; ++trial) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", old_content);
+        BackgroundRun update(POLLMAINT_EXE, dir.path(), update_input);
+        wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
+        update.send(SIGSTOP);
+        // Stopped in the middle of its copy, the update must copy again.
+        const bool copying = fs::exists(dir / "pollresp.tmp")
+            && update.output_so_far().find("records processed") == std::string::npos;
+        if (fs::exists(dir / "pollresp.tmp")) {
+            EXPECT_EQ(stat_of(dir / "pollresp.tmp").st_mode & 07777, 0600u) << "readable by others while incomplete";
+        }
+        {
+            std::ofstream poll_module(dir / "pollresp.dat", std::ios::binary | std::ios::app);
+            poll_module.write(appended.data(), static_cast<std::streamsize>(appended.size()));
+        }
+        update.send(SIGCONT);
+        RunResult run = update.finish();
+        const std::string after = read_file(dir / "pollresp.dat");
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+        if (!copying) {
+            EXPECT_TRUE(after == with_cleared(old_content + appended, { 3 }) || after == old_content + appended);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(after, with_cleared(old_content + appended, { 3 }));
         EXPECT_TRUE(run.output.ends_with("401382 records processed\n")) << run.output;
-    } else {
-        EXPECT_EQ(after, old_content + appended);
-        EXPECT_TRUE(run.output.ends_with("Error reading data file.\n")) << run.output;
+        EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: changed during the copy: copying it again\n");
+        return;
     }
-    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+    FAIL() << "the update was never caught in the middle of its copy";
 }
 
 TEST(WriterDuringUpdate, FileThatNeverStopsChangingIsLeftAlone)

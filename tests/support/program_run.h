@@ -99,6 +99,8 @@ public:
     int wait();
     // Waits, and gives the output, errors and status.
     RunResult finish();
+    // What the program has written to standard output so far.
+    std::string output_so_far() const;
 
 private:
     // The running process and where its output goes, as each system has

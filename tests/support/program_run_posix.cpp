@@ -42,13 +42,13 @@ int temp_file_descriptor(std::string_view contents)
     return fd;
 }
 
+// Read without moving the offset, which a running child shares.
 std::string contents_of(int fd)
 {
     std::string text;
     char chunk[4096];
-    ::lseek(fd, 0, SEEK_SET);
     ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+    while ((got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0)
         text.append(chunk, static_cast<std::size_t>(got));
     return text;
 }
@@ -264,6 +264,11 @@ int BackgroundRun::wait()
     while (::waitpid(process_->pid, &wait_status, 0) < 0 && errno == EINTR) { }
     process_->pid = -1;
     return status_of(wait_status);
+}
+
+std::string BackgroundRun::output_so_far() const
+{
+    return contents_of(process_->output_fd);
 }
 
 RunResult BackgroundRun::finish()

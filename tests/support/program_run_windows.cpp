@@ -220,6 +220,17 @@ void BackgroundRun::send(int)
     throw std::logic_error("signals are sent only on POSIX");
 }
 
+std::string BackgroundRun::output_so_far() const
+{
+    // The child shares the file pointer: it is put back where it was.
+    LARGE_INTEGER at {};
+    LARGE_INTEGER none {};
+    SetFilePointerEx(process_->output, none, &at, FILE_CURRENT);
+    std::string text = contents_of(process_->output);
+    SetFilePointerEx(process_->output, at, nullptr, FILE_BEGIN);
+    return lines_from_console(text);
+}
+
 RunResult BackgroundRun::finish()
 {
     RunResult result;
