@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -88,6 +89,17 @@ std::string printable(std::string_view text)
     return quoted;
 }
 
+std::string quoted_argument(std::string_view text)
+{
+    std::string shown = printable(text);
+    if (shown.size() != text.size())
+        return shown;
+    std::string quoted(1, '\'');
+    quoted += shown;
+    quoted += '\'';
+    return quoted;
+}
+
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
 {
     err << program << ": " << printable(file) << ": " << escaped(text) << '\n' << std::flush;
@@ -118,13 +130,26 @@ int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& er
     return frame.output_failure_status;
 }
 
-std::optional<int> answer_standard_option(std::span<const std::string_view> arguments, const ProgramFrame& frame)
+int usage_error(std::ostream& err, std::string_view program, std::string_view reason)
 {
-    if (arguments.empty() || (arguments[0] != "--help" && arguments[0] != "--version"))
-        return std::nullopt;
+    err << program << ": " << reason << '\n' << program << ": see " << program << " --help\n" << std::flush;
+    return 2;
+}
+
+namespace {
+
+constexpr std::array<OptionSpec, 3> standard_options { {
+    { "help", 'h', false },
+    { "version", 'V', false },
+    { "directory", 'C', true },
+} };
+
+// --help or --version: the usage or the version on standard output.
+int answer_standard_option(bool help, const ProgramFrame& frame)
+{
     ConsoleOutput console;
     std::ostream out(&console);
-    if (arguments[0] == "--help") {
+    if (help) {
         std::string_view usage = frame.usage;
         for (std::size_t end = usage.find('\n'); end != std::string_view::npos; end = usage.find('\n')) {
             out << usage.substr(0, end) << line_end;
@@ -135,6 +160,8 @@ std::optional<int> answer_standard_option(std::span<const std::string_view> argu
         out << frame.name << ' ' << BOARD_VERSION << line_end;
     return finish_run(out, console, std::cerr, frame, 0);
 }
+
+} // namespace
 
 Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
 {
@@ -150,15 +177,30 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
 {
     ignore_broken_pipe();
     use_binary_console();
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-    if (std::optional<int> status = answer_standard_option(arguments, frame))
-        return *status;
+    const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
+    std::vector<OptionSpec> specs(frame.options.begin(), frame.options.end());
+    specs.insert(specs.end(), standard_options.begin(), standard_options.end());
+    std::variant<Arguments, std::string> parsed = parse_arguments(given, specs);
+    if (const std::string* reason = std::get_if<std::string>(&parsed))
+        return usage_error(std::cerr, frame.name, *reason);
+    const Arguments& arguments = std::get<Arguments>(parsed);
+    if (arguments.has("help") || arguments.has("version"))
+        return answer_standard_option(arguments.has("help"), frame);
+    std::filesystem::path dir = ".";
+    if (std::optional<std::string> named = arguments.value("directory")) {
+        dir = *named;
+        if (Status entered = can_enter(dir); !entered) {
+            report(std::cerr, frame.name, *named, entered.failure());
+            return 2;
+        }
+    }
+
     StandardInput standard_input;
     FileInput input(standard_input);
     std::istream in(&input);
     ConsoleOutput console;
     std::ostream out(&console);
-    int status = program(arguments, in, out, std::cerr, ".");
+    int status = program(arguments, in, out, std::cerr, dir);
     if (!input.status()) {
         report(std::cerr, frame.name, input.status().failure());
         status = std::max(status, 1);

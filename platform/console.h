@@ -4,6 +4,7 @@
 // lines on standard error.
 #pragma once
 
+#include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/result.h"
 
@@ -62,6 +63,10 @@ private:
 // byte written as \xNN.
 std::string printable(std::string_view text);
 
+// A word from the command line or an answer, in single quotes (with its
+// control bytes as \xNN), as reason lines cite it.
+std::string quoted_argument(std::string_view text);
+
 // The reason line "program: file: what failed: reason". The file's name is
 // made printable, and so are control bytes in the text.
 void report(std::ostream& err, std::string_view program, const Failure& failure);
@@ -72,24 +77,26 @@ void report(std::ostream& err, std::string_view program, std::string_view file, 
 // The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".
 std::string display_name(const std::filesystem::path& path);
 
-// A console program's name, its --help text, and the exit status it gives
-// when its standard output cannot be written.
+// A console program's name, its --help text, the exit status it gives
+// when its standard output cannot be written, and the options it knows
+// besides the ones every program has: -h/--help, -V/--version and -C DIR
+// (work in DIR, as make and git do).
 struct ProgramFrame {
     std::string_view name;
     std::string_view usage;
     int output_failure_status = 1;
+    std::span<const OptionSpec> options = {};
 };
+
+// A refused command line: the reason and where to find the usage, on
+// `err`; gives the exit status 2.
+int usage_error(std::ostream& err, std::string_view program, std::string_view reason);
 
 // Ends a run: flushes `out`; when standard output could not be written,
 // says so on `err` and gives the frame's status for that, otherwise
 // `status`.
 int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
     int status);
-
-// `--help` or `--version` as the first argument: writes the usage or the
-// version to standard output and gives the exit status. Nothing for any
-// other arguments.
-std::optional<int> answer_standard_option(std::span<const std::string_view> arguments, const ProgramFrame& frame);
 
 // Standard input as a source of bytes, read straight from the system, so
 // that a standard input that is closed or cannot be read ends the input
@@ -99,15 +106,16 @@ public:
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
 };
 
-// A program's work on its arguments (without the program's name), standard
-// input, standard output and standard error, in a working directory; it
-// gives the exit status.
-using Program = int(std::span<const std::string_view> arguments, std::istream& in, std::ostream& out,
-    std::ostream& err, const std::filesystem::path& dir);
+// A program's work on its command line, standard input, standard output
+// and standard error, in a working directory; it gives the exit status.
+using Program = int(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir);
 
-// The whole of a console program's main: answers --help and --version,
-// sets up the console, runs `program` in the current directory, and gives
-// its exit status; the frame's status when standard output could not be
+// The whole of a console program's main: takes the command line apart
+// (an unknown option ends the run with status 2 before anything is read
+// or written), answers --help and --version, sets up the console, runs
+// `program` in the working directory or the one -C names, and gives its
+// exit status; the frame's status when standard output could not be
 // written, and at least 1 when standard input could not be read.
 int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program);
 

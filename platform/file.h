@@ -111,6 +111,9 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
 
+// Whether `dir` is a directory that this user may enter.
+Status can_enter(const std::filesystem::path& dir);
+
 // The bytes this user may still write on the device that holds `dir`, where
 // the system tells.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);

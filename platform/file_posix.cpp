@@ -203,6 +203,18 @@ Result<FileIdentity> identity_of(const fs::path& path)
     return identity_from(info);
 }
 
+Status can_enter(const fs::path& dir)
+{
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0)
+        return system_failure(Step::enter, dir, errno);
+    if (!S_ISDIR(info.st_mode))
+        return system_failure(Step::enter, dir, ENOTDIR);
+    if (::access(dir.c_str(), X_OK) != 0)
+        return system_failure(Step::enter, dir, errno);
+    return {};
+}
+
 std::optional<std::uint64_t> free_space(const fs::path& dir)
 {
     struct statvfs info {};

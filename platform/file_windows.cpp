@@ -184,6 +184,16 @@ Status File::close()
     return {};
 }
 
+Status can_enter(const fs::path& dir)
+{
+    DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return system_failure(Step::enter, dir, ENOENT);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return system_failure(Step::enter, dir, ENOTDIR);
+    return {};
+}
+
 std::optional<std::uint64_t> free_space(const fs::path& dir)
 {
     ULARGE_INTEGER available {};

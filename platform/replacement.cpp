@@ -10,8 +10,9 @@
 //        |  ^_________________________________________________|
 //        |
 //        +-- commit: owner and bits, sync, last check, the lock and
-//        |   the private name checked to be this run's file, rename
-//        |   of the private name over the target --> committed
+//        |   the private name checked to be this run's file, the
+//        |   backup kept, rename of the private name over the target
+//        |   --> committed
 //        |
 //        +-- discard (failure, destruction, or a signal in the
 //            handler): each name removed only where it still names
@@ -122,6 +123,7 @@ Replacement::Replacement(fs::path target, detail::Temporary temporary, int slot)
 
 Replacement::Replacement(Replacement&& other) noexcept
     : target_(std::move(other.target_))
+    , backup_(std::move(other.backup_))
     , temporary_(std::move(other.temporary_))
     , slot_(std::exchange(other.slot_, -1))
     , state_(std::exchange(other.state_, State::discarded))
@@ -206,6 +208,13 @@ Result<FileIdentity> Replacement::identity() const
     return temporary_.file.identity();
 }
 
+void Replacement::keep_backup_as(const fs::path& backup)
+{
+    backup_ = backup;
+    detail::SignalsHeld held;
+    detail::remove_dead_temporaries(backup);
+}
+
 Status Replacement::commit(const std::function<Status()>& last_check)
 {
     if (Status allowed = may_replace(target_); !allowed)
@@ -223,6 +232,10 @@ Status Replacement::commit(const std::function<Status()>& last_check)
         const fs::path& lock = temporary_.lock_name;
         if (!lock.empty() && !detail::names_file(lock, temporary_.file))
             return lock_lost(target_, lock);
+        if (!backup_.empty()) {
+            if (Status kept = detail::keep_backup(target_, backup_); !kept)
+                return kept;
+        }
         // The lock's own name goes first, so that a run killed from here on
         // leaves only its private name, which the next run removes. A run
         // that starts meanwhile copies the old target and finds it changed.

@@ -54,6 +54,10 @@ public:
     Status restart();
     // The temporary file's identity, to tell it from other files.
     Result<FileIdentity> identity() const;
+    // Makes the commit keep the file it replaces as `backup`, one
+    // generation, before the new file takes the name; a backup that cannot
+    // be kept stops the commit before anything is replaced.
+    void keep_backup_as(const std::filesystem::path& backup);
     // Puts the temporary file in the target's place. `last_check`, if
     // given, runs just before the rename; its failure stops the commit. A
     // lock that is no longer this run's file stops it too.
@@ -71,6 +75,7 @@ private:
     enum class State { open, committed, discarded };
 
     std::filesystem::path target_;
+    std::filesystem::path backup_;
     detail::Temporary temporary_;
     int slot_ = -1;
     State state_ = State::open;

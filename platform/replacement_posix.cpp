@@ -2,6 +2,7 @@
 // on what runs that died leave behind are in leftovers_posix.cpp.
 #include "platform/links_posix.h"
 #include "platform/locks_posix.h"
+#include "platform/owner_posix.h"
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
 
@@ -53,6 +54,10 @@ Result<bool> create_lock_without_link(detail::Temporary& temporary, const fs::pa
     return true;
 }
 
+} // namespace
+
+namespace detail {
+
 // The owner and group of `info` where the system allows it (as root,
 // always; otherwise the group where this user belongs to it), and its
 // permission bits without set-user-ID, set-group-ID and sticky; a new
@@ -71,10 +76,6 @@ Status give_stat(File& file, const struct stat* info)
         return system_failure(Step::write, file.path(), errno);
     return {};
 }
-
-} // namespace
-
-namespace detail {
 
 void hold_signals()
 {

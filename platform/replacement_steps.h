@@ -70,6 +70,13 @@ Status give_owner_and_mode(File& file, const std::filesystem::path& target);
 // The same, from the open file `model`.
 Status give_owner_and_mode_of(File& file, const File& model);
 
+// Keeps what `target` holds now as `backup`, beside it: a further name of
+// the same file where the system allows (owner, group and bits are then
+// the file's own), else a copy with them; made under a private name and
+// renamed over `backup`, so that a link or FIFO there is replaced, never
+// followed. Nothing to do when `target` does not exist.
+Status keep_backup(const std::filesystem::path& target, const std::filesystem::path& backup);
+
 // Whether `name` names `file` now.
 bool names_file(const std::filesystem::path& name, const File& file);
 

@@ -17,6 +17,8 @@ std::string_view describe(Step step)
         return "cannot write";
     case Step::replace:
         return "cannot replace";
+    case Step::enter:
+        return "cannot enter";
     }
     return "failed";
 }

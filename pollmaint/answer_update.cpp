@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pollmaint {
 
@@ -23,6 +24,7 @@ namespace {
 using pollfiles::answer_record_size;
 
 constexpr std::string_view data_file_name = "pollresp.dat";
+constexpr std::string_view backup_file_name = "pollresp.bak";
 // Always the lower-case name: it is the lock that every run must agree on.
 constexpr std::string_view temporary_file_name = "pollresp.tmp";
 // A file that changes during every one of this many copies is left alone.
@@ -45,23 +47,31 @@ platform::Failure own_temporary_in_place(const fs::path& data_path)
         "record with the answers cleared; nothing more was changed" };
 }
 
+std::string_view message_for(const platform::Failure& failure);
+
 class AnswerUpdate {
 public:
-    AnswerUpdate(std::ostream& out, std::ostream& err, const fs::path& dir,
-        std::span<const std::int16_t> question_indices)
-        : out_(out)
+    AnswerUpdate(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
+        : request_(request)
+        , voice_(voice)
         , err_(err)
         , dir_(dir)
         , data_path_(platform::fixed_file(dir, data_file_name).path)
+        , backup_path_(platform::fixed_file(dir, backup_file_name).path)
         , temporary_path_(dir / temporary_file_name)
-        , question_indices_(question_indices)
+        , question_indices_(request.question_indices)
     {
     }
 
-    int run();
+    UpdateOutcome run();
 
 private:
     platform::Status room_for_copy(const platform::File& data) const;
+    // Reads what a run would copy, and checks that it could replace.
+    UpdateOutcome dry_run(platform::File& data);
+    // The backup's bytes, as they are.
+    platform::Result<Copied> copy_backup(platform::File& backup, const platform::File& data,
+        platform::Replacement& temporary);
     // Copies every whole record of `data` with the chosen answers cleared;
     // a hole in a sparse file stays a hole.
     platform::Result<Copied> copy_records(platform::File& data, platform::Replacement& temporary);
@@ -69,12 +79,14 @@ private:
     platform::Result<Copied> copy_unchanged(platform::File& data, platform::Replacement& temporary);
     platform::Status still_the_copied_file(const platform::FileIdentity& copied,
         const platform::Replacement& temporary);
-    int fail(std::string_view message, const platform::Failure& failure);
+    UpdateOutcome fail(std::string_view message, const platform::Failure& failure);
 
-    std::ostream& out_;
+    const UpdateRequest& request_;
+    UpdateVoice& voice_;
     std::ostream& err_;
     fs::path dir_;
     fs::path data_path_;
+    fs::path backup_path_;
     fs::path temporary_path_;
     std::span<const std::int16_t> question_indices_;
     bool own_temporary_in_place_ = false;
@@ -164,11 +176,51 @@ platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, plat
     }
 }
 
-int AnswerUpdate::fail(std::string_view message, const platform::Failure& failure)
+UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failure& failure)
 {
-    line(out_, message);
+    voice_.failed(message);
     platform::report(err_, program_name, failure);
-    return 1;
+    return { 1, 0 };
+}
+
+platform::Result<Copied> AnswerUpdate::copy_backup(platform::File& backup, const platform::File& data,
+    platform::Replacement& temporary)
+{
+    Copied copied;
+    platform::Result<platform::FileIdentity> identity = data.identity();
+    if (!identity)
+        return identity.failure();
+    copied.identity = identity.value();
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (std::uint64_t bytes = 0;;) {
+        platform::Result<std::size_t> got = backup.read(buffer);
+        if (!got)
+            return got.failure();
+        if (platform::Status written = temporary.write(std::span(buffer).first(got.value())); !written)
+            return written.failure();
+        bytes += got.value();
+        if (got.value() < buffer.size()) {
+            copied.records = bytes / answer_record_size;
+            return copied;
+        }
+    }
+}
+
+UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
+{
+    if (platform::Status allowed = platform::may_replace(data_path_); !allowed)
+        return fail(message_for(allowed.failure()), allowed.failure());
+    platform::Result<platform::FileIdentity> identity = data.identity();
+    if (!identity)
+        return fail("Error reading data file.", identity.failure());
+    pollfiles::RecordChunks chunks(data, identity.value().size);
+    for (;;) {
+        platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
+        if (!chunk)
+            return fail("Error reading data file.", chunk.failure());
+        if (chunk.value().last)
+            return { 0, chunks.records() };
+    }
 }
 
 std::string_view message_for(const platform::Failure& failure)
@@ -181,26 +233,35 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::write:
         return "Error writing temporary file.";
     case platform::Step::replace:
+    case platform::Step::enter:
         break;
     }
     return "Error replacing data file.";
 }
 
-int AnswerUpdate::run()
+UpdateOutcome AnswerUpdate::run()
 {
-    line(out_, "");
-    line(out_, "Updating response file...");
+    voice_.starting();
     platform::Result<platform::File> data = platform::File::open_board_file(data_path_);
     if (!data)
         return fail("Error opening data file.", data.failure());
+    platform::Result<platform::File> backup
+        = request_.restore ? platform::File::open_board_file(backup_path_) : platform::Result<platform::File>(platform::File());
+    if (!backup)
+        return fail("Error opening data file.", backup.failure());
+    platform::File& source = request_.restore ? backup.value() : data.value();
+    if (request_.dry_run)
+        return dry_run(source);
     platform::Result<platform::Replacement> temporary
         = platform::Replacement::begin_locked(data_path_, temporary_path_);
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
+    temporary.value().keep_backup_as(backup_path_);
 
-    platform::Status room = room_for_copy(data.value());
-    platform::Result<Copied> copied
-        = room ? copy_unchanged(data.value(), temporary.value()) : platform::Result<Copied>(room.failure());
+    platform::Status room = room_for_copy(source);
+    platform::Result<Copied> copied = !room ? platform::Result<Copied>(room.failure())
+        : request_.restore                  ? copy_backup(source, data.value(), temporary.value())
+                                            : copy_unchanged(data.value(), temporary.value());
     if (!copied) {
         // A full disk wants its room back at once; a temporary that now
         // holds pollresp.dat's name stays, complete.
@@ -210,7 +271,7 @@ int AnswerUpdate::run()
             temporary.value().discard();
         return fail(message_for(copied.failure()), copied.failure());
     }
-    out_ << copied.value().records << " records processed" << platform::line_end << std::flush;
+    voice_.copied(copied.value().records);
     if (copied.value().trailing_bytes != 0) {
         platform::report(err_, program_name, platform::display_name(data_path_),
             "warning: a trailing partial record of " + std::to_string(copied.value().trailing_bytes)
@@ -219,30 +280,56 @@ int AnswerUpdate::run()
 
     const platform::FileIdentity identity = copied.value().identity;
     platform::Replacement& replacement = temporary.value();
-    platform::Status committed = replacement.commit(
-        [this, &identity, &replacement, &data] {
-            // Closed before the rename, as Windows cannot replace a file
-            // held open; kept open otherwise, for its owner and bits.
-            platform::Status checked = still_the_copied_file(identity, replacement);
-            if (checked)
-                (void)data.value().close();
-            return checked;
-        });
+    platform::Status committed = replacement.commit([this, &identity, &replacement, &data, &backup] {
+        // Closed before the rename, as Windows cannot replace a file held
+        // open; kept open otherwise, for its owner and bits.
+        platform::Status checked = still_the_copied_file(identity, replacement);
+        if (checked) {
+            (void)data.value().close();
+            (void)backup.value().close();
+        }
+        return checked;
+    });
     if (!committed) {
         if (own_temporary_in_place_)
             replacement.let_go(data.value());
         return fail(message_for(committed.failure()), committed.failure());
     }
-    return 0;
+    return { 0, copied.value().records };
 }
 
+// The dialogue's messages.
+class DialogueVoice : public UpdateVoice {
+public:
+    explicit DialogueVoice(std::ostream& out) : out_(out) { }
+    void starting() override
+    {
+        line(out_, "");
+        line(out_, "Updating response file...");
+    }
+    void copied(std::uint64_t records) override
+    {
+        out_ << records << " records processed" << platform::line_end << std::flush;
+    }
+    void failed(std::string_view message) override { line(out_, message); }
+
+private:
+    std::ostream& out_;
+};
+
 } // namespace
+
+UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
+{
+    AnswerUpdate update(request, voice, err, dir);
+    return update.run();
+}
 
 int clear_answers(std::ostream& out, std::ostream& err, const fs::path& dir,
     std::span<const std::int16_t> question_indices)
 {
-    AnswerUpdate update(out, err, dir, question_indices);
-    return update.run();
+    DialogueVoice voice(out);
+    return update_answers({ question_indices, false, false }, voice, err, dir).status;
 }
 
 } // namespace pollmaint

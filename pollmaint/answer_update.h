@@ -1,19 +1,53 @@
 // Clearing chosen questions' answers in every user's record of
-// pollresp.dat, through the copy pollresp.tmp that then takes its place.
+// pollresp.dat, or putting its backup generation back, through the copy
+// pollresp.tmp that then takes its place. The file it replaces is kept as
+// pollresp.bak.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <span>
+#include <string_view>
 
 namespace pollmaint {
 
-// Rewrites pollresp.dat in `dir` with the chosen answers cleared, through
-// pollresp.tmp, which is also the lock that keeps a second update out.
-// Prints its progress on `out` and the reason for a failure or a retry on
-// `err`. Returns the exit status: 0 when pollresp.dat has been replaced, 1
-// when it was left with its old content.
+// What an update tells as it goes: the dialogue prints its messages, a
+// script nothing but its one line at the end.
+class UpdateVoice {
+public:
+    UpdateVoice() = default;
+    UpdateVoice(const UpdateVoice&) = delete;
+    UpdateVoice& operator=(const UpdateVoice&) = delete;
+    virtual ~UpdateVoice() = default;
+    virtual void starting() = 0;
+    virtual void copied(std::uint64_t records) = 0;
+    // The dialogue's message for a failure; its reason goes to standard
+    // error in any case.
+    virtual void failed(std::string_view message) = 0;
+};
+
+struct UpdateRequest {
+    // The questions whose answers are cleared (zero-based, 0 to 19).
+    std::span<const std::int16_t> question_indices;
+    // Put pollresp.bak back instead.
+    bool restore = false;
+    // Every check and read, but nothing written, created or locked.
+    bool dry_run = false;
+};
+
+struct UpdateOutcome {
+    int status = 0;
+    std::uint64_t records = 0;
+};
+
+// Does what `request` asks in `dir`, with notes and the reason for a
+// failure on `err`. Status 0 when pollresp.dat has been replaced (or
+// would be), 1 when it was left as it was.
+UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err,
+    const std::filesystem::path& dir);
+
+// The dialogue's update: its messages on `out`. Returns the exit status.
 int clear_answers(std::ostream& out, std::ostream& err, const std::filesystem::path& dir,
     std::span<const std::int16_t> question_indices);
 

@@ -3,8 +3,11 @@
 // questions' answers in pollresp.dat. Arguments other than --help and
 // --version are ignored.
 #include "maintenance_dialogue.h"
+#include "maintenance_script.h"
 
 #include "platform/console.h"
+
+#include <array>
 
 
 namespace {
@@ -23,16 +26,31 @@ standard output could not be written.
 The manual is pollmaint(1).
 )";
 
-// The dialogue takes no arguments; the ones given are ignored.
-int dialogue(std::span<const std::string_view>, std::istream& in, std::ostream& out, std::ostream& err,
+constexpr std::array<platform::OptionSpec, 4> options { {
+    { "source", '\0', true },
+    { "clear", '\0', true },
+    { "restore", '\0', false },
+    { "dry-run", '\0', false },
+} };
+
+// Without options, the dialogue, which ignores words (a menu may pass a node
+// number); with them, the job they ask for, and a stray word is refused.
+int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    return pollmaint::maintenance_dialogue(in, out, err, dir);
+    if (arguments.options.empty())
+        return pollmaint::maintenance_dialogue(in, out, err, dir);
+    if (!arguments.words.empty())
+        return platform::usage_error(err, "pollmaint",
+            "unexpected argument " + platform::quoted_argument(arguments.words.front()));
+    if (arguments.has_only("directory"))
+        return pollmaint::maintenance_dialogue(in, out, err, dir);
+    return pollmaint::run_maintenance_script(arguments, out, err, dir);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, { "pollmaint", usage }, dialogue);
+    return platform::run_console_program(argc, argv, { "pollmaint", usage, 1, options }, run);
 }

@@ -20,24 +20,38 @@ using pollfiles::CompileOutcome;
 using pollfiles::CompileResult;
 
 constexpr std::string_view question_file_name = "pollques.dat";
+constexpr std::string_view backup_file_name = "pollques.bak";
+
+// The question file written: the failure, if any, and whether it came
+// before the new file could be begun.
+struct Written {
+    platform::Status status;
+    bool begun = false;
+};
+
+// pollques.dat replaced with `file`, the old one kept as pollques.bak.
+Written replace_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
+{
+    fs::path target = platform::fixed_file(dir, question_file_name).path;
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(target);
+    if (!replacement)
+        return { replacement.failure(), false };
+    replacement.value().keep_backup_as(platform::fixed_file(dir, backup_file_name).path);
+    platform::Status written = replacement.value().write(file.contents());
+    if (written)
+        written = replacement.value().commit();
+    if (!written)
+        replacement.value().discard();
+    return { written, true };
+}
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
     const pollfiles::QuestionFile& file)
 {
-    fs::path target = platform::fixed_file(dir, question_file_name).path;
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(target);
-    if (!replacement) {
-        line(out, "Unable to open output question file.");
-        platform::report(err, program_name, replacement.failure());
-        return BuildOutcome::failed;
-    }
-    platform::Status written = replacement.value().write(file.contents());
-    if (written)
-        written = replacement.value().commit();
-    if (!written) {
-        replacement.value().discard();
-        line(out, "Unable to write output question file.");
-        platform::report(err, program_name, written.failure());
+    Written written = replace_question_file(dir, file);
+    if (!written.status) {
+        line(out, written.begun ? "Unable to write output question file." : "Unable to open output question file.");
+        platform::report(err, program_name, written.status.failure());
         return BuildOutcome::failed;
     }
     line(out, "New question file created.");
@@ -87,6 +101,36 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const f
     if (!opened)
         return opened.failure();
     return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(opened.value())));
+}
+
+RebuildOutcome rebuild_question_file(const fs::path& dir, const std::string& source_name, bool dry_run,
+    std::ostream& err)
+{
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
+    if (!compiled) {
+        platform::report(err, program_name, source_name, compiled.failure());
+        return { 1, 0, 0 };
+    }
+    const CompileOutcome& outcome = compiled.value();
+    if (outcome.result != CompileResult::compiled) {
+        report_refusal(err, source_name, outcome);
+        return { 1, 0, 0 };
+    }
+    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored };
+    if (dry_run) {
+        if (platform::Status allowed = platform::may_replace(platform::fixed_file(dir, question_file_name).path);
+            !allowed) {
+            platform::report(err, program_name, allowed.failure());
+            rebuilt.status = 1;
+        }
+        return rebuilt;
+    }
+    if (Written written = replace_question_file(dir, *file); !written.status) {
+        platform::report(err, program_name, written.status.failure());
+        rebuilt.status = 1;
+    }
+    return rebuilt;
 }
 
 BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 namespace pollmaint {
 
@@ -31,5 +32,18 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const s
 // every case.
 BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir, LineBuffer& line_buffer, const SourceOpener& open_source = open_source_file);
+
+struct RebuildOutcome {
+    int status = 0;
+    std::size_t questions = 0;
+    std::size_t text_bytes = 0;
+};
+
+// A script's rebuild: compiles `source_name` (relative to `dir`) and,
+// unless it is a dry run, writes pollques.dat in `dir`, keeping the file it
+// replaces as pollques.bak. Prints nothing but the reason for a failure on
+// `err`; status 1 when no new question file was (or could be) written.
+RebuildOutcome rebuild_question_file(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
+    std::ostream& err);
 
 } // namespace pollmaint

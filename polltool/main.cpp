@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 
+#include <array>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -49,8 +50,7 @@ The manual is polltool(1).
 
 int usage_error(std::ostream& err, std::string_view what)
 {
-    err << program_name << ": " << what << "\n" << program_name << ": see polltool --help\n" << std::flush;
-    return 2;
+    return platform::usage_error(err, program_name, what);
 }
 
 int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
@@ -72,60 +72,53 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     return source.warnings.empty() ? 0 : 1;
 }
 
-struct ReportRequest {
-    fs::path answers = "pollresp.dat";
-    fs::path questions = "pollques.dat";
-    bool questions_named = false;
-    polltool::ReportFormat format = polltool::ReportFormat::text;
-};
+constexpr std::array<platform::OptionSpec, 3> options { {
+    { "csv", '\0', false },
+    { "json", '\0', false },
+    { "questions", '\0', true },
+} };
 
-std::optional<ReportRequest> report_request(std::span<const std::string_view> arguments)
+// Options that only `report` takes.
+bool has_report_options(const platform::Arguments& arguments)
 {
-    ReportRequest request;
-    bool answers_named = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--csv") {
-            request.format = polltool::ReportFormat::csv;
-        } else if (argument == "--json") {
-            request.format = polltool::ReportFormat::json;
-        } else if (argument == "--questions" && i + 1 < arguments.size()) {
-            request.questions = std::string(arguments[++i]);
-            request.questions_named = true;
-        } else if (!argument.starts_with("--") && !answers_named) {
-            request.answers = std::string(argument);
-            answers_named = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return request;
+    return arguments.has("csv") || arguments.has("json") || arguments.has("questions");
 }
 
-int run(std::span<const std::string_view> arguments, std::istream&, std::ostream& out, std::ostream& err,
-    const fs::path&)
+int report(const platform::Arguments& arguments, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
-    if (arguments.empty())
+    if (arguments.words.size() > 2)
+        return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE]");
+    if (arguments.has("csv") && arguments.has("json"))
+        return usage_error(err, "report takes one of --csv and --json");
+    polltool::ReportFormat format = arguments.has("csv") ? polltool::ReportFormat::csv
+        : arguments.has("json")                            ? polltool::ReportFormat::json
+                                                           : polltool::ReportFormat::text;
+    std::optional<std::string> questions = arguments.value("questions");
+    fs::path answers = dir / (arguments.words.size() == 2 ? fs::path(arguments.words[1]) : fs::path("pollresp.dat"));
+    return polltool::report_answers(answers, dir / fs::path(questions.value_or("pollques.dat")),
+        questions.has_value(), format, out, err);
+}
+
+int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    const std::vector<std::string>& words = arguments.words;
+    if (words.empty())
         return usage_error(err, "a command is needed: check, source or report");
-    std::string_view command = arguments[0];
-    std::span<const std::string_view> rest = arguments.subspan(1);
+    const std::string& command = words[0];
+    if (command != "report" && has_report_options(arguments))
+        return usage_error(err, "--csv, --json and --questions are options of report");
     if (command == "check") {
-        if (rest.size() != 1)
+        if (words.size() != 2)
             return usage_error(err, "check needs the name of one question source");
-        return polltool::check_source(std::string(rest[0]), rest[0], out, err);
+        return polltool::check_source(dir / fs::path(words[1]), words[1], out, err);
     }
     if (command == "source") {
-        if (rest.size() > 1 || (!rest.empty() && rest[0].starts_with("--")))
+        if (words.size() > 2)
             return usage_error(err, "source takes at most the name of one question file");
-        return give_source(rest.empty() ? fs::path("pollques.dat") : fs::path(std::string(rest[0])), out, err);
+        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path("pollques.dat")), out, err);
     }
-    if (command == "report") {
-        std::optional<ReportRequest> request = report_request(rest);
-        if (!request)
-            return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE]");
-        return polltool::report_answers(request->answers, request->questions, request->questions_named,
-            request->format, out, err);
-    }
+    if (command == "report")
+        return report(arguments, out, err, dir);
     return usage_error(err, "unknown command " + platform::printable(command));
 }
 
@@ -134,5 +127,5 @@ int run(std::span<const std::string_view> arguments, std::istream&, std::ostream
 int main(int argc, char** argv)
 {
     // Output that could not be written leaves the job undone: status 2.
-    return platform::run_console_program(argc, argv, { program_name, usage, 2 }, run);
+    return platform::run_console_program(argc, argv, { program_name, usage, 2, options }, run);
 }

@@ -1,9 +1,12 @@
 // rulesmod: the operator's console editor for the rules of the space
 // strategy game Vorkanes. Arguments other than --help and --version are
 // ignored.
+#include "rules_script.h"
 #include "settings_dialogue.h"
 
 #include "platform/console.h"
+
+#include <array>
 
 namespace {
 
@@ -22,16 +25,31 @@ saved, the input ended first, or standard output could not be written.
 The manual is rulesmod(1).
 )";
 
-// The dialogue takes no arguments; the ones given are ignored.
-int dialogue(std::span<const std::string_view>, std::istream& in, std::ostream& out, std::ostream& err,
+constexpr std::array<platform::OptionSpec, 4> options { {
+    { "show", '\0', false },
+    { "json", '\0', false },
+    { "set", '\0', true },
+    { "dry-run", '\0', false },
+} };
+
+// Without options, the dialogue, which ignores words (a menu may pass a node
+// number); with them, the job they ask for, and a stray word is refused.
+int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    return rulesmod::settings_dialogue(in, out, err, dir);
+    if (arguments.options.empty())
+        return rulesmod::settings_dialogue(in, out, err, dir);
+    if (!arguments.words.empty())
+        return platform::usage_error(err, "rulesmod",
+            "unexpected argument " + platform::quoted_argument(arguments.words.front()));
+    if (arguments.has_only("directory"))
+        return rulesmod::settings_dialogue(in, out, err, dir);
+    return rulesmod::run_rules_script(arguments, out, err, dir);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, { "rulesmod", usage }, dialogue);
+    return platform::run_console_program(argc, argv, { "rulesmod", usage, 1, options }, run);
 }

@@ -77,19 +77,22 @@ void read_rules(std::istream& in, GameRules& rules)
     }
 }
 
-platform::Status load_rules(const fs::path& path, GameRules& rules)
+platform::Result<platform::FileIdentity> load_rules(const fs::path& path, GameRules& rules)
 {
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
     if (!opened)
         return opened.failure();
+    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    if (!identity)
+        return identity.failure();
     platform::FileInput buffer(opened.value());
     std::istream in(&buffer);
     read_rules(in, rules);
     if (!buffer.status())
-        return buffer.status();
+        return buffer.status().failure();
     if (platform::Status closed = opened.value().close(); !closed)
         return platform::Failure { platform::Step::read, path, closed.failure().reason };
-    return {};
+    return identity.value();
 }
 
 std::string format_rules(const GameRules& rules)
@@ -99,7 +102,7 @@ std::string format_rules(const GameRules& rules)
         + std::to_string(rules.game_off) + "\r\n";
 }
 
-platform::Status save_rules(const fs::path& path, const GameRules& rules)
+platform::Status save_rules(const fs::path& path, const GameRules& rules, const platform::FileIdentity& loaded)
 {
     platform::Result<platform::Replacement> replacement = platform::Replacement::begin(path);
     if (!replacement)
@@ -108,7 +111,20 @@ platform::Status save_rules(const fs::path& path, const GameRules& rules)
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (platform::Status written = replacement.value().write(bytes); !written)
         return written;
-    return replacement.value().commit();
+    return replacement.value().commit([&path, &loaded]() -> platform::Status {
+        platform::Result<platform::FileIdentity> now = platform::identity_of(path);
+        if (!now || now.value() != loaded)
+            return platform::Failure { platform::Step::replace, path, "changed by another program since it was read" };
+        return {};
+    });
+}
+
+platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
+{
+    platform::Result<std::string> data_dir = read_data_dir(work_dir, path_file_name);
+    if (!data_dir)
+        return data_dir.failure();
+    return rules_path(work_dir, data_dir.value());
 }
 
 } // namespace rulesmod

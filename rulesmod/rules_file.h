@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/dos_names.h"
+#include "platform/file.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -44,9 +45,10 @@ std::string first_line_of_path_file(std::istream& in);
 platform::FixedName rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
 
 // Fills the fields that the rules file supplies, in file order, stopping at
-// the first that is not a number. Fails only when the file cannot be opened
-// for reading or reading it fails.
-platform::Status load_rules(const std::filesystem::path& path, GameRules& rules);
+// the first that is not a number; gives the identity of the file read.
+// Fails only when the file cannot be opened for reading or reading it
+// fails.
+platform::Result<platform::FileIdentity> load_rules(const std::filesystem::path& path, GameRules& rules);
 
 // Reads the rules from any stream; the part of load_rules that parses.
 void read_rules(std::istream& in, GameRules& rules);
@@ -54,8 +56,14 @@ void read_rules(std::istream& in, GameRules& rules);
 // The rules file's one line, with its carriage return and line feed.
 std::string format_rules(const GameRules& rules);
 
-// Replaces the rules file with the record's line; on failure the file on
-// disk is as it was.
-platform::Status save_rules(const std::filesystem::path& path, const GameRules& rules);
+// Replaces the rules file with the record's line, unless it is no longer
+// the file `loaded` that was read (another program saved it meanwhile); on
+// failure the file on disk is as it was.
+platform::Status save_rules(const std::filesystem::path& path, const GameRules& rules,
+    const platform::FileIdentity& loaded);
+
+// Where the rules file of the board in `work_dir` is: the data directory
+// named by its path file, and the rules file found there in any case.
+platform::Result<platform::FixedName> find_rules_file(const std::filesystem::path& work_dir);
 
 } // namespace rulesmod

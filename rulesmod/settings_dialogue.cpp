@@ -151,11 +151,12 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
 int SettingsDialogue::run()
 {
     print_banner();
-    const platform::Result<std::string> data_dir = read_data_dir(work_dir_, path_file_name);
-    if (!data_dir)
-        return load_failed({}, data_dir.failure());
-    const platform::FixedName path = rules_path(work_dir_, data_dir.value());
-    if (platform::Status loaded = load_rules(path.path, rules_); !loaded)
+    const platform::Result<platform::FixedName> found = find_rules_file(work_dir_);
+    if (!found)
+        return load_failed({}, found.failure());
+    const platform::FixedName& path = found.value();
+    const platform::Result<platform::FileIdentity> loaded = load_rules(path.path, rules_);
+    if (!loaded)
         return load_failed(path, loaded.failure());
 
     std::optional<bool> turn_off = ask_yes("Do you wish to turn off Vorkanes?  ");
@@ -185,7 +186,7 @@ int SettingsDialogue::run()
         break;
     }
 
-    if (platform::Status saved = save_rules(path.path, rules_); !saved)
+    if (platform::Status saved = save_rules(path.path, rules_, loaded.value()); !saved)
         return save_failed(saved.failure());
     line("Vorkanes Rules Modification is now complete");
     return 0;

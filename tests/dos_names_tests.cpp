@@ -70,8 +70,10 @@ TEST(DosNames, PollFilesInUpperCase)
     // The update's temporary file, which is also its lock, always has the
     // lower-case name: a file of another name is none of its business.
     EXPECT_EQ(read_file(dir / "POLLRESP.TMP"), std::string(300, 'L'));
-    EXPECT_EQ(entries_of(dir.path()),
-        (std::set<std::string> { "POLLQUES.DAT", "POLLRESP.DAT", "POLLRESP.TMP", "questions.txt" }));
+    // Backups are made under lower-case names.
+    EXPECT_EQ(read_file(dir / "pollques.bak"), "old");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "POLLQUES.DAT", "POLLRESP.DAT", "POLLRESP.TMP",
+                                          "pollques.bak", "pollresp.bak", "questions.txt" }));
 }
 
 TEST(DosNames, PollFilesInMixedCaseOrMissing)
@@ -89,7 +91,8 @@ TEST(DosNames, PollFilesInMixedCaseOrMissing)
     EXPECT_EQ(read_file(dir / "POLLQUES.DAT"), "two");
     EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
     EXPECT_EQ(entries_of(dir.path()),
-        (std::set<std::string> { "POLLQUES.DAT", "PollQues.dat", "PollResp.Dat", "pollques.dat", "questions.txt" }));
+        (std::set<std::string> { "POLLQUES.DAT", "PollQues.dat", "PollResp.Dat", "pollques.dat", "pollresp.bak",
+            "questions.txt" }));
 }
 
 TEST(DosNames, SourceFileNameIsTakenAsTyped)

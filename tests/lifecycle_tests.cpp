@@ -79,7 +79,7 @@ TEST(OperatorDuringUpdate, LockRemovedAndASecondUpdateRun)
         first.send(SIGCONT);
         RunResult run = first.finish();
         EXPECT_EQ(second.status, 0) << second.errors;
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
         if (!caught || run.status == 0)
             continue;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 5 }));
@@ -163,7 +163,8 @@ TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
     EXPECT_EQ(read_file(board_ / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
     EXPECT_EQ(stat_of(board_ / "pollresp.dat").st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(secrets_ / "answers"), answer_records(3));
-    EXPECT_EQ(entries_of(board_.path()), std::set<std::string> { "pollresp.dat" });
+    EXPECT_EQ(read_file(board_ / "pollresp.bak"), answer_records(3));
+    EXPECT_EQ(entries_of(board_.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
 // What runs that died leave behind never blocks the next run, which
@@ -179,9 +180,11 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
     };
     const Case cases[] = {
         { "lock with its private name", { "pollresp.tmp", "pollresp.tmp=pollresp.tmp.~new-Ab12Cd" }, POLLMAINT_EXE,
-            "n\n3\n\n", { "pollresp.dat" } },
+            "n\n3\n\n", { "pollresp.bak", "pollresp.dat" } },
         { "private name of the lock alone", { "pollresp.tmp.~new-zzzzzz" }, POLLMAINT_EXE, "n\n3\n\n",
-            { "pollresp.dat" } },
+            { "pollresp.bak", "pollresp.dat" } },
+        { "private name of a backup", { "pollresp.bak.~new-Q1w2E3" }, POLLMAINT_EXE, "n\n3\n\n",
+            { "pollresp.bak", "pollresp.dat" } },
         { "rules save", { "vorkane.rls.~new-X1y2Z3" }, RULESMOD_EXE, "y n", { "vorkane.rls" } },
         { "question file save", { "pollques.dat.~new-000000" }, POLLMAINT_EXE, "y\nquestions.txt\n\n",
             { "pollques.dat", "questions.txt" } },
@@ -200,7 +203,7 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
             else
                 fs::create_hard_link(dir / leftover.substr(0, link), dir / leftover.substr(link + 1));
         }
-        for (const char* name : { "vorkane.rls", "pollresp.dat", "questions.txt" }) {
+        for (const char* name : { "vorkane.rls", "pollresp.dat", "questions.txt", "pollresp.bak" }) {
             if (!c.after.contains(name))
                 fs::remove(dir / name);
         }
@@ -257,15 +260,16 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
         std::string input;
         std::string next_input;
         std::string next_content;  // after the next run from the new content
+        std::string backup;        // what the next run keeps, or nothing
     };
     const std::string records = answer_records(3);
     const Case cases[] = {
         { "update", POLLMAINT_EXE, "pollresp.dat", records, with_cleared(records, { 3 }), "n\n3\n\n", "n\n5\n\n",
-            with_cleared(records, { 3, 5 }) },
+            with_cleared(records, { 3, 5 }), "pollresp.bak" },
         { "rebuild", POLLMAINT_EXE, "pollques.dat", "old", worked_question_file(), "y\nquestions.txt\n\n",
-            "y\nquestions.txt\n\n", worked_question_file() },
+            "y\nquestions.txt\n\n", worked_question_file(), "pollques.bak" },
         { "rules save", RULESMOD_EXE, "vorkane.rls", standard_rules, "20 300 100000 200000 1\r\n", "y n", "n n",
-            standard_rules },
+            standard_rules, "" },
     };
     const char* calls[] = { "openat", "flock", "fcntl", "link", "unlink", "rename", "fchown", "fchmod", "fsync",
         "ftruncate" };
@@ -287,8 +291,12 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
                         ? with_cleared(c.old_content, { 5 })
                         : c.next_content)
                     << c.name << " " << call << when;
-                EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { c.file, "questions.txt" }))
-                    << c.name << " " << call << when;
+                std::set<std::string> expected { c.file, "questions.txt" };
+                if (!c.backup.empty()) {
+                    expected.insert(c.backup);
+                    EXPECT_EQ(read_file(dir / c.backup), after) << c.name << " " << call << when;
+                }
+                EXPECT_EQ(entries_of(dir.path()), expected) << c.name << " " << call << when;
             }
         }
     }
@@ -351,7 +359,7 @@ TEST_F(SmallDevice, SparseAnswerFileStaysSparse)
         EXPECT_EQ(record, at == middle + 52 ? std::string(52, '\0') : cleared) << at;
     }
     ::close(fd);
-    EXPECT_EQ(entries_of(mount_point_), std::set<std::string> { "pollresp.dat" });
+    EXPECT_EQ(entries_of(mount_point_), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
 // A copy that cannot fit is refused before it starts, and leaves nothing.

@@ -56,7 +56,10 @@ TEST(Pollmaint, WorkedExampleEndToEnd)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
     EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(responses, { 3 }));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollresp.dat", "questions.txt" }));
+    // The answer file it replaced is kept; there was no question file.
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), responses);
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt" }));
 }
 
 TEST(Pollmaint, RebuildDeclinedOnlyByALeadingN)
@@ -142,7 +145,8 @@ TEST(AnswerUpdate, RecordRules)
         EXPECT_TRUE(run.output.ends_with(updating + processed(c.records))) << c.name << run.output;
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), c.after) << c.name;
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << c.name;
+        EXPECT_EQ(read_file(dir / "pollresp.bak"), c.before) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << c.name;
     }
 }
 
@@ -252,8 +256,10 @@ TEST(QuestionBuild, Messages)
         bool created = c.messages.ends_with("New question file created." + nl);
         EXPECT_EQ(run.status, created || c.messages.ends_with(changed_mind) ? 0 : 1) << c.name;
         EXPECT_EQ(read_file(dir / "pollques.dat"), created ? worked_question_file() : "old") << c.name;
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt", "sub" }))
-            << c.name;
+        std::set<std::string> expected { "pollques.dat", "questions.txt", "sub" };
+        if (created)
+            expected.insert("pollques.bak");
+        EXPECT_EQ(entries_of(dir.path()), expected) << c.name;
     }
 }
 

@@ -140,7 +140,10 @@ TEST(FullDisk, QuestionFileAtEveryLimit)
             << limit;
         EXPECT_EQ(run.status, fits ? 0 : 1);
         EXPECT_EQ(read_file(dir / "pollques.dat"), fits ? compiled : "old") << limit;
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt" })) << limit;
+        std::set<std::string> expected { "pollques.dat", "questions.txt" };
+        if (fits)
+            expected.insert("pollques.bak");
+        EXPECT_EQ(entries_of(dir.path()), expected) << limit;
     }
 }
 
@@ -165,7 +168,10 @@ TEST(FullDisk, AnswerFileAtEveryLimit)
         EXPECT_TRUE(run.output.ends_with("Updating response file...\n" + end)) << limit << run.output;
         EXPECT_EQ(run.status, fits ? 0 : 1) << limit;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), fits ? new_content : old_content) << limit;
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << limit;
+        std::set<std::string> expected { "pollresp.dat" };
+        if (fits)
+            expected.insert("pollresp.bak");
+        EXPECT_EQ(entries_of(dir.path()), expected) << limit;
     }
 }
 
@@ -223,8 +229,12 @@ TEST(EndOfInput, PollSessionCutAfterEveryByte)
         const std::string responses = read_file(dir / "pollresp.dat");
         EXPECT_TRUE(questions == "old" || questions == worked_question_file()) << cut;
         EXPECT_TRUE(responses == old_responses || responses == with_cleared(old_responses, { 3 })) << cut;
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollresp.dat", "questions.txt" }))
-            << cut;
+        std::set<std::string> expected { "pollques.dat", "pollresp.dat", "questions.txt" };
+        if (questions != "old")
+            expected.insert("pollques.bak");
+        if (responses != old_responses)
+            expected.insert("pollresp.bak");
+        EXPECT_EQ(entries_of(dir.path()), expected) << cut;
     }
 }
 

@@ -44,7 +44,7 @@ TEST(TwoUpdates, NeverBothReplaceTheFile)
             EXPECT_EQ(after, a.status == 0 ? only_first : only_second) << trial;
             ++refused;
         }
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" }) << trial;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << trial;
     }
     std::cout << refused << " of 12 trials overlapped; the second update was refused each time\n";
 }

@@ -53,7 +53,10 @@ TEST(WriterDuringUpdate, AppendedRecordsAreNotLost)
         update.send(SIGCONT);
         RunResult run = update.finish();
         const std::string after = read_file(dir / "pollresp.dat");
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+        std::set<std::string> expected { "pollresp.dat" };
+        if (run.status == 0)
+            expected.insert("pollresp.bak");
+        EXPECT_EQ(entries_of(dir.path()), expected);
         if (!copying) {
             EXPECT_TRUE(after == with_cleared(old_content + appended, { 3 }) || after == old_content + appended);
             continue;
@@ -185,7 +188,7 @@ TEST_F(ExistingTemporary, LeftoverOfARunThatDiedIsReplaced)
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(board_ / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
-    EXPECT_EQ(entries_of(board_.path()), std::set<std::string> { "pollresp.dat" });
+    EXPECT_EQ(entries_of(board_.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
 TEST(OwnerAndBits, KeptAndSpecialBitsDropped)
@@ -360,7 +363,7 @@ TEST(Console, OutputThatCannotBeWrittenDoesNotCutTheWork)
         EXPECT_EQ(rules.status, 1);
         EXPECT_EQ(rules.errors, std::string("rulesmod: standard output: cannot write: ") + c.reason + "\n");
         EXPECT_EQ(read_file(dir / "vorkane.rls"), "20 300 100000 200000 1\r\n");
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.dat", "vorkane.rls" }));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat", "vorkane.rls" }));
     }
 }
 

@@ -1,0 +1,110 @@
+#include "platform/arguments.h"
+
+#include "platform/console.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+const OptionSpec* find_long(std::span<const OptionSpec> specs, std::string_view name)
+{
+    auto found = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) { return spec.long_name == name; });
+    return found == specs.end() ? nullptr : &*found;
+}
+
+const OptionSpec* find_short(std::span<const OptionSpec> specs, char name)
+{
+    auto found = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) { return spec.short_name == name; });
+    return found == specs.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+bool Arguments::has(std::string_view name) const
+{
+    return std::any_of(options.begin(), options.end(), [&](const GivenOption& option) { return option.name == name; });
+}
+
+bool Arguments::has_only(std::string_view name) const
+{
+    return !options.empty()
+        && std::all_of(options.begin(), options.end(), [&](const GivenOption& option) { return option.name == name; });
+}
+
+std::vector<std::string> Arguments::values(std::string_view name) const
+{
+    std::vector<std::string> found;
+    for (const GivenOption& option : options) {
+        if (option.name == name)
+            found.push_back(option.value);
+    }
+    return found;
+}
+
+std::optional<std::string> Arguments::value(std::string_view name) const
+{
+    std::vector<std::string> found = values(name);
+    if (found.empty())
+        return std::nullopt;
+    return found.back();
+}
+
+std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> arguments,
+    std::span<const OptionSpec> specs)
+{
+    Arguments parsed;
+    bool options_ended = false;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        std::string_view argument = arguments[at];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            if (!options_ended && argument == "-")
+                return "unknown option '-'";
+            parsed.words.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::optional<std::string> value;
+        std::string shown;
+        if (argument[1] == '-') {
+            std::string_view name = argument.substr(2);
+            std::size_t equals = name.find('=');
+            if (equals != std::string_view::npos) {
+                value = std::string(name.substr(equals + 1));
+                name = name.substr(0, equals);
+            }
+            spec = find_long(specs, name);
+            shown = "--" + std::string(name);
+            if (spec == nullptr)
+                return "unknown option " + quoted_argument(argument.substr(0, equals == std::string_view::npos
+                                                                         ? argument.size()
+                                                                         : equals + 2));
+            if (value && !spec->takes_value)
+                return "option " + quoted_argument(shown) + " takes no value";
+        } else {
+            spec = find_short(specs, argument[1]);
+            shown = std::string(argument.substr(0, 2));
+            if (spec == nullptr)
+                return "unknown option " + quoted_argument(shown);
+            if (argument.size() > 2) {
+                if (!spec->takes_value)
+                    return "unknown option " + quoted_argument(argument);
+                value = std::string(argument.substr(2));
+            }
+        }
+        if (spec->takes_value && !value) {
+            if (at + 1 == arguments.size())
+                return "option " + quoted_argument(shown) + " needs a value";
+            value = std::string(arguments[++at]);
+        }
+        parsed.options.push_back({ spec->long_name, value.value_or("") });
+    }
+    return parsed;
+}
+
+} // namespace platform

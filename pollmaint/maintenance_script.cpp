@@ -1,0 +1,151 @@
+#include "maintenance_script.h"
+
+#include "answer_update.h"
+#include "program.h"
+#include "question_builder.h"
+
+#include "pollfiles/question_file.h"
+
+#include "platform/console.h"
+#include "platform/dos_names.h"
+
+#include <charconv>
+#include <vector>
+
+namespace pollmaint {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<int> question_number(std::string_view text)
+{
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1
+        || value > static_cast<int>(pollfiles::question_count))
+        return std::nullopt;
+    return value;
+}
+
+// A script needs no messages until its line at the end.
+class SilentVoice : public UpdateVoice {
+public:
+    void starting() override { }
+    void copied(std::uint64_t) override { }
+    void failed(std::string_view) override { }
+};
+
+std::string questions_text(const std::set<int>& questions)
+{
+    std::string text = questions.size() == 1 ? "question " : "questions ";
+    bool first = true;
+    for (int question : questions) {
+        text += first ? "" : ", ";
+        text += std::to_string(question);
+        first = false;
+    }
+    return text;
+}
+
+std::string shown_name(const fs::path& dir, std::string_view name)
+{
+    return platform::printable(platform::fixed_file(dir, name).path.filename().string());
+}
+
+std::optional<std::string> usage_problem(const platform::Arguments& arguments)
+{
+    const bool rebuild = arguments.has("source");
+    const bool clear = arguments.has("clear");
+    if (arguments.values("source").size() > 1)
+        return "--source is given once";
+    if (arguments.has("restore") && (rebuild || clear))
+        return "--restore is a job of its own";
+    if (arguments.has("dry-run") && !rebuild && !clear && !arguments.has("restore"))
+        return "--dry-run goes with --source, --clear or --restore";
+    return std::nullopt;
+}
+
+int rebuild(const std::string& source, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    RebuildOutcome rebuilt = rebuild_question_file(dir, source, dry_run, err);
+    if (rebuilt.status != 0)
+        return rebuilt.status;
+    out << shown_name(dir, "pollques.dat") << ": " << rebuilt.questions
+        << (rebuilt.questions == 1 ? " question, " : " questions, ") << rebuilt.text_bytes << " of "
+        << pollfiles::text_area_size << " bytes of text" << (dry_run ? " would be written" : "")
+        << platform::line_end << std::flush;
+    return 0;
+}
+
+int clear(const std::set<int>& questions, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    std::vector<std::int16_t> indices;
+    for (int question : questions)
+        indices.push_back(static_cast<std::int16_t>(question - 1));
+    SilentVoice voice;
+    UpdateOutcome outcome = update_answers({ indices, false, dry_run }, voice, err, dir);
+    if (outcome.status != 0)
+        return outcome.status;
+    out << shown_name(dir, "pollresp.dat") << ": " << questions_text(questions)
+        << (dry_run ? " would be cleared in " : " cleared in ") << outcome.records << " records"
+        << platform::line_end << std::flush;
+    return 0;
+}
+
+int restore(bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    SilentVoice voice;
+    UpdateOutcome outcome = update_answers({ {}, true, dry_run }, voice, err, dir);
+    if (outcome.status != 0)
+        return outcome.status;
+    out << shown_name(dir, "pollresp.dat") << (dry_run ? ": would be restored from " : ": restored from ")
+        << shown_name(dir, "pollresp.bak") << platform::line_end << std::flush;
+    return 0;
+}
+
+} // namespace
+
+std::variant<std::set<int>, std::string> parse_question_list(std::string_view list)
+{
+    std::set<int> questions;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string_view item = list.substr(start, comma - start);
+        std::size_t dash = item.find('-');
+        std::optional<int> first = question_number(item.substr(0, dash));
+        std::optional<int> last = dash == std::string_view::npos ? first : question_number(item.substr(dash + 1));
+        if (!first || !last || *last < *first)
+            return platform::quoted_argument(item) + " is no question number from 1 to 20 and no range of them";
+        for (int question = *first; question <= *last; ++question)
+            questions.insert(question);
+        start = comma + 1;
+    }
+    return questions;
+}
+
+int run_maintenance_script(const platform::Arguments& arguments, std::ostream& out, std::ostream& err,
+    const fs::path& dir)
+{
+    if (std::optional<std::string> problem = usage_problem(arguments))
+        return platform::usage_error(err, program_name, *problem);
+    std::set<int> questions;
+    for (const std::string& list : arguments.values("clear")) {
+        auto parsed = parse_question_list(list);
+        if (const std::string* problem = std::get_if<std::string>(&parsed))
+            return platform::usage_error(err, program_name, "--clear " + platform::quoted_argument(list) + ": " + *problem);
+        questions.merge(std::get<std::set<int>>(parsed));
+    }
+    const bool dry_run = arguments.has("dry-run");
+    if (arguments.has("restore"))
+        return restore(dry_run, out, err, dir);
+    if (std::optional<std::string> source = arguments.value("source")) {
+        if (int status = rebuild(*source, dry_run, out, err, dir); status != 0)
+            return status;
+    }
+    if (!questions.empty())
+        return clear(questions, dry_run, out, err, dir);
+    return 0;
+}
+
+} // namespace pollmaint
