@@ -222,6 +222,36 @@ Status give_owner_and_mode(File&, const fs::path&)
     return {};
 }
 
+// A further name of the target's file where the file system has hard
+// links, else a copy, made under a private name and moved over `backup`.
+Status keep_backup(const fs::path& target, const fs::path& backup)
+{
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : windows_failure(Step::replace, backup, GetLastError());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path name = backup;
+        name += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
+        if (!CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                continue;
+            if (!CopyFileW(target.c_str(), name.c_str(), TRUE))
+                return windows_failure(Step::replace, backup, GetLastError());
+        }
+        for (int tries = 0;; ++tries) {
+            if (MoveFileExW(name.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return {};
+            DWORD error = GetLastError();
+            if (tries == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+                DeleteFileW(name.c_str());
+                return windows_failure(Step::replace, backup, error);
+            }
+            Sleep(50);
+        }
+    }
+    return system_failure(Step::replace, backup, EEXIST);
+}
+
 Status give_owner_and_mode_of(File&, const File&)
 {
     return {};

@@ -9,7 +9,10 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -46,7 +49,37 @@ private:
     std::size_t count_ = 0;
 };
 
-QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBuffer& line_buffer)
+// An answer as a note cites it: in double quotes, or as a text with its
+// control bytes written out.
+std::string quoted_answer(std::string_view answer)
+{
+    std::string shown = platform::printable(answer);
+    return shown.size() != answer.size() ? shown : "\"" + shown + "\"";
+}
+
+// What an answer at the clearing prompt says beyond the number taken from
+// it: nothing, or a note for the operator, who may have meant more.
+std::optional<std::string> note_on_answer(std::string_view answer, std::int16_t number)
+{
+    std::size_t at = answer.find_first_not_of(" \t");
+    at = at == std::string_view::npos ? answer.size() : at;
+    const bool negative = at < answer.size() && answer[at] == '-';
+    at += at < answer.size() && (answer[at] == '+' || answer[at] == '-') ? 1 : 0;
+    std::uint64_t value = 0;
+    std::size_t digits = at;
+    for (; digits < answer.size() && answer[digits] >= '0' && answer[digits] <= '9'; ++digits)
+        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(answer[digits] - '0'), 1u << 31);
+    const std::string quoted = quoted_answer(answer);
+    if (digits == at || number < 1 || number > static_cast<int>(pollfiles::question_count))
+        return quoted + " is no question number from 1 to 20; nothing cleared for it";
+    if (answer.find_first_not_of(" \t", digits) != std::string_view::npos)
+        return quoted + ": only question " + std::to_string(number) + " is taken; give one number a line";
+    if (negative || value != static_cast<std::uint64_t>(number))
+        return quoted + " is taken as question " + std::to_string(number);
+    return std::nullopt;
+}
+
+QuestionIndices collect_questions(LineReader& console, std::ostream& out, std::ostream& err, LineBuffer& line_buffer)
 {
     QuestionIndices question_indices;
     while (!question_indices.full()) {
@@ -55,6 +88,8 @@ QuestionIndices collect_questions(LineReader& console, std::ostream& out, LineBu
         if (line_buffer.is_empty())
             break;
         std::int16_t number = text_to_int(line_buffer.text());
+        if (std::optional<std::string> note = note_on_answer(line_buffer.text(), number))
+            err << program_name << ": " << *note << '\n' << std::flush;
         if (number >= 1 && number <= static_cast<int>(pollfiles::question_count))
             question_indices.append(static_cast<std::int16_t>(number - 1));
     }
@@ -80,7 +115,7 @@ int maintenance_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
         status = 1;
 
     explain_clearing(out);
-    QuestionIndices question_indices = collect_questions(console, out, line_buffer);
+    QuestionIndices question_indices = collect_questions(console, out, err, line_buffer);
     if (!question_indices.empty() && clear_answers(out, err, dir, question_indices.entries()) != 0)
         status = 1;
     out << std::flush;

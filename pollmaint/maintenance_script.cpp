@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dos_names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -55,13 +56,13 @@ std::string shown_name(const fs::path& dir, std::string_view name)
 
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)
 {
-    const bool rebuild = arguments.has("source");
-    const bool clear = arguments.has("clear");
+    const bool rebuilding = arguments.has("source");
+    const bool clearing = arguments.has("clear");
     if (arguments.values("source").size() > 1)
         return "--source is given once";
-    if (arguments.has("restore") && (rebuild || clear))
+    if (arguments.has("restore") && (rebuilding || clearing))
         return "--restore is a job of its own";
-    if (arguments.has("dry-run") && !rebuild && !clear && !arguments.has("restore"))
+    if (arguments.has("dry-run") && !rebuilding && !clearing && !arguments.has("restore"))
         return "--dry-run goes with --source, --clear or --restore";
     return std::nullopt;
 }
@@ -80,9 +81,9 @@ int rebuild(const std::string& source, bool dry_run, std::ostream& out, std::ost
 
 int clear(const std::set<int>& questions, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
-    std::vector<std::int16_t> indices;
-    for (int question : questions)
-        indices.push_back(static_cast<std::int16_t>(question - 1));
+    std::vector<std::int16_t> indices(questions.size());
+    std::transform(questions.begin(), questions.end(), indices.begin(),
+        [](int question) { return static_cast<std::int16_t>(question - 1); });
     SilentVoice voice;
     UpdateOutcome outcome = update_answers({ indices, false, dry_run }, voice, err, dir);
     if (outcome.status != 0)

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -117,10 +118,11 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         return platform::usage_error(err, program_name, *problem);
     // Every value is checked before any file is read.
     GameRules probe;
-    for (const std::string& assignment : arguments.values("set")) {
-        if (std::optional<std::string> refused = apply_setting(assignment, probe))
-            return platform::usage_error(err, program_name, *refused);
-    }
+    const std::vector<std::string> assignments = arguments.values("set");
+    auto refused_at = std::find_if(assignments.begin(), assignments.end(),
+        [&probe](const std::string& assignment) { return apply_setting(assignment, probe).has_value(); });
+    if (refused_at != assignments.end())
+        return platform::usage_error(err, program_name, *apply_setting(*refused_at, probe));
 
     platform::Result<platform::FixedName> found = find_rules_file(work_dir);
     if (!found) {

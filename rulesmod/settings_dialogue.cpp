@@ -20,6 +20,14 @@ using platform::line_end;
 constexpr std::string_view program_name = "rulesmod";
 constexpr std::string_view not_recommended = "It is not recommended to change this during a running game!";
 
+// An answer as a note cites it: in double quotes, or as a text with its
+// control bytes written out.
+std::string quoted_answer(std::string_view answer)
+{
+    std::string shown = platform::printable(answer);
+    return shown.size() != answer.size() ? shown : "\"" + shown + "\"";
+}
+
 class SettingsDialogue {
 public:
     SettingsDialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& work_dir)
@@ -40,8 +48,10 @@ private:
     void print_settings();
     // Asks a yes/no question; nullopt once the input is exhausted.
     std::optional<bool> ask_yes(std::string_view question);
-    // Reads one setting after its prompt; false once the input is exhausted.
-    bool ask_number(std::string_view question, std::int32_t& field);
+    // Reads one setting after its prompt, with a note on standard error
+    // when the input holds no number there; false once the input is
+    // exhausted.
+    bool ask_number(std::string_view question, std::string_view setting, std::int32_t& field);
     bool ask_all_settings();
     bool note_end_of_input();
     int end_of_input();
@@ -95,26 +105,34 @@ std::optional<bool> SettingsDialogue::ask_yes(std::string_view question)
     return answer_word_[0] != 'N';
 }
 
-bool SettingsDialogue::ask_number(std::string_view question, std::int32_t& field)
+bool SettingsDialogue::ask_number(std::string_view question, std::string_view setting, std::int32_t& field)
 {
     prompt(question);
-    return read_number(reader_, field) != NumberRead::end_of_text || note_end_of_input();
+    skip_white_space(reader_);
+    const std::string ahead = reader_.peek_word(answer_word_.size() - 1);
+    NumberRead read = read_number(reader_, field);
+    if (read == NumberRead::no_digits) {
+        err_ << program_name << ": " << quoted_answer(ahead) << " is no number; " << setting << " stays " << field
+             << '\n' << std::flush;
+    }
+    return read != NumberRead::end_of_text || note_end_of_input();
 }
 
 bool SettingsDialogue::ask_all_settings()
 {
     line(not_recommended);
-    if (!ask_number("Enter the number of turns allowed per day:  ", rules_.turns_per_day))
+    if (!ask_number("Enter the number of turns allowed per day:  ", "turns per day", rules_.turns_per_day))
         return false;
     line(not_recommended);
-    if (!ask_number("Enter the total number of planets in the universe:  ", rules_.planets_for_sale))
+    if (!ask_number("Enter the total number of planets in the universe:  ", "planets for sale",
+            rules_.planets_for_sale))
         return false;
     line(not_recommended);
-    if (!ask_number("Enter the number of credits that the bank starts with:  ", rules_.bank_credits))
+    if (!ask_number("Enter the number of credits that the bank starts with:  ", "bank credits", rules_.bank_credits))
         return false;
     line("Enter the number of points needed to become Space Lord");
     line("Recommended Settings:  100000 points for short game, 200000 for long game");
-    return ask_number("Enter the score:  ", rules_.winning_score);
+    return ask_number("Enter the score:  ", "winning score", rules_.winning_score);
 }
 
 int SettingsDialogue::end_of_input()

@@ -7,18 +7,30 @@ namespace rulesmod {
 
 int TextReader::peek()
 {
-    if (!has_current_) {
-        current_ = text_.get();
-        has_current_ = true;
-    }
-    return current_;
+    if (ahead_.empty())
+        ahead_.push_back(text_.get());
+    return ahead_.front();
 }
 
 int TextReader::get()
 {
     int c = peek();
-    has_current_ = false;
+    ahead_.pop_front();
     return c;
+}
+
+std::string TextReader::peek_word(std::size_t limit)
+{
+    std::string word;
+    for (std::size_t at = 0; word.size() < limit; ++at) {
+        if (at == ahead_.size())
+            ahead_.push_back(text_.get());
+        int c = ahead_[at];
+        if (c == end_of_text || is_white_space(c))
+            break;
+        word.push_back(static_cast<char>(c));
+    }
+    return word;
 }
 
 bool is_white_space(int c)
@@ -26,13 +38,13 @@ bool is_white_space(int c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-namespace {
-
 void skip_white_space(TextReader& reader)
 {
     while (is_white_space(reader.peek()))
         reader.get();
 }
+
+namespace {
 
 bool is_digit(int c)
 {

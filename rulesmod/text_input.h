@@ -5,6 +5,8 @@
 #include "platform/dos_text.h"
 
 #include <array>
+#include <deque>
+#include <string>
 #include <cstdint>
 #include <istream>
 
@@ -20,14 +22,19 @@ public:
     int peek();
     // Takes the next character; end_of_text at the end.
     int get();
+    // The characters up to the next white space (at most `limit` of them),
+    // without taking them.
+    std::string peek_word(std::size_t limit);
 
 private:
     platform::DosText text_;
-    bool has_current_ = false;
-    int current_ = end_of_text;
+    // Characters looked at but not yet taken.
+    std::deque<int> ahead_;
 };
 
 bool is_white_space(int c);
+
+void skip_white_space(TextReader& reader);
 
 enum class NumberRead {
     stored,       // digits were taken and `value` holds them

@@ -1,11 +1,18 @@
 // The pure pieces of rulesmod: the text rules, the number and word reads,
 // the path file's first line, and the rules file's line.
 #include "rules_file.h"
+#include "settings_dialogue.h"
 #include "text_input.h"
+
+#include "program_run.h"
+
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <utility>
 
 using namespace rulesmod;
 
@@ -152,4 +159,52 @@ TEST(RulesFile, WritesOnePlainLine)
 {
     EXPECT_EQ(format_rules({ 20, 300, 100000, 200000, 0 }), "20 300 100000 200000 0\r\n");
     EXPECT_EQ(format_rules({ -1, 0, INT32_MIN, INT32_MAX, 1 }), "-1 0 -2147483648 2147483647 1\r\n");
+}
+
+namespace {
+
+// Input that lets another program run before the dialogue reads its first
+// answer: the moment between the load and the save of a run.
+class InputAfter : public std::streambuf {
+public:
+    InputAfter(std::string text, std::function<void()> before) : text_(std::move(text)), before_(std::move(before)) { }
+
+protected:
+    int_type underflow() override
+    {
+        if (before_) {
+            std::exchange(before_, nullptr)();
+            setg(text_.data(), text_.data(), text_.data() + text_.size());
+        }
+        return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    std::string text_;
+    std::function<void()> before_;
+};
+
+} // namespace
+
+// Two operators at once: the second saves while the first is in its
+// dialogue; the first save is refused and the second's file stays.
+TEST(SettingsDialogue, SaveOfAFileChangedSinceItWasReadIsRefused)
+{
+    test_support::TempDir dir;
+    test_support::write_file(dir / "vorkane.rls", "20 300 100000 200000 0\r\n");
+    InputAfter input("y n", [&] {
+        test_support::RunResult other = test_support::run_program(RULESMOD_EXE, dir.path(), "n y 5 6 7 8 n");
+        EXPECT_EQ(other.status, 0) << other.errors;
+    });
+    std::istream in(&input);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = settings_dialogue(in, out, err, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.str().ends_with(std::string("and then re-run KELDOS.EXE") + std::string(platform::line_end)))
+        << out.str();
+    EXPECT_EQ(err.str(), "rulesmod: " + platform::display_name(dir / "vorkane.rls")
+            + ": cannot replace: changed by another program since it was read\n");
+    EXPECT_EQ(test_support::read_file(dir / "vorkane.rls"), "5 6 7 8 0\r\n");
+    EXPECT_EQ(test_support::entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
 }

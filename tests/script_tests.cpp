@@ -1,0 +1,266 @@
+// The programs from a script: each option form with its exact output and
+// files afterwards, the refused forms touching nothing, dry runs leaving
+// every byte and name as it was, the backups, and what the dialogue says
+// of answers it does not take.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string standard_rules = "20 300 100000 200000 0\r\n";
+const std::string records = answer_records(3);
+const std::string worked_file = worked_question_file();
+
+using Files = std::map<std::string, std::string>;
+
+struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    Files before;
+    std::string output;
+    std::string errors;
+    int status;
+    Files after;  // every file of the directory afterwards
+};
+
+std::string usage_refusal(const std::string& program, const std::string& reason)
+{
+    return program + ": " + reason + "\n" + program + ": see " + program + " --help\n";
+}
+
+void run_case(const Case& c, const std::string& input = "")
+{
+    TempDir dir;
+    for (const auto& [name, bytes] : c.before)
+        write_file(dir / name, bytes);
+    RunOptions options;
+    options.arguments = c.arguments;
+    RunResult run = run_program(c.program, dir.path(), input, options);
+    EXPECT_EQ(run.output, c.output) << c.name;
+    EXPECT_EQ(run.errors, c.errors) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : c.after) {
+        names.insert(name);
+        EXPECT_EQ(read_file(dir / name), bytes) << c.name << ": " << name;
+    }
+    EXPECT_EQ(entries_of(dir.path()), names) << c.name;
+}
+
+TEST(PollmaintScript, EachFormWithItsFiles)
+{
+    const Files board { { "questions.txt", worked_source }, { "pollques.dat", "old" }, { "pollresp.dat", records } };
+    const std::string rebuilt = "pollques.dat: 2 questions, 55 of 41000 bytes of text\n";
+    const Case cases[] = {
+        { "rebuild", POLLMAINT_EXE, { "--source", "questions.txt" }, board, rebuilt, "", 0,
+            { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
+                { "pollresp.dat", records } } },
+        { "clear with ranges and --clear twice", POLLMAINT_EXE, { "--clear", "3,5-6", "--clear=1" }, board,
+            "pollresp.dat: questions 1, 3, 5, 6 cleared in 3 records\n", "", 0,
+            { { "questions.txt", worked_source }, { "pollques.dat", "old" },
+                { "pollresp.dat", with_cleared(records, { 1, 3, 5, 6 }) }, { "pollresp.bak", records } } },
+        { "rebuild then clear", POLLMAINT_EXE, { "--clear", "20", "--source=questions.txt" }, board,
+            rebuilt + "pollresp.dat: question 20 cleared in 3 records\n", "", 0,
+            { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
+                { "pollresp.dat", with_cleared(records, { 20 }) }, { "pollresp.bak", records } } },
+        { "dry run of both", POLLMAINT_EXE, { "--dry-run", "--source", "questions.txt", "--clear", "2-3" }, board,
+            "pollques.dat: 2 questions, 55 of 41000 bytes of text would be written\n"
+            "pollresp.dat: questions 2, 3 would be cleared in 3 records\n",
+            "", 0, board },
+        { "a refused source clears nothing", POLLMAINT_EXE, { "--source", "bad.txt", "--clear", "3" },
+            { { "bad.txt", "#25 Late\r\n" }, { "pollresp.dat", records } }, "",
+            "pollmaint: bad.txt:1: question number 25 is not from 1 to 20\n", 1,
+            { { "bad.txt", "#25 Late\r\n" }, { "pollresp.dat", records } } },
+        { "no answer file", POLLMAINT_EXE, { "--clear", "3" }, {}, "",
+            "pollmaint: pollresp.dat: cannot open: No such file or directory\n", 1, {} },
+        { "restore without a backup", POLLMAINT_EXE, { "--restore" }, { { "pollresp.dat", records } }, "",
+            "pollmaint: pollresp.bak: cannot open: No such file or directory\n", 1, { { "pollresp.dat", records } } },
+        { "restore, which can itself be undone", POLLMAINT_EXE, { "--restore" },
+            { { "pollresp.dat", "new" }, { "pollresp.bak", records + "tail" } },
+            "pollresp.dat: restored from pollresp.bak\n", "", 0,
+            { { "pollresp.dat", records + "tail" }, { "pollresp.bak", "new" } } },
+        { "dry run of a restore", POLLMAINT_EXE, { "--restore", "--dry-run" },
+            { { "pollresp.dat", "new" }, { "pollresp.bak", records } },
+            "pollresp.dat: would be restored from pollresp.bak\n", "", 0,
+            { { "pollresp.dat", "new" }, { "pollresp.bak", records } } },
+    };
+    for (const Case& c : cases)
+        run_case(c);
+}
+
+TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
+{
+    const Files board { { "questions.txt", worked_source }, { "pollresp.dat", records } };
+    struct Refusal {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        { { "--dry-ru" }, "unknown option '--dry-ru'" },
+        { { "--clear", "3", "4" }, "unexpected argument '4'" },
+        { { "--dry-run" }, "--dry-run goes with --source, --clear or --restore" },
+        { { "--clear" }, "option '--clear' needs a value" },
+        { { "--restore=yes" }, "option '--restore' takes no value" },
+        { { "-x" }, "unknown option '-x'" },
+        { { "--source", "a", "--source", "b" }, "--source is given once" },
+        { { "--restore", "--clear", "3" }, "--restore is a job of its own" },
+        { { "--clear", "five" }, "--clear 'five': 'five' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "0" }, "--clear '0': '0' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "21" }, "--clear '21': '21' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "3,,4" }, "--clear '3,,4': '' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "7-5" }, "--clear '7-5': '7-5' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "3", "--clear", "x" }, "--clear 'x': 'x' is no question number from 1 to 20 and no range of them" },
+        { { "-C", "missing", "--clear", "3" }, "" },
+    };
+    for (const Refusal& refusal : refusals) {
+        const std::string errors = refusal.reason.empty()
+            ? "pollmaint: missing: cannot enter: No such file or directory\n"
+            : usage_refusal("pollmaint", refusal.reason);
+        run_case({ "refused", POLLMAINT_EXE, refusal.arguments, board, "", errors, 2, board });
+    }
+}
+
+TEST(PollmaintScript, HelpVersionAndAnotherDirectory)
+{
+    TempDir dir;
+    fs::create_directory(dir / "board");
+    write_file(dir / "board" / "pollresp.dat", records);
+    write_file(dir / "board" / "questions.txt", worked_source);
+    RunOptions options;
+    options.arguments = { "-C", "board", "--source", "questions.txt", "--clear", "2" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.output, "pollques.dat: 2 questions, 55 of 41000 bytes of text\n"
+                          "pollresp.dat: question 2 cleared in 3 records\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "board" / "pollresp.dat"), with_cleared(records, { 2 }));
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "board" });
+    for (const char* option : { "-h", "-V" }) {
+        options.arguments = { option, "--clear", "3" };
+        RunResult standard = run_program(POLLMAINT_EXE, dir.path() / "board", "", options);
+        EXPECT_EQ(standard.status, 0);
+        EXPECT_TRUE(standard.output.starts_with(option == std::string("-h") ? "Usage: pollmaint" : "pollmaint 1.0.0"))
+            << standard.output;
+    }
+    EXPECT_EQ(read_file(dir / "board" / "pollresp.dat"), with_cleared(records, { 2 }));
+}
+
+// The dialogue's standard output stays byte for byte; what it does not
+// take is said on standard error.
+TEST(PollmaintDialogue, AnswersNotTakenAreNamed)
+{
+    TempDir dir;
+    write_file(dir / "pollresp.dat", records);
+    RunOptions options;
+    options.arguments = { "node5" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\nfive\n4 5\n1,2\n65539\n25\n3x\n\n", options);
+    EXPECT_TRUE(run.output.ends_with("Updating response file...\n3 records processed\n")) << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: \"five\" is no question number from 1 to 20; nothing cleared for it\n"
+                          "pollmaint: \"4 5\": only question 4 is taken; give one number a line\n"
+                          "pollmaint: \"1,2\": only question 1 is taken; give one number a line\n"
+                          "pollmaint: \"65539\" is taken as question 3\n"
+                          "pollmaint: \"25\" is no question number from 1 to 20; nothing cleared for it\n"
+                          "pollmaint: \"3x\": only question 3 is taken; give one number a line\n");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(records, { 4, 1, 3 }));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), records);
+}
+
+TEST(RulesmodScript, EachFormWithItsFiles)
+{
+    const Files board { { "vorkane.rls", standard_rules } };
+    const Case cases[] = {
+        { "show", RULESMOD_EXE, { "--show" }, board, "game=on\nturns=20\nplanets=300\ncredits=100000\nscore=200000\n",
+            "", 0, board },
+        { "show as JSON, a stored game of 7 is off", RULESMOD_EXE, { "--json", "--show" },
+            { { "vorkane.rls", "5 6 -7 8 7\r\n" } },
+            "{\"game\": \"off\", \"turns\": 5, \"planets\": 6, \"credits\": -7, \"score\": 8}\n", "", 0,
+            { { "vorkane.rls", "5 6 -7 8 7\r\n" } } },
+        { "set", RULESMOD_EXE, { "--set", "turns=25", "--set=score=150000", "--set", "game=off" }, board,
+            "vorkane.rls: written: 25 300 100000 150000 1\n", "", 0,
+            { { "vorkane.rls", "25 300 100000 150000 1\r\n" } } },
+        { "a stored game of 7 is written as 1", RULESMOD_EXE, { "--set", "credits=-2147483648" },
+            { { "vorkane.rls", "5 6 -7 8 7\r\n" } }, "vorkane.rls: written: 5 6 -2147483648 8 1\n", "", 0,
+            { { "vorkane.rls", "5 6 -2147483648 8 1\r\n" } } },
+        { "dry run", RULESMOD_EXE, { "--set", "planets=+12", "--dry-run" }, board,
+            "vorkane.rls: would be written: 20 12 100000 200000 0\n", "", 0, board },
+        { "failed check", RULESMOD_EXE, { "--set", "turns=25", "--set", "score=0" }, board, "",
+            "rulesmod: vorkane.rls: score must be more than 0, not 0; nothing was changed\n", 2, board },
+        { "no rules file", RULESMOD_EXE, { "--show" }, {}, "",
+            "rulesmod: vorkane.rls: cannot open: No such file or directory\n", 1, {} },
+    };
+    for (const Case& c : cases)
+        run_case(c);
+
+    struct Refusal {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        { { "--sho" }, "unknown option '--sho'" },
+        { { "--show", "7" }, "unexpected argument '7'" },
+        { { "--json" }, "--json goes with --show" },
+        { { "--dry-run" }, "--dry-run goes with --set" },
+        { { "--show", "--set", "turns=1" }, "--show and --set are separate jobs" },
+        { { "--set", "speed=1" }, "--set 'speed=1': unknown setting; the settings are game, turns, planets, credits and score" },
+        { { "--set", "turns" }, "--set 'turns': give KEY=VALUE" },
+        { { "--set", "game=maybe" }, "--set 'game=maybe': game is on or off" },
+        { { "--set", "turns=2147483648" },
+            "--set 'turns=2147483648': the value is no decimal number from -2147483648 to 2147483647" },
+        { { "--set", "turns=1e3" }, "--set 'turns=1e3': the value is no decimal number from -2147483648 to 2147483647" },
+    };
+    for (const Refusal& refusal : refusals)
+        run_case({ "refused", RULESMOD_EXE, refusal.arguments, board, "", usage_refusal("rulesmod", refusal.reason), 2,
+            board });
+}
+
+// The dialogue's standard output stays byte for byte; an entry that holds
+// no number is named on standard error at each prompt it fails.
+TEST(RulesmodDialogue, EntriesWithoutANumberAreNamed)
+{
+    TempDir dir;
+    write_file(dir / "vorkane.rls", standard_rules);
+    RunOptions options;
+    options.arguments = { "42" };
+    RunResult run = run_program(RULESMOD_EXE, dir.path(), "n y twenty 5 6 7 8 n", options);
+    EXPECT_EQ(run.errors, "rulesmod: \"twenty\" is no number; turns per day stays 20\n"
+                          "rulesmod: \"twenty\" is no number; planets for sale stays 300\n"
+                          "rulesmod: \"twenty\" is no number; bank credits stays 100000\n"
+                          "rulesmod: \"twenty\" is no number; winning score stays 200000\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.ends_with("Vorkanes Rules Modification is now complete\n"));
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "5 6 7 8 0\r\n");
+}
+
+#ifndef _WIN32
+
+// A link planted under a backup's name is replaced, never followed; the
+// backup has the bits of the file it was.
+TEST(Backups, LinkUnderTheNameIsReplacedAndBitsKept)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    write_file(elsewhere / "target", "kept");
+    write_file(dir / "pollresp.dat", records);
+    fs::permissions(dir / "pollresp.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(elsewhere / "target", dir / "pollresp.bak");
+    RunOptions options;
+    options.arguments = { "--clear", "3" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_FALSE(fs::is_symlink(dir / "pollresp.bak"));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), records);
+    EXPECT_EQ(fs::status(dir / "pollresp.bak").permissions(),
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(read_file(elsewhere / "target"), "kept");
+}
+
+#endif
+
+} // namespace
