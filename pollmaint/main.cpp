@@ -1,7 +1,7 @@
 // pollmaint: keeps the poll booth's data files in order. It compiles the
 // operator's question source file into pollques.dat and clears chosen
-// questions' answers in pollresp.dat. Arguments other than --help and
-// --version are ignored.
+// questions' answers in pollresp.dat, through its dialogue or, with
+// options, from a script.
 #include "maintenance_dialogue.h"
 #include "maintenance_script.h"
 
@@ -12,17 +12,32 @@
 
 namespace {
 
-constexpr std::string_view usage = R"(Usage: pollmaint [--help | --version]
+constexpr std::string_view usage = R"(Usage: pollmaint [-C DIR]
+       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
+       pollmaint [-C DIR] --restore [--dry-run]
+       pollmaint --help | --version
 
-Keeps the poll booth's files in the current directory in order, through a
-dialogue on standard input and standard output: compiles a question source
-file that the operator names into pollques.dat, and clears the answers to
-chosen questions in every record of pollresp.dat, through the temporary
-copy pollresp.tmp, which also keeps a second update out while one runs.
+Keeps the poll booth's files in the current directory in order: compiles a
+question source file into pollques.dat, and clears the answers to chosen
+questions in every record of pollresp.dat, through the temporary copy
+pollresp.tmp, which also keeps a second update out while one runs. The file
+each step replaces is kept as pollques.bak or pollresp.bak.
+
+Without options, a dialogue on standard input and standard output.
+  --source FILE  rebuild pollques.dat from FILE without asking
+  --clear LIST   clear the answers to the questions in LIST: numbers from
+                 1 to 20 separated by commas, with ranges (3,5-7); given
+                 twice, both lists count
+  --restore      put pollresp.bak back (the file it replaces becomes the
+                 backup); answers given since it was made are lost
+  --dry-run      every check and read of the same run, nothing written
+  -C DIR         work in DIR
+  -h, --help     this text;  -V, --version  the version
 
 Exit status: 0 when everything asked for was done; 1 when a rebuild that
-was asked for gave no new pollques.dat, the answer update failed, or
-standard output could not be written.
+was asked for gave no new pollques.dat, the answer update failed, standard
+input could not be read, or standard output could not be written; 2 when
+the command line was refused (nothing was touched).
 The manual is pollmaint(1).
 )";
 

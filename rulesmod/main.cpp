@@ -1,6 +1,6 @@
 // rulesmod: the operator's console editor for the rules of the space
-// strategy game Vorkanes. Arguments other than --help and --version are
-// ignored.
+// strategy game Vorkanes, through its dialogue or, with options, from a
+// script.
 #include "rules_script.h"
 #include "settings_dialogue.h"
 
@@ -10,18 +10,31 @@
 
 namespace {
 
-constexpr std::string_view usage = R"(Usage: rulesmod [--help | --version]
+constexpr std::string_view usage = R"(Usage: rulesmod [-C DIR]
+       rulesmod [-C DIR] --show [--json]
+       rulesmod [-C DIR] --set KEY=VALUE... [--dry-run]
+       rulesmod --help | --version
 
-Edits the rules of the game Vorkanes through a dialogue on standard input
-and standard output: game on or off, turns per day, planets for sale, the
-bank's starting credits and the score needed to become Space Lord.
+Edits the rules of the game Vorkanes: game on or off, turns per day, planets
+for sale, the bank's starting credits and the score needed to become Space
+Lord. Reads vorkane.pth in the working directory (its first line names the
+game's data directory) and vorkane.rls in that directory, which it rewrites
+in one step when the settings are accepted, unless another program saved it
+meanwhile.
 
-Reads vorkane.pth in the working directory (its first line names the game's
-data directory) and vorkane.rls in that directory, which it rewrites in one
-step when the settings are accepted.
+Without options, a dialogue on standard input and standard output.
+  --show             the settings, one per line: game=on|off, turns=N,
+                     planets=N, credits=N, score=N
+  --json             with --show: one JSON object with the same keys
+  --set KEY=VALUE    change a setting (game=on|off, the others a decimal
+                     number); turns and score must stay more than 0
+  --dry-run          with --set: the line that would be written, no write
+  -C DIR             work in DIR
+  -h, --help         this text;  -V, --version  the version
 
-Exit status: 0 after a save; 1 when the rules file could not be loaded or
-saved, the input ended first, or standard output could not be written.
+Exit status: 0 after a save (or a show); 1 when the rules file could not be
+loaded or saved, the input ended first, or standard output could not be
+written; 2 when the command line or a value was refused (nothing changed).
 The manual is rulesmod(1).
 )";
 

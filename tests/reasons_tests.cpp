@@ -279,7 +279,7 @@ TEST(Options, HelpAndVersionTouchNothing)
             EXPECT_EQ(run.status, 0) << c.name << option;
             EXPECT_EQ(run.errors, "");
             if (std::string(option) == "--help") {
-                EXPECT_TRUE(run.output.starts_with(std::string("Usage: ") + c.name + " [--help | --version]\n"))
+                EXPECT_TRUE(run.output.starts_with(std::string("Usage: ") + c.name + " [-C DIR]\n"))
                     << run.output;
                 EXPECT_NE(run.output.find(std::string("The manual is ") + c.name + "(1).\n"), std::string::npos);
             } else {
@@ -287,7 +287,8 @@ TEST(Options, HelpAndVersionTouchNothing)
             }
         }
         RunResult other = run_with_arguments(c.program, dir.path(), "", { "--frobnicate", "--help" });
-        EXPECT_EQ(other.output.find("Usage:"), std::string::npos) << "other arguments stay ignored";
+        EXPECT_EQ(other.output, "") << "an unknown option ends the run first";
+        EXPECT_EQ(other.status, 2);
         EXPECT_EQ(read_file(dir / "vorkane.rls"), standard_rules);
         EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(2));
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.dat", "vorkane.rls" }));
