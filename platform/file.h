@@ -64,6 +64,9 @@ public:
     // A file the operator names, for reading: a regular file only, never
     // waited on.
     static Result<File> open_named(const std::filesystem::path& path);
+    // Standard input, as a file of its own (closing it leaves standard
+    // input open).
+    static Result<File> standard_input();
     // Takes ownership of an open descriptor.
     static File adopt(int descriptor, std::filesystem::path path);
 

@@ -111,6 +111,14 @@ Result<File> File::open_named(const fs::path& path)
     return open_regular(path);
 }
 
+Result<File> File::standard_input()
+{
+    int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return system_failure(Step::read, "standard input", errno);
+    return File::adopt(copy, "standard input");
+}
+
 Status File::sync()
 {
     while (::fsync(descriptor_) != 0) {
@@ -148,26 +156,41 @@ Status File::resize(std::uint64_t size)
     return {};
 }
 
-Result<std::uint64_t> File::next_data(std::uint64_t offset)
+namespace {
+
+// Where SEEK_DATA or SEEK_HOLE finds the next data or hole from `offset`,
+// leaving the file's position where it was; `offset` where the file cannot
+// tell (no holes known, or a pipe), and `none` where nothing follows.
+Result<std::uint64_t> look_for(int descriptor, int whence, std::uint64_t offset, std::uint64_t none,
+    const fs::path& path)
 {
-    off_t found = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_DATA);
+    off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    if (position < 0)
+        return errno == ESPIPE ? Result<std::uint64_t>(whence == SEEK_DATA ? offset : none)
+                               : Result<std::uint64_t>(system_failure(Step::read, path, errno));
+    off_t found = ::lseek(descriptor, static_cast<off_t>(offset), whence);
+    int error = errno;
+    if (::lseek(descriptor, position, SEEK_SET) < 0)
+        return system_failure(Step::read, path, errno);
     if (found >= 0)
         return static_cast<std::uint64_t>(found);
-    if (errno == ENXIO)
-        return no_more_data;
-    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP)
-        return offset;
-    return system_failure(Step::read, path_, errno);
+    if (error == ENXIO)
+        return none;
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP)
+        return whence == SEEK_DATA ? offset : none;
+    return system_failure(Step::read, path, error);
+}
+
+} // namespace
+
+Result<std::uint64_t> File::next_data(std::uint64_t offset)
+{
+    return look_for(descriptor_, SEEK_DATA, offset, no_more_data, path_);
 }
 
 Result<std::uint64_t> File::next_hole(std::uint64_t offset)
 {
-    off_t found = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_HOLE);
-    if (found >= 0)
-        return static_cast<std::uint64_t>(found);
-    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENXIO)
-        return no_more_data;
-    return system_failure(Step::read, path_, errno);
+    return look_for(descriptor_, SEEK_HOLE, offset, no_more_data, path_);
 }
 
 Result<std::uint64_t> File::allocated_size() const

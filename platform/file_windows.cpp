@@ -102,6 +102,14 @@ Result<File> File::open_named(const fs::path& path)
     return open_regular(path);
 }
 
+Result<File> File::standard_input()
+{
+    int descriptor = ::_dup(0);
+    if (descriptor < 0)
+        return system_failure(Step::read, "standard input", errno);
+    return File::adopt(descriptor, "standard input");
+}
+
 namespace detail {
 
 long read_some(int descriptor, std::uint8_t* data, std::size_t size)

@@ -56,14 +56,17 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     if (!hole_at)
         return hole_at.failure();
     std::span<std::uint8_t> chunk = std::span(buffer_).first(records_to_read(hole_at.value() - at_));
-    if (platform::Status moved = file_.seek(at_); !moved)
-        return moved.failure();
+    if (at_ != position_) {
+        if (platform::Status moved = file_.seek(at_); !moved)
+            return moved.failure();
+    }
     platform::Result<std::size_t> got = file_.read(chunk);
     if (!got)
         return got.failure();
     const std::size_t whole = got.value() / answer_record_size;
     records_ += whole;
     at_ += whole * answer_record_size;
+    position_ = at_;
     if (got.value() < chunk.size()) {
         trailing_bytes_ = got.value() % answer_record_size;
         done_ = true;

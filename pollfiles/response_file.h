@@ -52,6 +52,9 @@ private:
     std::uint64_t size_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t at_ = 0;
+    // Where the file's own position is, so that a pipe is never asked to
+    // seek.
+    std::uint64_t position_ = 0;
     std::uint64_t records_ = 0;
     std::size_t trailing_bytes_ = 0;
     bool done_ = false;

@@ -1,11 +1,13 @@
 #include "answer_report.h"
 
+#include "poll_view.h"
 #include "program.h"
 
 #include "pollfiles/question_file.h"
 #include "pollfiles/response_file.h"
 
 #include "platform/console.h"
+#include "platform/dos_names.h"
 #include "platform/file.h"
 
 #include <algorithm>
@@ -27,26 +29,6 @@ using pollfiles::record_head_size;
 
 constexpr std::size_t bar_width = 40;
 
-struct Counts {
-    std::uint64_t records = 0;
-    std::size_t trailing_bytes = 0;
-    std::array<std::array<std::uint64_t, 256>, question_count> by_value {};
-    std::array<std::uint64_t, question_count> answered {};
-};
-
-struct QuestionNames {
-    std::string label;
-    std::string title;
-};
-
-using Names = std::array<QuestionNames, question_count>;
-
-template<std::size_t N>
-std::string text_of(const std::array<char, N>& field)
-{
-    return std::string(field.data(), std::find(field.begin(), field.end(), '\0') - field.begin());
-}
-
 // Adds the answers of `whole` records to `counts`.
 void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts)
 {
@@ -57,16 +39,13 @@ void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts)
     }
 }
 
-platform::Result<Counts> count_answers(const fs::path& path)
+platform::Result<Counts> count_answers(platform::File& file)
 {
-    platform::Result<platform::File> opened = platform::File::open_board_file(path);
-    if (!opened)
-        return opened.failure();
-    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    platform::Result<platform::FileIdentity> identity = file.identity();
     if (!identity)
         return identity.failure();
     Counts counts;
-    pollfiles::RecordChunks chunks(opened.value(), identity.value().size);
+    pollfiles::RecordChunks chunks(file, identity.value().size);
     for (;;) {
         platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
         if (!chunk)
@@ -85,27 +64,51 @@ platform::Result<Counts> count_answers(const fs::path& path)
     }
 }
 
-// The labels and titles, where the question file can be read; empty ones
-// otherwise. A file the operator named must be readable.
-bool read_names(const fs::path& path, bool named, Names& names, std::ostream& err)
+bool named_as(const fs::path& path, std::string_view name)
+{
+    std::string base = path.filename().string();
+    std::transform(base.begin(), base.end(), base.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    return base == name;
+}
+
+// The answer file, refused when it looks like a question file: named so,
+// or of a size no answer file has while its table reads as a question's.
+platform::Result<platform::File> open_answers(const fs::path& path)
+{
+    if (path == "-")
+        return platform::File::standard_input();
+    const std::string looks = "it looks like a question file, not an answer file";
+    if (named_as(path, "pollques.dat"))
+        return platform::Failure { platform::Step::read, path, looks };
+    platform::Result<platform::File> opened = platform::File::open_board_file(path);
+    if (!opened)
+        return opened;
+    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    if (identity && identity.value().size % answer_record_size != 0) {
+        platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
+        if (bytes && std::holds_alternative<pollfiles::ReadQuestionFile>(pollfiles::parse_question_file(bytes.value())))
+            return platform::Failure { platform::Step::read, path, looks };
+    }
+    return opened;
+}
+
+// The poll's question file, where there is one; a failure when one named
+// or found cannot be read or is none.
+platform::Result<std::optional<pollfiles::ReadQuestionFile>> read_questions(const fs::path& path, bool named)
 {
     std::error_code ignored;
     if (!named && !fs::exists(fs::symlink_status(path, ignored)))
-        return true;
+        return std::optional<pollfiles::ReadQuestionFile>();
+    if (named_as(path, "pollresp.dat"))
+        return platform::Failure { platform::Step::read, path, "it looks like an answer file, not a question file" };
     platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
-    if (!bytes) {
-        platform::report(err, program_name, bytes.failure());
-        return !named;
-    }
-    auto read = pollfiles::parse_question_file(bytes.value());
-    if (auto* error = std::get_if<std::string>(&read)) {
-        platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
-        return !named;
-    }
-    const auto& table = std::get<pollfiles::ReadQuestionFile>(read).question_table;
-    for (std::size_t q = 0; q < question_count; ++q)
-        names[q] = { text_of(table[q].label), text_of(table[q].title) };
-    return true;
+    if (!bytes)
+        return bytes.failure();
+    auto parsed = pollfiles::parse_question_file(bytes.value());
+    if (auto* error = std::get_if<std::string>(&parsed))
+        return platform::Failure { platform::Step::read, path,
+            "not a question file (" + *error + "); it looks like an answer file" };
+    return std::optional<pollfiles::ReadQuestionFile>(std::move(std::get<pollfiles::ReadQuestionFile>(parsed)));
 }
 
 std::string json_string(std::string_view text)
@@ -116,9 +119,7 @@ std::string json_string(std::string_view text)
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            // Bytes of the board's DOS code page are given as the Latin-1
-            // characters of the same number, so the JSON stays valid UTF-8.
+        } else if (byte < 0x20 || byte == 0x7F) {
             std::array<char, 8> escaped {};
             (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
             quoted += escaped.data();
@@ -148,91 +149,169 @@ std::string csv_field(std::string_view raw)
     return quoted + "\"";
 }
 
-void write_text(const Counts& counts, const Names& names, const fs::path& answers, std::ostream& out)
+struct Report {
+    const Counts& counts;
+    const std::vector<QuestionView>& questions;
+    std::string answers_name;
+    std::optional<std::string> questions_name;
+};
+
+std::string value_note(const QuestionView& question, int value)
+{
+    if (question.stale)
+        return "answers to a question the question file does not define";
+    if (std::find(question.unknown_values.begin(), question.unknown_values.end(), value)
+        != question.unknown_values.end())
+        return "no option " + std::to_string(value) + " in the question's text";
+    return {};
+}
+
+std::string option_of(const QuestionView& question, int value)
+{
+    auto found = question.options.find(value);
+    return found == question.options.end() ? std::string() : found->second;
+}
+
+void write_text(const Report& report, std::ostream& out)
 {
     using platform::line_end;
-    out << platform::display_name(answers) << ": " << counts.records << " records";
-    if (counts.trailing_bytes != 0)
-        out << ", and a trailing partial record of " << counts.trailing_bytes << " bytes that is not counted";
+    out << platform::printable(report.answers_name) << ": " << report.counts.records << " records";
+    if (report.counts.trailing_bytes != 0)
+        out << ", and a trailing partial record of " << report.counts.trailing_bytes << " bytes that is not counted";
+    if (report.questions_name)
+        out << "; questions from " << platform::printable(*report.questions_name);
+    else
+        out << "; no question file, numbers only";
     out << line_end;
-    for (std::size_t q = 0; q < question_count; ++q) {
-        out << line_end << "Question " << q + 1;
-        if (!names[q].label.empty())
-            out << ": " << platform::printable(names[q].label);
-        if (!names[q].title.empty())
-            out << " - " << platform::printable(names[q].title);
-        out << line_end << "  answered by " << counts.answered[q] << " of " << counts.records << line_end;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
+        out << line_end << "Question " << question.number;
+        if (!question.label.empty())
+            out << ": " << platform::printable(question.label);
+        if (!question.title.empty())
+            out << " - " << platform::printable(question.title);
+        out << line_end;
+        if (question.stale)
+            out << "  note: the question file does not define this question; these answers are left from an old poll"
+                << line_end;
+        out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
         for (std::size_t value = 1; value < 256; ++value) {
-            std::uint64_t count = counts.by_value[q][value];
+            std::uint64_t count = report.counts.by_value[q][value];
             if (count == 0)
                 continue;
-            double share = static_cast<double>(count) / static_cast<double>(counts.answered[q]);
+            double share = static_cast<double>(count) / static_cast<double>(report.counts.answered[q]);
             std::array<char, 64> figures {};
             (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%% ", value,
                 static_cast<unsigned long long>(count), share * 100.0);
             auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
-            out << figures.data() << std::string(std::max<std::size_t>(bar, 1), '#') << line_end;
+            out << figures.data() << std::string(std::max<std::size_t>(bar, 1), '#');
+            if (std::string option = option_of(question, static_cast<int>(value)); !option.empty())
+                out << ' ' << platform::printable(option);
+            if (!question.stale && !question.unknown_values.empty()
+                && !value_note(question, static_cast<int>(value)).empty())
+                out << " (" << value_note(question, static_cast<int>(value)) << ')';
+            out << line_end;
         }
     }
 }
 
-void write_csv(const Counts& counts, const Names& names, std::ostream& out)
+void write_csv(const Report& report, std::ostream& out)
 {
-    out << "question,label,title,answer,count" << platform::line_end;
-    for (std::size_t q = 0; q < question_count; ++q) {
+    out << "question,label,title,records,answered,answer,option,count,note" << platform::line_end;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
         for (std::size_t value = 1; value < 256; ++value) {
-            if (counts.by_value[q][value] != 0)
-                out << q + 1 << ',' << csv_field(names[q].label) << ',' << csv_field(names[q].title) << ',' << value
-                    << ',' << counts.by_value[q][value] << platform::line_end;
+            std::uint64_t count = report.counts.by_value[q][value];
+            if (count == 0)
+                continue;
+            out << question.number << ',' << csv_field(question.label) << ',' << csv_field(question.title) << ','
+                << report.counts.records << ',' << report.counts.answered[q] << ',' << value << ','
+                << csv_field(option_of(question, static_cast<int>(value))) << ',' << count << ','
+                << csv_field(value_note(question, static_cast<int>(value))) << platform::line_end;
         }
     }
 }
 
-void write_json(const Counts& counts, const Names& names, std::ostream& out)
+void write_json(const Report& report, std::ostream& out)
 {
-    out << "{\"records\": " << counts.records << ", \"questions\": [";
-    for (std::size_t q = 0; q < question_count; ++q) {
-        out << (q == 0 ? "" : ", ") << "{\"number\": " << q + 1 << ", \"label\": " << json_string(names[q].label)
-            << ", \"title\": " << json_string(names[q].title) << ", \"answered\": " << counts.answered[q]
+    out << "{\"answers_file\": " << json_string(report.answers_name) << ", \"questions_file\": "
+        << (report.questions_name ? json_string(*report.questions_name) : "null")
+        << ", \"records\": " << report.counts.records << ", \"questions\": [";
+    bool first_question = true;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
+        out << (first_question ? "" : ", ") << "{\"number\": " << question.number << ", \"label\": "
+            << json_string(question.label) << ", \"title\": " << json_string(question.title)
+            << ", \"defined\": " << (question.defined ? "true" : "false") << ", \"stale\": "
+            << (question.stale ? "true" : "false") << ", \"answered\": " << report.counts.answered[q]
             << ", \"answers\": {";
+        first_question = false;
         bool first = true;
         for (std::size_t value = 1; value < 256; ++value) {
-            if (counts.by_value[q][value] == 0)
+            if (report.counts.by_value[q][value] == 0)
                 continue;
-            out << (first ? "" : ", ") << '"' << value << "\": " << counts.by_value[q][value];
+            out << (first ? "" : ", ") << '"' << value << "\": " << report.counts.by_value[q][value];
             first = false;
         }
-        out << "}}";
+        out << "}, \"options\": {";
+        first = true;
+        for (const auto& [number, text] : question.options) {
+            out << (first ? "" : ", ") << '"' << number << "\": " << json_string(text);
+            first = false;
+        }
+        out << "}, \"unknown_values\": [";
+        for (std::size_t i = 0; i < question.unknown_values.size(); ++i)
+            out << (i == 0 ? "" : ", ") << question.unknown_values[i];
+        out << "]}";
     }
     out << "]}" << platform::line_end;
 }
 
 } // namespace
 
-int report_answers(const fs::path& answers, const fs::path& questions, bool questions_named, ReportFormat format,
-    std::ostream& out, std::ostream& err)
+int report_answers(const ReportRequest& request, std::ostream& out, std::ostream& err)
 {
-    Names names;
-    if (!read_names(questions, questions_named, names, err))
+    const bool from_input = request.answers == "-";
+    const fs::path beside = from_input ? request.dir : request.answers.parent_path();
+    const fs::path questions_path
+        = request.questions ? *request.questions : platform::fixed_file(beside, "pollques.dat").path;
+    platform::Result<std::optional<pollfiles::ReadQuestionFile>> questions
+        = read_questions(questions_path, request.questions.has_value());
+    if (!questions) {
+        platform::report(err, program_name, questions.failure());
         return 2;
-    platform::Result<Counts> counts = count_answers(answers);
+    }
+    if (!questions.value())
+        platform::report(err, program_name, platform::display_name(questions_path),
+            "no question file here: the report shows numbers only");
+    platform::Result<platform::File> answers = open_answers(request.answers);
+    if (!answers) {
+        platform::report(err, program_name, answers.failure());
+        return 2;
+    }
+    platform::Result<Counts> counts = count_answers(answers.value());
     if (!counts) {
         platform::report(err, program_name, counts.failure());
         return 2;
     }
-    if (counts.value().trailing_bytes != 0 && format != ReportFormat::text)
-        platform::report(err, program_name, platform::display_name(answers),
+    const std::string answers_name = from_input ? "standard input" : platform::display_name(request.answers);
+    if (counts.value().trailing_bytes != 0 && request.format != ReportFormat::text)
+        platform::report(err, program_name, answers_name,
             "warning: a trailing partial record of " + std::to_string(counts.value().trailing_bytes)
                 + " bytes is not counted");
-    switch (format) {
+    const std::vector<QuestionView> shown
+        = questions_to_show(questions.value(), counts.value(), request.all, request.encoding);
+    const Report report { counts.value(), shown, answers_name,
+        questions.value() ? std::optional<std::string>(platform::display_name(questions_path)) : std::nullopt };
+    switch (request.format) {
     case ReportFormat::text:
-        write_text(counts.value(), names, answers, out);
+        write_text(report, out);
         break;
     case ReportFormat::csv:
-        write_csv(counts.value(), names, out);
+        write_csv(report, out);
         break;
     case ReportFormat::json:
-        write_json(counts.value(), names, out);
+        write_json(report, out);
         break;
     }
     out << std::flush;

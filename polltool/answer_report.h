@@ -1,6 +1,9 @@
-// What users answered: for each of the 20 questions, how many answered it
-// and how many gave each answer value, read from pollresp.dat in one pass.
+// What users answered: for each question of the poll, how many answered it
+// and how many gave each answer value, read from pollresp.dat in one pass,
+// with the labels, titles and options of the poll's own question file.
 #pragma once
+
+#include "platform/text_encoding.h"
 
 #include <filesystem>
 #include <optional>
@@ -10,12 +13,20 @@ namespace polltool {
 
 enum class ReportFormat { text, csv, json };
 
-// Reports on `out` the answers in `answers`, with each question's label and
-// title from `questions` where it can be read. `questions_named` says that
-// the operator named that file, so that it must be readable. Returns the
-// exit status: 0, or 2 when a file cannot be read (the reason goes to
-// `err`).
-int report_answers(const std::filesystem::path& answers, const std::filesystem::path& questions,
-    bool questions_named, ReportFormat format, std::ostream& out, std::ostream& err);
+struct ReportRequest {
+    // The answer file, or "-" for standard input.
+    std::filesystem::path answers;
+    // The question file named with --questions; otherwise pollques.dat
+    // beside the answer file (in `dir` for standard input).
+    std::optional<std::filesystem::path> questions;
+    std::filesystem::path dir;
+    ReportFormat format = ReportFormat::text;
+    bool all = false;
+    platform::Encoding encoding = platform::Encoding::cp437;
+};
+
+// Reports on `out`; notes and reasons go to `err`. Returns the exit status:
+// 0, or 2 when a file cannot be read or is not what it is given as.
+int report_answers(const ReportRequest& request, std::ostream& out, std::ostream& err);
 
 } // namespace polltool

@@ -72,31 +72,44 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     return source.warnings.empty() ? 0 : 1;
 }
 
-constexpr std::array<platform::OptionSpec, 3> options { {
+constexpr std::array<platform::OptionSpec, 5> options { {
     { "csv", '\0', false },
     { "json", '\0', false },
     { "questions", '\0', true },
+    { "all", '\0', false },
+    { "encoding", '\0', true },
 } };
 
 // Options that only `report` takes.
 bool has_report_options(const platform::Arguments& arguments)
 {
-    return arguments.has("csv") || arguments.has("json") || arguments.has("questions");
+    return arguments.has("csv") || arguments.has("json") || arguments.has("questions") || arguments.has("all")
+        || arguments.has("encoding");
 }
 
 int report(const platform::Arguments& arguments, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
     if (arguments.words.size() > 2)
-        return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE]");
+        return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE] [--all] [--encoding NAME]");
     if (arguments.has("csv") && arguments.has("json"))
         return usage_error(err, "report takes one of --csv and --json");
-    polltool::ReportFormat format = arguments.has("csv") ? polltool::ReportFormat::csv
-        : arguments.has("json")                            ? polltool::ReportFormat::json
-                                                           : polltool::ReportFormat::text;
-    std::optional<std::string> questions = arguments.value("questions");
-    fs::path answers = dir / (arguments.words.size() == 2 ? fs::path(arguments.words[1]) : fs::path("pollresp.dat"));
-    return polltool::report_answers(answers, dir / fs::path(questions.value_or("pollques.dat")),
-        questions.has_value(), format, out, err);
+    polltool::ReportRequest request;
+    request.format = arguments.has("csv") ? polltool::ReportFormat::csv
+        : arguments.has("json")             ? polltool::ReportFormat::json
+                                            : polltool::ReportFormat::text;
+    if (std::optional<std::string> name = arguments.value("encoding")) {
+        std::optional<platform::Encoding> encoding = platform::encoding_named(*name);
+        if (!encoding)
+            return usage_error(err, "--encoding " + platform::quoted_argument(*name) + ": it is cp437, latin1 or utf-8");
+        request.encoding = *encoding;
+    }
+    const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : "pollresp.dat";
+    request.answers = answers == "-" ? fs::path("-") : dir / fs::path(answers);
+    if (std::optional<std::string> questions = arguments.value("questions"))
+        request.questions = dir / fs::path(*questions);
+    request.dir = dir;
+    request.all = arguments.has("all");
+    return polltool::report_answers(request, out, err);
 }
 
 int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, std::ostream& err, const fs::path& dir)

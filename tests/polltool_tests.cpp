@@ -275,26 +275,30 @@ TEST(ReportCommand, FiguresOfASmallFile)
     options.arguments = { "report", "--json" };
     RunResult json = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_EQ(json.status, 0);
-    std::string expected = "{\"records\": 4, \"questions\": [{\"number\": 1, \"label\": \"Age\", \"title\": \"\", "
-                           "\"answered\": 4, \"answers\": {\"1\": 3, \"2\": 1}}, {\"number\": 2, \"label\": \"Colour\", "
-                           "\"title\": \"Favourite colour\", \"answered\": 3, \"answers\": {\"2\": 1, \"3\": 1, \"255\": "
-                           "1}}";
-    for (int q = 3; q <= 19; ++q)
-        expected += ", {\"number\": " + std::to_string(q)
-            + ", \"label\": \"\", \"title\": \"\", \"answered\": 0, \"answers\": {}}";
-    expected += ", {\"number\": 20, \"label\": \"\", \"title\": \"\", \"answered\": 3, \"answers\": {\"5\": 3}}]}\n";
+    // Questions 1 and 2 are defined; 20 is not, and its answers are flagged.
+    const std::string expected
+        = "{\"answers_file\": \"pollresp.dat\", \"questions_file\": \"pollques.dat\", \"records\": 4, \"questions\": "
+          "[{\"number\": 1, \"label\": \"Age\", \"title\": \"\", \"defined\": true, \"stale\": false, \"answered\": 4, "
+          "\"answers\": {\"1\": 3, \"2\": 1}, \"options\": {}, \"unknown_values\": []}, {\"number\": 2, \"label\": "
+          "\"Colour\", \"title\": \"Favourite colour\", \"defined\": true, \"stale\": false, \"answered\": 3, \"answers\": "
+          "{\"2\": 1, \"3\": 1, \"255\": 1}, \"options\": {}, \"unknown_values\": []}, {\"number\": 20, \"label\": \"\", "
+          "\"title\": \"\", \"defined\": false, \"stale\": true, \"answered\": 3, \"answers\": {\"5\": 3}, \"options\": "
+          "{}, \"unknown_values\": []}]}\n";
     EXPECT_EQ(json.output, expected);
     EXPECT_EQ(json.errors, "polltool: pollresp.dat: warning: a trailing partial record of 4 bytes is not counted\n");
 
     options.arguments = { "report", "--csv" };
     RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
-    EXPECT_EQ(csv.output, "question,label,title,answer,count\n1,Age,,1,3\n1,Age,,2,1\n2,Colour,Favourite colour,2,1\n"
-                          "2,Colour,Favourite colour,3,1\n2,Colour,Favourite colour,255,1\n20,,,5,3\n");
+    EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n1,Age,,4,4,1,,3,\n"
+                          "1,Age,,4,4,2,,1,\n2,Colour,Favourite colour,4,3,2,,1,\n2,Colour,Favourite colour,4,3,3,,1,\n"
+                          "2,Colour,Favourite colour,4,3,255,,1,\n"
+                          "20,,,4,3,5,,3,answers to a question the question file does not define\n");
 
     options.arguments = { "report" };
     RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_TRUE(text.output.starts_with(
-        "pollresp.dat: 4 records, and a trailing partial record of 4 bytes that is not counted\n\n"
+        "pollresp.dat: 4 records, and a trailing partial record of 4 bytes that is not counted; questions from "
+        "pollques.dat\n\n"
         "Question 1: Age\n  answered by 4 of 4\n"
         "      1:          3   75.0% ##############################\n"
         "      2:          1   25.0% ##########\n\n"
@@ -324,8 +328,8 @@ TEST(ReportCommand, ControlBytesAndFormulasAreDefused)
     RunOptions options;
     options.arguments = { "report", "--csv" };
     RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
-    EXPECT_EQ(csv.output, "question,label,title,answer,count\n1,'\\x1b[2JAge',\"'=HYPERLINK(\"\"x\"\")\",1,1\n"
-                          "2,'-Sum,'@cmd,2,1\n");
+    EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n"
+                          "1,'\\x1b[2JAge',\"'=HYPERLINK(\"\"x\"\")\",1,1,1,,1,\n2,'-Sum,'@cmd,1,1,2,,1,\n");
     options.arguments = { "report" };
     RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_NE(text.output.find("\nQuestion 1: '\\x1b[2JAge' - =HYPERLINK(\"x\")\n"), std::string::npos) << text.output;

@@ -9,6 +9,16 @@
 
 #include <sstream>
 
+namespace {
+
+// An update that counted the records and then could not replace the file.
+bool failed_update(const std::string& output)
+{
+    return output.find("Error ") != std::string::npos && output.rfind("Error ") > output.find("records processed");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto [source, responses, input] = fuzz_support::split<3>(
@@ -34,7 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status == (failed ? 1 : 0));
     FUZZ_CHECK(!failed || !err.str().empty());
     FUZZ_CHECK(!std::filesystem::exists(dir / "pollresp.tmp"));
-    FUZZ_CHECK(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 3);
+    // The three files, and a backup for each file that was replaced.
+    const bool rebuilt = questions != "old";
+    const bool updated = output.find("records processed") != std::string::npos && !failed_update(output);
+    FUZZ_CHECK(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator())
+        == 3 + (rebuilt ? 1 : 0) + (updated ? 1 : 0));
+    FUZZ_CHECK(!rebuilt || fuzz_support::read_file(dir / "pollques.bak") == "old");
+    FUZZ_CHECK(!updated || fuzz_support::read_file(dir / "pollresp.bak") == responses);
     FUZZ_CHECK(questions == "old" || questions.size() >= 960);
     FUZZ_CHECK((questions != "old") == (output.find("New question file created.") != std::string::npos));
     if (output.find("records processed") == std::string::npos) {

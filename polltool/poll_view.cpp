@@ -1,0 +1,72 @@
+#include "poll_view.h"
+
+#include <algorithm>
+
+namespace polltool {
+
+namespace {
+
+template<std::size_t N>
+std::string text_of(const std::array<char, N>& field)
+{
+    return std::string(field.data(), static_cast<std::size_t>(std::find(field.begin(), field.end(), '\0') - field.begin()));
+}
+
+std::string_view stored_text(const pollfiles::ReadQuestionFile& file, const pollfiles::QuestionEntry& entry)
+{
+    std::size_t start = entry.text_offset - pollfiles::question_table_size;
+    return std::string_view(reinterpret_cast<const char*>(file.texts.data()) + start, entry.text_length - 1u);
+}
+
+} // namespace
+
+std::map<int, std::string> option_lines(std::string_view text, platform::Encoding encoding)
+{
+    std::map<int, std::string> options;
+    while (!text.empty()) {
+        std::size_t end = std::min(text.find('\r'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        std::size_t at = std::min(line.find_first_not_of(" \t"), line.size());
+        std::size_t digits = at;
+        int number = 0;
+        while (digits < line.size() && digits - at < 3 && line[digits] >= '0' && line[digits] <= '9')
+            number = number * 10 + (line[digits++] - '0');
+        if (digits == at || digits == line.size() || (line[digits] != ')' && line[digits] != '.'))
+            continue;
+        std::string_view rest = line.substr(digits + 1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        options.emplace(number, platform::to_utf8(rest, encoding));
+    }
+    return options;
+}
+
+std::vector<QuestionView> questions_to_show(const std::optional<pollfiles::ReadQuestionFile>& file,
+    const Counts& counts, bool all, platform::Encoding encoding)
+{
+    std::vector<QuestionView> shown;
+    for (std::size_t q = 0; q < pollfiles::question_count; ++q) {
+        QuestionView view;
+        view.number = static_cast<int>(q + 1);
+        if (file) {
+            const pollfiles::QuestionEntry& entry = file->question_table[q];
+            view.defined = pollfiles::is_defined(entry);
+            view.stale = !view.defined && counts.answered[q] != 0;
+            if (!view.defined && !view.stale && !all)
+                continue;
+            if (view.defined) {
+                view.label = platform::to_utf8(text_of(entry.label), encoding);
+                view.title = platform::to_utf8(text_of(entry.title), encoding);
+                view.options = option_lines(stored_text(*file, entry), encoding);
+            }
+        }
+        for (int value = 1; value < 256 && !view.options.empty(); ++value) {
+            if (counts.by_value[q][static_cast<std::size_t>(value)] != 0 && !view.options.contains(value))
+                view.unknown_values.push_back(value);
+        }
+        shown.push_back(std::move(view));
+    }
+    return shown;
+}
+
+} // namespace polltool
