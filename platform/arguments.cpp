@@ -58,9 +58,8 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
     bool options_ended = false;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         std::string_view argument = arguments[at];
+        // A lone "-" is a word: standard input, where a program takes it.
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            if (!options_ended && argument == "-")
-                return "unknown option '-'";
             parsed.words.emplace_back(argument);
             continue;
         }

@@ -375,3 +375,144 @@ TEST(Usage, WrongCommandsAndOptions)
 }
 
 } // namespace
+
+namespace {
+
+// A small board whose poll has two questions: the first with option lines
+// and a title in the DOS code page, the second without options. Question 4
+// is answered though the poll no longer has it, and question 1 has a value
+// that no option offers.
+struct SmallPoll {
+    TempDir dir;
+    SmallPoll()
+    {
+        Compiled questions = compile("#1 Age H\x94he in \x9B\r\n  1) under 18\r\n 2. 18 to 30\r\nPick one\r\n"
+                                     "#2 Modem Your modem\r\nWhich speed?\r\n");
+        EXPECT_TRUE(questions.ok);
+        fs::create_directory(dir / "board");
+        write_file(dir / "board" / "pollques.dat", std::string(questions.bytes.begin(), questions.bytes.end()));
+        std::string records;
+        for (const auto& answers : { std::array<int, 3> { 1, 2, 0 }, { 2, 0, 7 }, { 9, 2, 0 } }) {
+            std::string record = std::string(32, 'h') + std::string(20, '\0');
+            record[32] = static_cast<char>(answers[0]);
+            record[33] = static_cast<char>(answers[1]);
+            record[35] = static_cast<char>(answers[2]);
+            records += record;
+        }
+        write_file(dir / "board" / "pollresp.dat", records);
+    }
+};
+
+// A relative name as the programs print it on this system, and in JSON.
+std::string shown(const std::string& name)
+{
+    return fs::path(name).make_preferred().string();
+}
+
+std::string in_json(const std::string& name)
+{
+    std::string escaped;
+    for (char c : shown(name)) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+RunResult run_polltool(const fs::path& dir, std::vector<std::string> arguments, std::string_view input = "")
+{
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    return run_program(POLLTOOL_EXE, dir, input, options);
+}
+
+} // namespace
+
+// The report of a board run from another directory uses that board's own
+// questions, shows only the questions it defines and what is flagged, and
+// gives the code page's characters as UTF-8.
+TEST(ReportCommand, TheRightPollInEveryForm)
+{
+    SmallPoll poll;
+    const fs::path answers = poll.dir / "board" / "pollresp.dat";
+    RunResult csv = run_polltool(poll.dir.path(), { "report", "--csv", "board/pollresp.dat" });
+    EXPECT_EQ(csv.status, 0) << csv.errors;
+    EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n"
+                          "1,Age,H\xC3\xB6he in \xC2\xA2,3,3,1,under 18,1,\n"
+                          "1,Age,H\xC3\xB6he in \xC2\xA2,3,3,2,18 to 30,1,\n"
+                          "1,Age,H\xC3\xB6he in \xC2\xA2,3,3,9,,1,no option 9 in the question's text\n"
+                          "2,Modem,Your modem,3,2,2,,2,\n"
+                          "4,,,3,1,7,,1,answers to a question the question file does not define\n");
+    EXPECT_EQ(csv.errors, "");
+
+    RunResult text = run_polltool(poll.dir.path(), { "report", "board/pollresp.dat", "--encoding", "latin1" });
+    EXPECT_EQ(as_seen(text.output),
+        shown("board/pollresp.dat") + ": 3 records; questions from " + shown("board/pollques.dat") + "\n\n"
+        "Question 1: Age - H\xC2\x94he in \xC2\x9B\n  answered by 3 of 3\n"
+        "      1:          1   33.3% ############# under 18\n"
+        "      2:          1   33.3% ############# 18 to 30\n"
+        "      9:          1   33.3% ############# (no option 9 in the question's text)\n\n"
+        "Question 2: Modem - Your modem\n  answered by 2 of 3\n"
+        "      2:          2  100.0% ########################################\n\n"
+        "Question 4\n  note: the question file does not define this question; these answers are left from an old "
+        "poll\n  answered by 1 of 3\n"
+        "      7:          1  100.0% ########################################\n");
+
+    RunResult json = run_polltool(poll.dir.path(), { "report", "--json", "board/pollresp.dat" });
+    EXPECT_NE(json.output.find("{\"answers_file\": \"" + in_json("board/pollresp.dat") + "\", \"questions_file\": \""
+                               + in_json("board/pollques.dat") + "\", "
+                               "\"records\": 3, \"questions\": [{\"number\": 1, \"label\": \"Age\", \"title\": "
+                               "\"H\xC3\xB6he in \xC2\xA2\", \"defined\": true, \"stale\": false, \"answered\": 3, "
+                               "\"answers\": {\"1\": 1, \"2\": 1, \"9\": 1}, \"options\": {\"1\": \"under 18\", \"2\": "
+                               "\"18 to 30\"}, \"unknown_values\": [9]}"),
+        std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("{\"number\": 4, \"label\": \"\", \"title\": \"\", \"defined\": false, \"stale\": true"),
+        std::string::npos);
+
+    // --all shows the questions the poll does not have; standard input is
+    // read with the questions of the working directory.
+    RunResult all = run_polltool(poll.dir / "board", { "report", "--csv", "--all", "-" }, read_file(answers));
+    EXPECT_EQ(all.status, 0) << all.errors;
+    EXPECT_NE(all.output.find("\n4,,,3,1,7,,1,answers to a question"), std::string::npos) << all.output;
+    RunResult numbers = run_polltool(poll.dir.path(), { "report", "--csv", "-" }, read_file(answers));
+    EXPECT_EQ(numbers.errors, "polltool: pollques.dat: no question file here: the report shows numbers only\n");
+    EXPECT_NE(numbers.output.find("\n4,,,3,1,7,,1,\n"), std::string::npos) << numbers.output;
+    EXPECT_EQ(run_polltool(poll.dir.path(), { "-C", "board", "report", "--csv" }).output, csv.output);
+}
+
+TEST(ReportCommand, SwappedFilesAndRefusedForms)
+{
+    SmallPoll poll;
+    const fs::path board = poll.dir / "board";
+    struct Refusal {
+        std::vector<std::string> arguments;
+        std::string errors;
+    };
+    const Refusal refusals[] = {
+        { { "report", "pollques.dat" },
+            "polltool: pollques.dat: cannot read: it looks like a question file, not an answer file\n" },
+        { { "report", "--questions", "pollresp.dat" },
+            "polltool: pollresp.dat: cannot read: it looks like an answer file, not a question file\n" },
+        { { "report", "--csv", "--json" },
+            "polltool: report takes one of --csv and --json\npolltool: see polltool --help\n" },
+        { { "report", "--encoding", "ebcdic" },
+            "polltool: --encoding 'ebcdic': it is cp437, latin1 or utf-8\npolltool: see polltool --help\n" },
+        { { "report", "--frobnicate" }, "polltool: unknown option '--frobnicate'\npolltool: see polltool --help\n" },
+        { { "check", "--csv", "x" }, "polltool: --csv, --json and --questions are options of report\n"
+                                      "polltool: see polltool --help\n" },
+    };
+    for (const Refusal& refusal : refusals) {
+        RunResult run = run_polltool(board, refusal.arguments);
+        EXPECT_EQ(run.output, "") << refusal.errors;
+        EXPECT_EQ(run.errors, refusal.errors);
+        EXPECT_EQ(run.status, 2) << refusal.errors;
+    }
+    // A question file under another name, given as the answer file: its
+    // size is no whole number of records and its table reads.
+    fs::copy_file(board / "pollques.dat", board / "old.dat");
+    RunResult copy = run_polltool(board, { "report", "old.dat" });
+    EXPECT_EQ(copy.errors, "polltool: old.dat: cannot read: it looks like a question file, not an answer file\n");
+    EXPECT_EQ(copy.status, 2);
+}
