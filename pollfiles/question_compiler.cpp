@@ -77,6 +77,33 @@ std::string texts_too_long_fault()
     return "the question texts pass the " + std::to_string(text_area_size) + " bytes of the question file";
 }
 
+// The number of an option line (its first non-blank text a number of up
+// to three digits followed by ')' or '.'), read as the line comes.
+class OptionNumber {
+public:
+    void take(char c)
+    {
+        if (state_ == State::option || state_ == State::none)
+            return;
+        if (state_ == State::leading && (c == ' ' || c == '\t'))
+            return;
+        if ((state_ == State::leading || state_ == State::digits) && c >= '0' && c <= '9' && digits_ < 3) {
+            value_ = value_ * 10 + (c - '0');
+            ++digits_;
+            state_ = State::digits;
+            return;
+        }
+        state_ = state_ == State::digits && (c == ')' || c == '.') ? State::option : State::none;
+    }
+    [[nodiscard]] int number() const { return state_ == State::option ? value_ : -1; }
+
+private:
+    enum class State { leading, digits, option, none };
+    State state_ = State::leading;
+    int value_ = 0;
+    int digits_ = 0;
+};
+
 class Compiler {
 public:
     Compiler(platform::DosText& source, QuestionFile& file, CompileListener& listener)
@@ -149,6 +176,9 @@ private:
         for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
             scanner.take(static_cast<char>(c));
         const HeaderLine& header = scanner.header();
+        if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
+            warn(header_line, form);
+        last_option_ = -1;
         if (std::string text = header_fault(header); !text.empty()) {
             fault(CompileResult::improper_format, header_line, text);
             return nullptr;
@@ -214,8 +244,10 @@ private:
         std::size_t total = 0;
         bool zero_byte = false;
         bool fits = true;
+        OptionNumber option;
         for (; c != end_of_text && c != '\n'; c = lines_.next()) {
             zero_byte = zero_byte || c == 0;
+            option.take(static_cast<char>(c));
             if (length == piece.size()) {
                 fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
                 length = 0;
@@ -226,12 +258,23 @@ private:
         fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
         if (zero_byte)
             fault(CompileResult::improper_format, lines_.number(), "the line holds a zero byte");
+        if (option.number() >= 0)
+            check_option_order(option.number());
         if (!fits)
             too_long(lines_.number());
         if (total > stored_line_limit)
             warn(lines_.number(), "the line is " + std::to_string(total) + " characters long and is stored as "
                     + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
                     + std::to_string(stored_line_limit));
+    }
+
+    // Option lines numbered 1), 2), 3) ... should not skip or repeat.
+    void check_option_order(int number)
+    {
+        if (last_option_ >= 0 && number != last_option_ + 1)
+            warn(lines_.number(), "option " + std::to_string(number) + " follows option " + std::to_string(last_option_)
+                    + (number <= last_option_ ? ": a number is repeated" : ": a number is skipped"));
+        last_option_ = number;
     }
 
     SourceLines lines_;
@@ -243,6 +286,8 @@ private:
     // The line of each question's last header, or 0.
     std::array<std::size_t, question_count> defined_at_ {};
     bool reported_too_long_ = false;
+    // The last option line's number in the block, or -1.
+    int last_option_ = -1;
 };
 
 } // namespace

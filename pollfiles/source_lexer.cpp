@@ -46,8 +46,11 @@ void HeaderScanner::take_field(char c)
 {
     switch (field_state_) {
     case FieldState::first:
-        if (c != ' ' && c != ',')
+        if (c != ' ' && c != ',') {
+            if (header_.first_field.size() < 16)
+                header_.first_field.push_back(c);
             return;
+        }
         field_state_ = FieldState::separators;
         return;
     case FieldState::separators:
@@ -77,6 +80,32 @@ void HeaderScanner::take(char c)
     header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
     take_number(c);
     take_field(c);
+}
+
+std::string header_form_warning(const HeaderLine& header)
+{
+    const std::string& field = header.first_field;
+    const std::string names = "the label is '" + header.label + "'"
+        + (header.title.empty() ? std::string() : " and the title '" + header.title + "'");
+    if (field.empty())
+        return "a blank follows the # at once, so the number is read from the next word and " + names;
+    std::size_t at = field[0] == '+' || field[0] == '-' ? 1 : 0;
+    std::size_t digits = at;
+    while (digits < field.size() && is_digit(field[digits]))
+        ++digits;
+    if (digits == at)
+        return {};
+    const std::string rest = field.substr(digits);
+    const std::string number = std::to_string(header.number);
+    if (at == 1)
+        return "the number is written with a sign; it is read as " + number;
+    if (rest.size() > 1 && rest[0] == '.' && is_digit(rest[1]))
+        return "the number is written with a point; only " + number + " is read";
+    if (field.substr(at, digits - at) == "0" && !rest.empty() && (rest[0] == 'x' || rest[0] == 'X'))
+        return "the number is written with a base prefix; only the 0 before it is read";
+    if (!rest.empty())
+        return "'" + rest + "' after the number belongs to the number's field and is ignored; " + names;
+    return {};
 }
 
 HeaderLine parse_header_line(std::string_view line)

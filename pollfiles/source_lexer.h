@@ -22,7 +22,15 @@ struct HeaderLine {
     std::size_t label_length = 0;
     std::size_t title_length = 0;
     bool holds_zero_byte = false;
+    // The first field after its '#' (the number, and whatever stands
+    // before the first blank or comma), at most 16 characters of it.
+    std::string first_field;
 };
+
+// Whether the first field of `header` says something else than its number
+// alone (a blank right after the #, a sign, a point, a base prefix, text
+// behind the digits): what an operator would be told, or nothing.
+std::string header_form_warning(const HeaderLine& header);
 
 // Takes a header line apart one character at a time, so that a line of any
 // length needs no more room than what is kept of it.

@@ -72,7 +72,9 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     return source.warnings.empty() ? 0 : 1;
 }
 
-constexpr std::array<platform::OptionSpec, 5> options { {
+constexpr std::array<platform::OptionSpec, 7> options { {
+    { "strict", '\0', false },
+    { "against", '\0', true },
     { "csv", '\0', false },
     { "json", '\0', false },
     { "questions", '\0', true },
@@ -119,11 +121,18 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         return usage_error(err, "a command is needed: check, source or report");
     const std::string& command = words[0];
     if (command != "report" && has_report_options(arguments))
-        return usage_error(err, "--csv, --json and --questions are options of report");
+        return usage_error(err, "--csv, --json, --questions, --all and --encoding are options of report");
+    if (command != "check" && (arguments.has("strict") || arguments.has("against")))
+        return usage_error(err, "--strict and --against are options of check");
     if (command == "check") {
         if (words.size() != 2)
             return usage_error(err, "check needs the name of one question source");
-        return polltool::check_source(dir / fs::path(words[1]), words[1], out, err);
+        const bool from_input = words[1] == "-";
+        polltool::CheckRequest request { from_input ? fs::path("-") : dir / fs::path(words[1]),
+            from_input ? "standard input" : words[1], arguments.has("strict"), std::nullopt };
+        if (std::optional<std::string> against = arguments.value("against"))
+            request.against = dir / fs::path(*against);
+        return polltool::check_source(request, out, err);
     }
     if (command == "source") {
         if (words.size() > 2)

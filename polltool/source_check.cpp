@@ -1,6 +1,7 @@
 #include "source_check.h"
 
 #include "program.h"
+#include "source_against.h"
 
 #include "pollfiles/question_compiler.h"
 
@@ -66,27 +67,21 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 } // namespace
 
-int check_source(const std::filesystem::path& path, std::string_view name, std::ostream& out, std::ostream& err)
-{
-    platform::Result<platform::File> opened = platform::File::open_named(path);
-    if (!opened) {
-        platform::report(err, program_name, name, opened.failure());
-        return 2;
-    }
-    auto file = std::make_unique<pollfiles::QuestionFile>();
-    Collector collector;
-    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(opened.value(), *file, collector);
-    if (!compiled) {
-        platform::report(err, program_name, name, compiled.failure());
-        return 2;
-    }
-    const pollfiles::CompileOutcome& outcome = compiled.value();
+namespace {
 
+platform::Result<platform::File> open_source(const std::filesystem::path& path)
+{
+    return path == "-" ? platform::File::standard_input() : platform::File::open_named(path);
+}
+
+void print_diagnostics(const std::string& name, Collector& collector, const pollfiles::CompileOutcome& outcome,
+    std::ostream& out)
+{
     std::vector<Diagnostic>& diagnostics = collector.diagnostics();
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
     for (const Diagnostic& diagnostic : diagnostics) {
-        std::string place = platform::printable(name);
+        std::string place = name;
         if (diagnostic.line != 0 && diagnostic.result != pollfiles::CompileResult::no_questions) {
             place += ':';
             place += std::to_string(diagnostic.line);
@@ -99,12 +94,65 @@ int check_source(const std::filesystem::path& path, std::string_view name, std::
             << platform::line_end;
     }
     if (collector.not_kept() != 0)
-        out << platform::printable(name) << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
+        out << name << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
             << platform::line_end;
-    out << platform::printable(name) << ": " << plural(outcome.questions_defined, "question", "questions") << " defined, "
-        << outcome.bytes_needed << " bytes of text used of " << pollfiles::text_area_size << platform::line_end
-        << std::flush;
-    return collector.errors() == 0 ? 0 : 1;
+}
+
+// With --against: whether the compiled source gives the same file.
+int compare_with(const std::filesystem::path& against, const std::string& name, const pollfiles::QuestionFile& file,
+    std::ostream& out, std::ostream& err)
+{
+    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(against);
+    if (!bytes) {
+        platform::report(err, program_name, bytes.failure());
+        return 2;
+    }
+    auto parsed = pollfiles::parse_question_file(bytes.value());
+    if (const std::string* error = std::get_if<std::string>(&parsed)) {
+        platform::report(err, program_name, platform::display_name(against), "not a question file: " + *error);
+        return 2;
+    }
+    const std::string shown = platform::printable(platform::display_name(against));
+    std::vector<std::string> found
+        = differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value());
+    for (const std::string& difference : found)
+        out << name << ": " << platform::printable(difference) << platform::line_end;
+    out << name << (found.empty() ? ": gives the same file as " : ": gives another file than ") << shown
+        << platform::line_end;
+    return found.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int check_source(const CheckRequest& request, std::ostream& out, std::ostream& err)
+{
+    platform::Result<platform::File> opened = open_source(request.path);
+    if (!opened) {
+        platform::report(err, program_name, request.name, opened.failure());
+        return 2;
+    }
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    Collector collector;
+    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(opened.value(), *file, collector);
+    if (!compiled) {
+        platform::report(err, program_name, request.name, compiled.failure());
+        return 2;
+    }
+    const pollfiles::CompileOutcome& outcome = compiled.value();
+    const std::string name = platform::printable(request.name);
+    print_diagnostics(name, collector, outcome, out);
+    const std::size_t warnings = collector.diagnostics().size() + collector.not_kept() - collector.errors();
+    out << name << ": " << plural(collector.errors(), "error", "errors") << ", " << plural(warnings, "warning", "warnings")
+        << ": ";
+    if (collector.errors() != 0)
+        out << "pollmaint refuses this source";
+    else
+        out << plural(outcome.questions_defined, "question", "questions") << ", " << outcome.bytes_needed << " of "
+            << pollfiles::text_area_size << " bytes of text";
+    out << platform::line_end << std::flush;
+    if (request.against)
+        return collector.errors() != 0 ? 2 : compare_with(*request.against, name, *file, out, err);
+    return collector.errors() != 0 || (request.strict && warnings != 0) ? 1 : 0;
 }
 
 } // namespace polltool

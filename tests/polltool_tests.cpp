@@ -193,7 +193,7 @@ TEST(CheckCommand, ReportsEveryProblem)
     for (int i = 0; i < 540; ++i)
         too_long += std::string(77, 'x') + "\r\n";
     const Case cases[] = {
-        { worked_source, "q.txt: 2 questions defined, 55 bytes of text used of 41000\n", 0 },
+        { worked_source, "q.txt: 0 errors, 0 warnings: 2 questions, 55 of 41000 bytes of text\n", 0 },
         { "notes\r\n  #4 Four\r\n#1 ABCDEFGHIJKLMNO " + std::string(30, 't') + "\r\n" + std::string(100, 'b')
                 + "\r\n#1 Again\r\n",
             "q.txt:2: warning: the line begins with blanks before its #, so it is no question line and is ignored\n"
@@ -202,21 +202,21 @@ TEST(CheckCommand, ReportsEveryProblem)
             "q.txt:4: warning: the line is 100 characters long and is stored as 2 lines of at most 78\n"
             "q.txt:5: warning: question 1 is defined again: this block replaces the one at line 3, whose text still "
             "takes room\n"
-            "q.txt: 1 question defined, 104 bytes of text used of 41000\n",
+            "q.txt: 0 errors, 5 warnings: 1 question, 104 of 41000 bytes of text\n",
             0 },
         { std::string("#25 Late\r\ntext\r\n#2 \r\n#3 Ok\r\nzero\0\r\n", 35),
             "q.txt:1: error: question number 25 is not from 1 to 20\n"
             "q.txt:3: error: the question has no label\n"
             "q.txt:5: error: the line holds a zero byte\n"
-            "q.txt: 1 question defined, 14 bytes of text used of 41000\n",
+            "q.txt: 3 errors, 0 warnings: pollmaint refuses this source\n",
             1 },
         { "nothing here\r\n", "q.txt: error: no questions: no line begins with #\n"
-                              "q.txt: 0 questions defined, 0 bytes of text used of 41000\n", 1 },
+                              "q.txt: 1 error, 0 warnings: pollmaint refuses this source\n", 1 },
         { too_long + "#0 Bad\r\n",
             "q.txt:527: error: the question texts pass the 41000 bytes of the question file: the whole source needs "
             "42122 bytes\n"
             "q.txt:542: error: question number 0 is not from 1 to 20\n"
-            "q.txt: 1 question defined, 42122 bytes of text used of 41000\n",
+            "q.txt: 2 errors, 0 warnings: pollmaint refuses this source\n",
             1 },
     };
     for (const Case& c : cases) {
@@ -500,8 +500,10 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
         { { "report", "--encoding", "ebcdic" },
             "polltool: --encoding 'ebcdic': it is cp437, latin1 or utf-8\npolltool: see polltool --help\n" },
         { { "report", "--frobnicate" }, "polltool: unknown option '--frobnicate'\npolltool: see polltool --help\n" },
-        { { "check", "--csv", "x" }, "polltool: --csv, --json and --questions are options of report\n"
-                                      "polltool: see polltool --help\n" },
+        { { "check", "--csv", "x" }, "polltool: --csv, --json, --questions, --all and --encoding are options of "
+                                      "report\npolltool: see polltool --help\n" },
+        { { "report", "--strict" }, "polltool: --strict and --against are options of check\n"
+                                    "polltool: see polltool --help\n" },
     };
     for (const Refusal& refusal : refusals) {
         RunResult run = run_polltool(board, refusal.arguments);
@@ -515,4 +517,101 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
     RunResult copy = run_polltool(board, { "report", "old.dat" });
     EXPECT_EQ(copy.errors, "polltool: old.dat: cannot read: it looks like a question file, not an answer file\n");
     EXPECT_EQ(copy.status, 2);
+}
+
+// Header lines that pollmaint accepts but that likely mean something else,
+// and option lines out of order: each with its warning.
+TEST(CheckCommand, WarnsWhereASourceLikelyMeansSomethingElse)
+{
+    struct Case {
+        std::string line;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        { "# 6 Six sizes", "a blank follows the # at once, so the number is read from the next word and the label is "
+                           "'6' and the title 'Six sizes'" },
+        { "#7Seven Title", "'Seven' after the number belongs to the number's field and is ignored; the label is "
+                           "'Title'" },
+        { "#3.5 Half", "the number is written with a point; only 3 is read" },
+        { "#+2 Plus", "the number is written with a sign; it is read as 2" },
+        { "#3x Age", "'x' after the number belongs to the number's field and is ignored; the label is 'Age'" },
+        { "#3,Age,Years", "" },
+        { "#03 Age", "" },
+        { "#3 Age", "" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult run = check(dir, c.line + "\r\ntext\r\n");
+        const std::string warning = c.warning.empty() ? "" : "q.txt:1: warning: " + c.warning + "\n";
+        EXPECT_EQ(run.output, warning + "q.txt: 0 errors, " + (c.warning.empty() ? "0 warnings" : "1 warning")
+                + ": 1 question, 6 of 41000 bytes of text\n")
+            << c.line;
+        EXPECT_EQ(run.status, 0) << c.line;
+    }
+    TempDir dir;
+    RunResult hex = check(dir, "#0x4 Hex\r\n");
+    EXPECT_EQ(hex.output, "q.txt:1: warning: the number is written with a base prefix; only the 0 before it is read\n"
+                          "q.txt:1: error: question number 0 is not from 1 to 20\n"
+                          "q.txt: 1 error, 1 warning: pollmaint refuses this source\n");
+    RunResult options = check(dir, "#1 Pick\r\n 1) one\r\n3) three\r\n3. again\r\n#2 Other\r\n1) fresh\r\n");
+    EXPECT_EQ(options.output, "q.txt:3: warning: option 3 follows option 1: a number is skipped\n"
+                              "q.txt:4: warning: option 3 follows option 3: a number is repeated\n"
+                              "q.txt: 0 errors, 2 warnings: 2 questions, 37 of 41000 bytes of text\n");
+    EXPECT_EQ(options.status, 0);
+    RunOptions strict;
+    strict.arguments = { "check", "--strict", "-" };
+    RunResult from_input = run_program(POLLTOOL_EXE, dir.path(), "#3x Age\r\n", strict);
+    EXPECT_EQ(from_input.output, "standard input:1: warning: 'x' after the number belongs to the number's field and is "
+                                 "ignored; the label is 'Age'\n"
+                                 "standard input: 0 errors, 1 warning: 1 question, 1 of 41000 bytes of text\n");
+    EXPECT_EQ(from_input.status, 1);
+}
+
+// What a rebuild would change, before it is run.
+TEST(CheckCommand, AgainstAQuestionFile)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    struct Case {
+        std::string source;
+        std::string lines;
+        int status;
+    };
+    const Case cases[] = {
+        { worked_source, "q.txt: gives the same file as pollques.dat\n", 0 },
+        { "#2 Color Favourite colours\r\nWhich colour do you like best?\r\nRed\r\n\r\n#1 Age\r\nHow old?\r\n",
+            "q.txt: question 1: the text differs\n"
+            "q.txt: question 2: the label is 'Color' in the source, 'Colour' in the question file\n"
+            "q.txt: question 2: the title is 'Favourite colours' in the source, 'Favourite colour' in the question "
+            "file\n"
+            "q.txt: gives another file than pollques.dat\n",
+            1 },
+        { "#1 Age\r\nHow old are you?\r\n#2 Colour Favourite colour\r\nWhich colour do you like best?\r\nRed\r\n\r\n",
+            "q.txt: the same questions, but stored in other bytes (their order, or what earlier definitions left in "
+            "the fields)\nq.txt: gives another file than pollques.dat\n",
+            1 },
+        { "#5 Five\r\n", "q.txt: question 1: the question file defines it; the source does not\n"
+                         "q.txt: question 2: the question file defines it; the source does not\n"
+                         "q.txt: question 5: the source defines it; the question file does not\n"
+                         "q.txt: gives another file than pollques.dat\n",
+            1 },
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "q.txt", c.source);
+        RunOptions options;
+        options.arguments = { "check", "q.txt", "--against", "pollques.dat" };
+        RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        const std::string summary = run.output.substr(0, run.output.find('\n') + 1);
+        EXPECT_EQ(run.output.substr(summary.size()), c.lines) << c.source;
+        EXPECT_EQ(run.status, c.status) << c.source;
+    }
+    write_file(dir / "q.txt", "#0 Bad\r\n");
+    RunOptions options;
+    options.arguments = { "check", "q.txt", "--against", "pollques.dat" };
+    EXPECT_EQ(run_program(POLLTOOL_EXE, dir.path(), "", options).status, 2);
+    options.arguments = { "check", "q.txt", "--against", "missing.dat" };
+    write_file(dir / "q.txt", worked_source);
+    RunResult missing = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(missing.errors, "polltool: missing.dat: cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
 }

@@ -8,6 +8,21 @@
 
 #include <sstream>
 
+namespace {
+
+// Every line a note on an entry that held no number.
+bool only_notes(const std::string& errors)
+{
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("rulesmod: ") || line.find(" is no number; ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto [rules_bytes, input] = fuzz_support::split<2>(
@@ -33,9 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rulesmod::format_rules(rules) == after);
         FUZZ_CHECK(rules.turns_per_day > 0 && rules.winning_score > 0);
         FUZZ_CHECK(rules.game_off == 0 || rules.game_off == 1);
-        FUZZ_CHECK(err.str().empty());
+        FUZZ_CHECK(only_notes(err.str()));
     } else {
-        FUZZ_CHECK(err.str().starts_with("rulesmod: standard input: "));
+        const std::string errors = err.str();
+        const std::string last = "rulesmod: standard input: cannot read: the input ended before the settings were "
+                                 "accepted\n";
+        FUZZ_CHECK(errors.ends_with(last) && only_notes(errors.substr(0, errors.size() - last.size())));
         FUZZ_CHECK(output.ends_with("\nEnd of input - the rules file was not changed.\n"));
         FUZZ_CHECK(after == rules_bytes);
     }

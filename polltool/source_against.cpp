@@ -1,0 +1,71 @@
+#include "source_against.h"
+
+#include "platform/console.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace polltool {
+
+namespace {
+
+template<std::size_t N>
+std::string text_of(const std::array<char, N>& field)
+{
+    return std::string(field.data(), static_cast<std::size_t>(std::find(field.begin(), field.end(), '\0') - field.begin()));
+}
+
+std::string stored_text(const pollfiles::ReadQuestionFile& file, const pollfiles::QuestionEntry& entry)
+{
+    std::size_t start = entry.text_offset - pollfiles::question_table_size;
+    return std::string(reinterpret_cast<const char*>(file.texts.data()) + start, entry.text_length);
+}
+
+std::string quoted(const std::string& text)
+{
+    return platform::quoted_argument(text);
+}
+
+void compare_question(int number, const pollfiles::ReadQuestionFile& source, const pollfiles::ReadQuestionFile& existing,
+    std::vector<std::string>& found)
+{
+    const pollfiles::QuestionEntry& ours = source.question_table[static_cast<std::size_t>(number - 1)];
+    const pollfiles::QuestionEntry& theirs = existing.question_table[static_cast<std::size_t>(number - 1)];
+    const std::string where = "question " + std::to_string(number) + ": ";
+    const bool defined = pollfiles::is_defined(ours);
+    if (defined != pollfiles::is_defined(theirs)) {
+        found.push_back(where + (defined ? "the source defines it; the question file does not"
+                                         : "the question file defines it; the source does not"));
+        return;
+    }
+    if (!defined)
+        return;
+    if (text_of(ours.label) != text_of(theirs.label))
+        found.push_back(where + "the label is " + quoted(text_of(ours.label)) + " in the source, "
+            + quoted(text_of(theirs.label)) + " in the question file");
+    if (text_of(ours.title) != text_of(theirs.title))
+        found.push_back(where + "the title is " + quoted(text_of(ours.title)) + " in the source, "
+            + quoted(text_of(theirs.title)) + " in the question file");
+    if (stored_text(source, ours) != stored_text(existing, theirs))
+        found.push_back(where + "the text differs");
+}
+
+} // namespace
+
+std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
+    std::span<const std::uint8_t> existing_bytes)
+{
+    std::vector<std::string> found;
+    if (std::equal(compiled.begin(), compiled.end(), existing_bytes.begin(), existing_bytes.end()))
+        return found;
+    auto parsed = pollfiles::parse_question_file(compiled);
+    const auto& source = std::get<pollfiles::ReadQuestionFile>(parsed);
+    for (int number = 1; number <= static_cast<int>(pollfiles::question_count); ++number)
+        compare_question(number, source, existing, found);
+    if (found.empty())
+        found.emplace_back("the same questions, but stored in other bytes (their order, or what earlier "
+                           "definitions left in the fields)");
+    return found;
+}
+
+} // namespace polltool
