@@ -23,27 +23,37 @@ namespace fs = std::filesystem;
 using polltool::program_name;
 
 
-constexpr std::string_view usage = R"(Usage: polltool check SOURCE
-       polltool source [FILE]
-       polltool report [FILE] [--csv | --json] [--questions FILE]
+constexpr std::string_view usage = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE]
+       polltool [-C DIR] source [FILE]
+       polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE] [--all]
+                                [--encoding cp437|latin1|utf-8]
        polltool --help | --version
 
 Reads the poll booth's files and never writes one.
 
   check SOURCE   compiles a question source as pollmaint does and reports
-                 every error and warning, one per line, then a summary.
-                 Exit status 0 without errors, 1 with errors, 2 when the
-                 source cannot be read.
+                 every error and warning, one per line, then a line that
+                 says whether pollmaint accepts it. SOURCE - is standard
+                 input. --strict makes warnings fail; --against FILE says
+                 whether the source gives the same question file, and
+                 which questions differ. Exit status 0 without errors (the
+                 same file), 1 with errors (another file), 2 when a file
+                 cannot be read.
   source [FILE]  writes a question source (CR LF line ends) that pollmaint
                  compiles back into FILE (default pollques.dat) byte for
                  byte. Exit status 0; 1 with a warning for each place where
                  the file is one pollmaint could not have written; 2 when
                  FILE is no question file.
-  report [FILE]  counts the answers in FILE (default pollresp.dat): for each
-                 question, how many users answered it and how many gave each
-                 answer. Labels and titles come from pollques.dat, or the
-                 file named with --questions. --csv and --json choose the
-                 form. Exit status 0, or 2 when a file cannot be read.
+  report [FILE]  counts the answers in FILE (default pollresp.dat; - for
+                 standard input): for each question the poll defines
+                 (--all: all 20), how many users answered it and how many
+                 gave each answer, with the option lines' texts. The
+                 questions come from the pollques.dat beside FILE, or the
+                 file named with --questions; texts are decoded from code
+                 page 437 (--encoding) to UTF-8. --csv and --json choose
+                 the form. Exit status 0, or 2 when a file cannot be read
+                 or is not what it is given as.
+  -C DIR         work in DIR
 
 The manual is polltool(1).
 )";

@@ -371,7 +371,7 @@ TEST(Usage, WrongCommandsAndOptions)
     help.arguments = { "--help" };
     RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", help);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.starts_with("Usage: polltool check SOURCE\n"));
+    EXPECT_TRUE(run.output.starts_with("Usage: polltool [-C DIR] check SOURCE"));
 }
 
 } // namespace
