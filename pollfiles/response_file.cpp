@@ -6,7 +6,7 @@ namespace pollfiles {
 
 namespace {
 
-constexpr std::size_t records_per_chunk = 20164;
+constexpr std::size_t records_per_chunk = RecordChunks::most_records;
 
 // The bytes of the whole records, at most a chunk, that hold `data_bytes`.
 std::size_t records_to_read(std::uint64_t data_bytes)

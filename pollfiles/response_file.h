@@ -38,6 +38,9 @@ public:
         bool last = false;
     };
 
+    // The most records a chunk holds.
+    static constexpr std::size_t most_records = 20164;
+
     // `size` is the file's size when the reading starts.
     RecordChunks(platform::File& file, std::uint64_t size);
 

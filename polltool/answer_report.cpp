@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,44 @@ using pollfiles::record_head_size;
 
 constexpr std::size_t bar_width = 40;
 
-// Adds the answers of `whole` records to `counts`.
-void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts)
+// Counters for one chunk, four sets of them: consecutive records count into
+// different sets, so that a value that repeats from record to record does
+// not make each count wait for the one before it. A chunk holds fewer
+// records than 16 bits count, which keeps all four sets in the fastest
+// cache.
+struct ChunkCounters {
+    static constexpr std::size_t sets = 4;
+    std::array<std::array<std::array<std::uint16_t, 256>, question_count>, sets> by_value {};
+};
+static_assert(pollfiles::RecordChunks::most_records < 65536);
+
+// Adds the answers of `whole` records (at most a chunk's) to `counts`.
+void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts, ChunkCounters& counters)
 {
-    for (std::size_t r = 0; r < whole; ++r) {
+    for (auto& set : counters.by_value)
+        for (auto& question : set)
+            question.fill(0);
+    auto& [first, second, third, fourth] = counters.by_value;
+    std::size_t r = 0;
+    for (; r + ChunkCounters::sets <= whole; r += ChunkCounters::sets) {
+        const std::uint8_t* answers = records + r * answer_record_size + record_head_size;
+        for (std::size_t q = 0; q < question_count; ++q) {
+            ++first[q][answers[q]];
+            ++second[q][answers[q + answer_record_size]];
+            ++third[q][answers[q + 2 * answer_record_size]];
+            ++fourth[q][answers[q + 3 * answer_record_size]];
+        }
+    }
+    for (; r < whole; ++r) {
         const std::uint8_t* answers = records + r * answer_record_size + record_head_size;
         for (std::size_t q = 0; q < question_count; ++q)
-            ++counts.by_value[q][answers[q]];
+            ++first[q][answers[q]];
+    }
+    for (const auto& set : counters.by_value) {
+        for (std::size_t q = 0; q < question_count; ++q) {
+            for (std::size_t value = 0; value < 256; ++value)
+                counts.by_value[q][value] += set[q][value];
+        }
     }
 }
 
@@ -45,6 +77,7 @@ platform::Result<Counts> count_answers(platform::File& file)
     if (!identity)
         return identity.failure();
     Counts counts;
+    auto counters = std::make_unique<ChunkCounters>();
     pollfiles::RecordChunks chunks(file, identity.value().size);
     for (;;) {
         platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
@@ -53,7 +86,7 @@ platform::Result<Counts> count_answers(platform::File& file)
         // The records of a hole have no answers.
         for (std::size_t q = 0; q < question_count; ++q)
             counts.by_value[q][0] += chunk.value().hole_records;
-        count_chunk(chunk.value().records.data(), chunk.value().records.size() / answer_record_size, counts);
+        count_chunk(chunk.value().records.data(), chunk.value().records.size() / answer_record_size, counts, *counters);
         if (chunk.value().last) {
             counts.records = chunks.records();
             counts.trailing_bytes = chunks.trailing_bytes();
