@@ -40,8 +40,10 @@ TEST(WriterDuringUpdate, AppendedRecordsAreNotLost)
         BackgroundRun update(POLLMAINT_EXE, dir.path(), update_input);
         wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
         update.send(SIGSTOP);
-        // Stopped in the middle of its copy, the update must copy again.
-        const bool copying = fs::exists(dir / "pollresp.tmp")
+        // Stopped in the middle of its copy (it has written some records and
+        // not yet counted them), the update must copy again.
+        std::error_code ignored;
+        const bool copying = fs::file_size(dir / "pollresp.tmp", ignored) > 0 && !ignored
             && update.output_so_far().find("records processed") == std::string::npos;
         if (fs::exists(dir / "pollresp.tmp")) {
             EXPECT_EQ(stat_of(dir / "pollresp.tmp").st_mode & 07777, 0600u) << "readable by others while incomplete";
