@@ -13,9 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the system tells, the reason names the process that holds the lock.
-const std::regex running_update_reason("pollmaint: pollresp.tmp: cannot create: another update is running "
-                                       "\\((process [0-9]+|it) holds this file locked\\)\n");
+// Where the system tells (POSIX), the reason names the process that holds
+// the lock.
+const std::regex running_update_reason(std::string("pollmaint: pollresp.tmp: cannot create: another update is running \\(")
+    + (has_posix_file_controls() ? "process [0-9]+" : "it") + " holds this file locked\\)\n");
 
 TEST(TwoUpdates, NeverBothReplaceTheFile)
 {

@@ -182,6 +182,20 @@ TEST_F(ExistingTemporary, LockedByARunningUpdate)
     EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "in use");
 }
 
+// A record lock names its holder, which the reason then names too.
+TEST_F(ExistingTemporary, LockedWithARecordLockNamesItsHolder)
+{
+    write_file(board_ / "pollresp.tmp", "in use");
+    int held = ::open((board_ / "pollresp.tmp").c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_SETLK, &whole), 0);
+    expect_refused("another update is running (process " + std::to_string(::getpid()) + " holds this file locked)");
+    ::close(held);
+    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "in use");
+}
+
 TEST_F(ExistingTemporary, LeftoverOfARunThatDiedIsReplaced)
 {
     write_file(board_ / "pollresp.tmp", std::string(5000, 'L'));
