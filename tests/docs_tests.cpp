@@ -125,4 +125,24 @@ TEST(FileFormatsDocument, WorkedExamplesMatchThePrograms)
     }
 }
 
+// The version and the release date come from one place in the build: the
+// programs' --version and the manuals' headers agree with it.
+TEST(Versions, ProgramsAndManualsAgree)
+{
+    for (const auto& [program, name] : { std::pair { RULESMOD_EXE, "rulesmod" }, std::pair { POLLMAINT_EXE, "pollmaint" },
+             std::pair { POLLTOOL_EXE, "polltool" } }) {
+        TempDir dir;
+        RunOptions options;
+        options.arguments = { "--version" };
+        EXPECT_EQ(run_program(program, dir.path(), "", options).output, std::string(name) + " " BOARD_VERSION "\n");
+        const std::string manual = read_file(fs::path(BOARD_MAN_DIR) / (std::string(name) + ".1"));
+        std::string upper(name);
+        for (char& c : upper)
+            c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_TRUE(manual.starts_with(".TH " + upper + " 1 " BOARD_RELEASE_DATE " \"board maintenance tools " BOARD_VERSION
+                                       "\" \"User Commands\"\n"))
+            << manual.substr(0, 80);
+    }
+}
+
 } // namespace

@@ -41,10 +41,18 @@ TEST(WriterDuringUpdate, AppendedRecordsAreNotLost)
         wait_until([&] { return fs::exists(dir / "pollresp.tmp"); });
         update.send(SIGSTOP);
         // Stopped in the middle of its copy (it has written some records and
-        // not yet counted them), the update must copy again.
-        std::error_code ignored;
-        const bool copying = fs::file_size(dir / "pollresp.tmp", ignored) > 0 && !ignored
-            && update.output_so_far().find("records processed") == std::string::npos;
+        // not yet counted them), the update must copy again. It is let on in
+        // small steps until it has begun to write.
+        auto written = [&] {
+            std::error_code ignored;
+            return fs::file_size(dir / "pollresp.tmp", ignored) > 0 && !ignored;
+        };
+        for (int step = 0; step < 2000 && fs::exists(dir / "pollresp.tmp") && !written(); ++step) {
+            update.send(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            update.send(SIGSTOP);
+        }
+        const bool copying = written() && update.output_so_far().find("records processed") == std::string::npos;
         if (fs::exists(dir / "pollresp.tmp")) {
             EXPECT_EQ(stat_of(dir / "pollresp.tmp").st_mode & 07777, 0600u) << "readable by others while incomplete";
         }
