@@ -4,6 +4,7 @@
 // that now belongs to another file is never acted on.
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
+#include "platform/steps_windows.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,30 +22,13 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+using detail::delete_through;
+using detail::random_digits;
+using detail::windows_failure;
+
 namespace {
 
 constexpr std::array<int, 3> cleanup_signals { SIGINT, SIGTERM, SIGBREAK };
-
-Failure windows_failure(Step step, const fs::path& file, DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return system_failure(step, file, ENOENT);
-    case ERROR_ACCESS_DENIED:
-        return system_failure(step, file, EACCES);
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return system_failure(step, file, EEXIST);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return system_failure(step, file, ENOSPC);
-    case ERROR_SHARING_VIOLATION:
-        return Failure { step, file, "the file is in use" };
-    default:
-        return Failure { step, file, "Windows error " + std::to_string(error) };
-    }
-}
 
 HANDLE handle_of(int descriptor)
 {
@@ -59,12 +43,6 @@ HANDLE create_exclusive(const fs::path& name)
         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::wstring random_digits()
-{
-    static std::mt19937 generator { std::random_device {}() };
-    std::wstring digits = std::to_wstring(generator() % 1000000u);
-    return std::wstring(6 - digits.size(), L'0') + digits;
-}
 
 bool identity_names(const wchar_t* name, HANDLE handle)
 {
@@ -82,11 +60,6 @@ bool identity_names(const wchar_t* name, HANDLE handle)
     return same;
 }
 
-bool delete_through(HANDLE handle)
-{
-    FILE_DISPOSITION_INFO remove { TRUE };
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
-}
 
 // Renames the file open as `handle` to `to`. A program that holds `to`
 // open for a moment without sharing its deletion (a virus scanner, an
@@ -115,6 +88,40 @@ bool rename_through(HANDLE handle, const fs::path& to, bool replace)
 } // namespace
 
 namespace detail {
+
+Failure windows_failure(Step step, const fs::path& file, DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return system_failure(step, file, ENOENT);
+    case ERROR_ACCESS_DENIED:
+        return system_failure(step, file, EACCES);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return system_failure(step, file, EEXIST);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return system_failure(step, file, ENOSPC);
+    case ERROR_SHARING_VIOLATION:
+        return Failure { step, file, "the file is in use" };
+    default:
+        return Failure { step, file, "Windows error " + std::to_string(error) };
+    }
+}
+
+std::wstring random_digits()
+{
+    static std::mt19937 generator { std::random_device {}() };
+    std::wstring digits = std::to_wstring(generator() % 1000000u);
+    return std::wstring(6 - digits.size(), L'0') + digits;
+}
+
+bool delete_through(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO remove { TRUE };
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+}
 
 void hold_signals() { }
 void release_signals() { }
@@ -155,101 +162,11 @@ Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
     return windows_failure(Step::create, lock, error);
 }
 
-// A leftover of a run that died is removed: a regular, writable file with
-// one link that no run holds open. A running update holds its file open
-// sharing nothing, so opening it fails with a sharing violation.
-Status remove_leftover_lock(const fs::path& lock)
-{
-    DWORD attributes = GetFileAttributesW(lock.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : windows_failure(Step::create, lock, GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return Failure { Step::create, lock, "a symbolic link is in its place" };
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Failure { Step::create, lock, "a directory is in its place" };
-    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION)
-            return Failure { Step::create, lock, "another update is running (it holds this file locked)" };
-        if (error == ERROR_FILE_NOT_FOUND)
-            return {};
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return Failure { Step::create, lock, "it exists and is read-only" };
-        return windows_failure(Step::create, lock, error);
-    }
-    BY_HANDLE_FILE_INFORMATION info {};
-    Status status;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        status = Failure { Step::create, lock, "it exists and is read-only" };
-    else if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1)
-        status = Failure { Step::create, lock, "it exists and has another link" };
-    else if (!delete_through(handle))
-        status = windows_failure(Step::create, lock, GetLastError());
-    CloseHandle(handle);
-    return status;
-}
-
-void remove_dead_temporaries(const fs::path& base)
-{
-    fs::path pattern = base;
-    pattern += std::wstring(temporary_infix.begin(), temporary_infix.end()) + L"??????";
-    WIN32_FIND_DATAW found {};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-            continue;
-        const fs::path path = base.parent_path() / found.cFileName;
-        // A live run holds its temporary open sharing nothing: this open
-        // then fails, and the file stays.
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            continue;
-        delete_through(handle);
-        CloseHandle(handle);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 // No owners, groups or modes to keep: the read-only attribute is the
 // read-only rule, and a file that has it is never replaced.
 Status give_owner_and_mode(File&, const fs::path&)
 {
     return {};
-}
-
-// A further name of the target's file where the file system has hard
-// links, else a copy, made under a private name and moved over `backup`.
-Status keep_backup(const fs::path& target, const fs::path& backup)
-{
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Status() : windows_failure(Step::replace, backup, GetLastError());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = backup;
-        name += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
-        if (!CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) {
-            DWORD error = GetLastError();
-            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-                continue;
-            if (!CopyFileW(target.c_str(), name.c_str(), TRUE))
-                return windows_failure(Step::replace, backup, GetLastError());
-        }
-        for (int tries = 0;; ++tries) {
-            if (MoveFileExW(name.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                return {};
-            DWORD error = GetLastError();
-            if (tries == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-                DeleteFileW(name.c_str());
-                return windows_failure(Step::replace, backup, error);
-            }
-            Sleep(50);
-        }
-    }
-    return system_failure(Step::replace, backup, EEXIST);
 }
 
 Status give_owner_and_mode_of(File&, const File&)

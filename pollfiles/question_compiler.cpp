@@ -77,33 +77,6 @@ std::string texts_too_long_fault()
     return "the question texts pass the " + std::to_string(text_area_size) + " bytes of the question file";
 }
 
-// The number of an option line (its first non-blank text a number of up
-// to three digits followed by ')' or '.'), read as the line comes.
-class OptionNumber {
-public:
-    void take(char c)
-    {
-        if (state_ == State::option || state_ == State::none)
-            return;
-        if (state_ == State::leading && (c == ' ' || c == '\t'))
-            return;
-        if ((state_ == State::leading || state_ == State::digits) && c >= '0' && c <= '9' && digits_ < 3) {
-            value_ = value_ * 10 + (c - '0');
-            ++digits_;
-            state_ = State::digits;
-            return;
-        }
-        state_ = state_ == State::digits && (c == ')' || c == '.') ? State::option : State::none;
-    }
-    [[nodiscard]] int number() const { return state_ == State::option ? value_ : -1; }
-
-private:
-    enum class State { leading, digits, option, none };
-    State state_ = State::leading;
-    int value_ = 0;
-    int digits_ = 0;
-};
-
 class Compiler {
 public:
     Compiler(platform::DosText& source, QuestionFile& file, CompileListener& listener)

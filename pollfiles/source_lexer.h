@@ -56,6 +56,33 @@ private:
 // The whole line, '#' first, without its line end.
 HeaderLine parse_header_line(std::string_view line);
 
+// The number of an option line (its first non-blank text a number of up
+// to three digits followed by ')' or '.'), read as the line comes.
+class OptionNumber {
+public:
+    void take(char c)
+    {
+        if (state_ == State::option || state_ == State::none)
+            return;
+        if (state_ == State::leading && (c == ' ' || c == '\t'))
+            return;
+        if ((state_ == State::leading || state_ == State::digits) && c >= '0' && c <= '9' && digits_ < 3) {
+            value_ = value_ * 10 + (c - '0');
+            ++digits_;
+            state_ = State::digits;
+            return;
+        }
+        state_ = state_ == State::digits && (c == ')' || c == '.') ? State::option : State::none;
+    }
+    [[nodiscard]] int number() const { return state_ == State::option ? value_ : -1; }
+
+private:
+    enum class State { leading, digits, option, none };
+    State state_ = State::leading;
+    int value_ = 0;
+    int digits_ = 0;
+};
+
 // The source's characters, with each line end as '\n', and the number of
 // the line being read (from 1).
 class SourceLines {

@@ -1,5 +1,6 @@
 #include "answer_update.h"
 
+#include "answer_copy.h"
 #include "program.h"
 
 #include "pollfiles/response_file.h"
@@ -32,12 +33,6 @@ constexpr int most_copies = 3;
 // Room beyond the data's own for the blocks where holes and records meet.
 constexpr std::uint64_t room_to_spare = 1 << 16;
 
-struct Copied {
-    std::uint64_t records = 0;
-    std::size_t trailing_bytes = 0;
-    platform::FileIdentity identity;
-};
-
 // The copy has to stop: pollresp.dat is now the temporary file itself, so
 // the records are under that name, and neither name may be touched.
 platform::Failure own_temporary_in_place(const fs::path& data_path)
@@ -69,12 +64,6 @@ private:
     platform::Status room_for_copy(const platform::File& data) const;
     // Reads what a run would copy, and checks that it could replace.
     UpdateOutcome dry_run(platform::File& data);
-    // The backup's bytes, as they are.
-    platform::Result<Copied> copy_backup(platform::File& backup, const platform::File& data,
-        platform::Replacement& temporary);
-    // Copies every whole record of `data` with the chosen answers cleared;
-    // a hole in a sparse file stays a hole.
-    platform::Result<Copied> copy_records(platform::File& data, platform::Replacement& temporary);
     // Copies until pollresp.dat stays the file it was during a whole copy.
     platform::Result<Copied> copy_unchanged(platform::File& data, platform::Replacement& temporary);
     platform::Status still_the_copied_file(const platform::FileIdentity& copied,
@@ -103,36 +92,6 @@ platform::Status AnswerUpdate::room_for_copy(const platform::File& data) const
             + std::to_string(*free) + " are free" };
 }
 
-platform::Result<Copied> AnswerUpdate::copy_records(platform::File& data, platform::Replacement& temporary)
-{
-    Copied copied;
-    platform::Result<platform::FileIdentity> identity = data.identity();
-    if (!identity)
-        return identity.failure();
-    copied.identity = identity.value();
-    pollfiles::RecordChunks chunks(data, copied.identity.size);
-    for (;;) {
-        platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
-        if (!chunk)
-            return chunk.failure();
-        // Records of zeros in a hole stay zeros when cleared, and a hole.
-        if (platform::Status skipped = temporary.skip(chunk.value().hole_records * answer_record_size); !skipped)
-            return skipped.failure();
-        std::span<std::uint8_t> records = chunk.value().records;
-        for (std::size_t at = 0; at < records.size(); at += answer_record_size)
-            pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices_);
-        if (platform::Status written = temporary.write(records); !written)
-            return written.failure();
-        if (chunk.value().last) {
-            copied.records = chunks.records();
-            copied.trailing_bytes = chunks.trailing_bytes();
-            if (platform::Status sized = temporary.resize(copied.records * answer_record_size); !sized)
-                return sized.failure();
-            return copied;
-        }
-    }
-}
-
 // pollresp.dat must still be the file that was copied, and must not have
 // become the temporary file (an operator who moves pollresp.tmp back).
 platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentity& copied,
@@ -154,7 +113,7 @@ platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentit
 platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, platform::Replacement& temporary)
 {
     for (int copy = 1;; ++copy) {
-        platform::Result<Copied> copied = copy_records(data, temporary);
+        platform::Result<Copied> copied = copy_records(data, temporary, question_indices_);
         if (!copied)
             return copied;
         platform::Status unchanged = still_the_copied_file(copied.value().identity, temporary);
@@ -181,29 +140,6 @@ UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failu
     voice_.failed(message);
     platform::report(err_, program_name, failure);
     return { 1, 0 };
-}
-
-platform::Result<Copied> AnswerUpdate::copy_backup(platform::File& backup, const platform::File& data,
-    platform::Replacement& temporary)
-{
-    Copied copied;
-    platform::Result<platform::FileIdentity> identity = data.identity();
-    if (!identity)
-        return identity.failure();
-    copied.identity = identity.value();
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (std::uint64_t bytes = 0;;) {
-        platform::Result<std::size_t> got = backup.read(buffer);
-        if (!got)
-            return got.failure();
-        if (platform::Status written = temporary.write(std::span(buffer).first(got.value())); !written)
-            return written.failure();
-        bytes += got.value();
-        if (got.value() < buffer.size()) {
-            copied.records = bytes / answer_record_size;
-            return copied;
-        }
-    }
 }
 
 UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
@@ -298,38 +234,12 @@ UpdateOutcome AnswerUpdate::run()
     return { 0, copied.value().records };
 }
 
-// The dialogue's messages.
-class DialogueVoice : public UpdateVoice {
-public:
-    explicit DialogueVoice(std::ostream& out) : out_(out) { }
-    void starting() override
-    {
-        line(out_, "");
-        line(out_, "Updating response file...");
-    }
-    void copied(std::uint64_t records) override
-    {
-        out_ << records << " records processed" << platform::line_end << std::flush;
-    }
-    void failed(std::string_view message) override { line(out_, message); }
-
-private:
-    std::ostream& out_;
-};
-
 } // namespace
 
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
 {
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
-}
-
-int clear_answers(std::ostream& out, std::ostream& err, const fs::path& dir,
-    std::span<const std::int16_t> question_indices)
-{
-    DialogueVoice voice(out);
-    return update_answers({ question_indices, false, false }, voice, err, dir).status;
 }
 
 } // namespace pollmaint

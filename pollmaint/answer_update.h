@@ -47,8 +47,4 @@ struct UpdateOutcome {
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err,
     const std::filesystem::path& dir);
 
-// The dialogue's update: its messages on `out`. Returns the exit status.
-int clear_answers(std::ostream& out, std::ostream& err, const std::filesystem::path& dir,
-    std::span<const std::int16_t> question_indices);
-
 } // namespace pollmaint

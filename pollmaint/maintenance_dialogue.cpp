@@ -79,6 +79,33 @@ std::optional<std::string> note_on_answer(std::string_view answer, std::int16_t 
     return std::nullopt;
 }
 
+// The dialogue's messages.
+class DialogueVoice : public UpdateVoice {
+public:
+    explicit DialogueVoice(std::ostream& out) : out_(out) { }
+    void starting() override
+    {
+        line(out_, "");
+        line(out_, "Updating response file...");
+    }
+    void copied(std::uint64_t records) override
+    {
+        out_ << records << " records processed" << platform::line_end << std::flush;
+    }
+    void failed(std::string_view message) override { line(out_, message); }
+
+private:
+    std::ostream& out_;
+};
+
+// The dialogue's update, with its messages on `out`; the exit status.
+int clear_answers(std::ostream& out, std::ostream& err, const std::filesystem::path& dir,
+    std::span<const std::int16_t> question_indices)
+{
+    DialogueVoice voice(out);
+    return update_answers({ question_indices, false, false }, voice, err, dir).status;
+}
+
 QuestionIndices collect_questions(LineReader& console, std::ostream& out, std::ostream& err, LineBuffer& line_buffer)
 {
     QuestionIndices question_indices;

@@ -1,0 +1,169 @@
+#include "report_forms.h"
+
+#include "platform/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace polltool {
+
+namespace {
+
+using pollfiles::question_count;
+
+constexpr std::size_t bar_width = 40;
+
+std::string json_string(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            std::array<char, 8> escaped {};
+            (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+            quoted += escaped.data();
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// A text field of the CSV form: control bytes written as \xNN, a leading
+// ' where a spreadsheet would take the field for a formula, and quotes
+// where the field holds a comma or a quote.
+std::string csv_field(std::string_view raw)
+{
+    std::string text = platform::printable(raw);
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string value_note(const QuestionView& question, int value)
+{
+    if (question.stale)
+        return "answers to a question the question file does not define";
+    if (std::find(question.unknown_values.begin(), question.unknown_values.end(), value)
+        != question.unknown_values.end())
+        return "no option " + std::to_string(value) + " in the question's text";
+    return {};
+}
+
+std::string option_of(const QuestionView& question, int value)
+{
+    auto found = question.options.find(value);
+    return found == question.options.end() ? std::string() : found->second;
+}
+
+} // namespace
+
+void write_text(const Report& report, std::ostream& out)
+{
+    using platform::line_end;
+    out << platform::printable(report.answers_name) << ": " << report.counts.records << " records";
+    if (report.counts.trailing_bytes != 0)
+        out << ", and a trailing partial record of " << report.counts.trailing_bytes << " bytes that is not counted";
+    if (report.questions_name)
+        out << "; questions from " << platform::printable(*report.questions_name);
+    else
+        out << "; no question file, numbers only";
+    out << line_end;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
+        out << line_end << "Question " << question.number;
+        if (!question.label.empty())
+            out << ": " << platform::printable(question.label);
+        if (!question.title.empty())
+            out << " - " << platform::printable(question.title);
+        out << line_end;
+        if (question.stale)
+            out << "  note: the question file does not define this question; these answers are left from an old poll"
+                << line_end;
+        out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
+        for (std::size_t value = 1; value < 256; ++value) {
+            std::uint64_t count = report.counts.by_value[q][value];
+            if (count == 0)
+                continue;
+            double share = static_cast<double>(count) / static_cast<double>(report.counts.answered[q]);
+            std::array<char, 64> figures {};
+            (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%% ", value,
+                static_cast<unsigned long long>(count), share * 100.0);
+            auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
+            out << figures.data() << std::string(std::max<std::size_t>(bar, 1), '#');
+            if (std::string option = option_of(question, static_cast<int>(value)); !option.empty())
+                out << ' ' << platform::printable(option);
+            if (!question.stale && !question.unknown_values.empty()
+                && !value_note(question, static_cast<int>(value)).empty())
+                out << " (" << value_note(question, static_cast<int>(value)) << ')';
+            out << line_end;
+        }
+    }
+}
+
+void write_csv(const Report& report, std::ostream& out)
+{
+    out << "question,label,title,records,answered,answer,option,count,note" << platform::line_end;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
+        for (std::size_t value = 1; value < 256; ++value) {
+            std::uint64_t count = report.counts.by_value[q][value];
+            if (count == 0)
+                continue;
+            out << question.number << ',' << csv_field(question.label) << ',' << csv_field(question.title) << ','
+                << report.counts.records << ',' << report.counts.answered[q] << ',' << value << ','
+                << csv_field(option_of(question, static_cast<int>(value))) << ',' << count << ','
+                << csv_field(value_note(question, static_cast<int>(value))) << platform::line_end;
+        }
+    }
+}
+
+void write_json(const Report& report, std::ostream& out)
+{
+    out << "{\"answers_file\": " << json_string(report.answers_name) << ", \"questions_file\": "
+        << (report.questions_name ? json_string(*report.questions_name) : "null")
+        << ", \"records\": " << report.counts.records << ", \"questions\": [";
+    bool first_question = true;
+    for (const QuestionView& question : report.questions) {
+        const auto q = static_cast<std::size_t>(question.number - 1);
+        out << (first_question ? "" : ", ") << "{\"number\": " << question.number << ", \"label\": "
+            << json_string(question.label) << ", \"title\": " << json_string(question.title)
+            << ", \"defined\": " << (question.defined ? "true" : "false") << ", \"stale\": "
+            << (question.stale ? "true" : "false") << ", \"answered\": " << report.counts.answered[q]
+            << ", \"answers\": {";
+        first_question = false;
+        bool first = true;
+        for (std::size_t value = 1; value < 256; ++value) {
+            if (report.counts.by_value[q][value] == 0)
+                continue;
+            out << (first ? "" : ", ") << '"' << value << "\": " << report.counts.by_value[q][value];
+            first = false;
+        }
+        out << "}, \"options\": {";
+        first = true;
+        for (const auto& [number, text] : question.options) {
+            out << (first ? "" : ", ") << '"' << number << "\": " << json_string(text);
+            first = false;
+        }
+        out << "}, \"unknown_values\": [";
+        for (std::size_t i = 0; i < question.unknown_values.size(); ++i)
+            out << (i == 0 ? "" : ", ") << question.unknown_values[i];
+        out << "]}";
+    }
+    out << "]}" << platform::line_end;
+}
+
+} // namespace polltool
