@@ -173,6 +173,18 @@ Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
     return static_cast<std::size_t>(got);
 }
 
+int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir, std::string_view program, Dialogue* dialogue, Script* script)
+{
+    if (arguments.options.empty())
+        return dialogue(in, out, err, dir);
+    if (!arguments.words.empty())
+        return usage_error(err, program, "unexpected argument " + quoted_argument(arguments.words.front()));
+    if (arguments.has_only("directory"))
+        return dialogue(in, out, err, dir);
+    return script(arguments, out, err, dir);
+}
+
 int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program)
 {
     ignore_broken_pipe();

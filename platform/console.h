@@ -111,6 +111,14 @@ public:
 using Program = int(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir);
 
+// A program that is a dialogue without options and a script with them:
+// the dialogue ignores words (a menu may pass a node number); the script
+// refuses a stray word. -C alone still runs the dialogue, in its directory.
+using Dialogue = int(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
+using Script = int(const Arguments& arguments, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
+int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
+    const std::filesystem::path& dir, std::string_view program, Dialogue* dialogue, Script* script);
+
 // The whole of a console program's main: takes the command line apart
 // (an unknown option ends the run with status 2 before anything is read
 // or written), answers --help and --version, sets up the console, runs

@@ -74,6 +74,12 @@ std::vector<std::uint8_t> QuestionFile::contents() const
     return bytes;
 }
 
+std::string_view stored_text(const ReadQuestionFile& file, const QuestionEntry& entry)
+{
+    std::size_t start = entry.text_offset - question_table_size;
+    return std::string_view(reinterpret_cast<const char*>(file.texts.data()) + start, entry.text_length);
+}
+
 bool is_defined(const QuestionEntry& entry)
 {
     auto bytes = entry_bytes(entry);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,5 +67,19 @@ platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesy
 
 // Whether an entry belongs to a question that is defined (any byte set).
 bool is_defined(const QuestionEntry& entry);
+
+// A label or title field's text, up to its terminating zero.
+template<std::size_t N>
+std::string field_text(const std::array<char, N>& field)
+{
+    std::size_t length = 0;
+    while (length < N && field[length] != '\0')
+        ++length;
+    return std::string(field.data(), length);
+}
+
+// A defined entry's stored text in a file that was read, its zero byte
+// included.
+std::string_view stored_text(const ReadQuestionFile& file, const QuestionEntry& entry);
 
 } // namespace pollfiles

@@ -4,22 +4,6 @@
 
 namespace polltool {
 
-namespace {
-
-template<std::size_t N>
-std::string text_of(const std::array<char, N>& field)
-{
-    return std::string(field.data(), static_cast<std::size_t>(std::find(field.begin(), field.end(), '\0') - field.begin()));
-}
-
-std::string_view stored_text(const pollfiles::ReadQuestionFile& file, const pollfiles::QuestionEntry& entry)
-{
-    std::size_t start = entry.text_offset - pollfiles::question_table_size;
-    return std::string_view(reinterpret_cast<const char*>(file.texts.data()) + start, entry.text_length - 1u);
-}
-
-} // namespace
-
 std::map<int, std::string> option_lines(std::string_view text, platform::Encoding encoding)
 {
     std::map<int, std::string> options;
@@ -55,9 +39,10 @@ std::vector<QuestionView> questions_to_show(const std::optional<pollfiles::ReadQ
             if (!view.defined && !view.stale && !all)
                 continue;
             if (view.defined) {
-                view.label = platform::to_utf8(text_of(entry.label), encoding);
-                view.title = platform::to_utf8(text_of(entry.title), encoding);
-                view.options = option_lines(stored_text(*file, entry), encoding);
+                view.label = platform::to_utf8(pollfiles::field_text(entry.label), encoding);
+                view.title = platform::to_utf8(pollfiles::field_text(entry.title), encoding);
+                std::string_view text = pollfiles::stored_text(*file, entry);
+                view.options = option_lines(text.substr(0, text.size() - 1), encoding);
             }
         }
         for (int value = 1; value < 256 && !view.options.empty(); ++value) {

@@ -9,17 +9,8 @@ namespace polltool {
 
 namespace {
 
-template<std::size_t N>
-std::string text_of(const std::array<char, N>& field)
-{
-    return std::string(field.data(), static_cast<std::size_t>(std::find(field.begin(), field.end(), '\0') - field.begin()));
-}
-
-std::string stored_text(const pollfiles::ReadQuestionFile& file, const pollfiles::QuestionEntry& entry)
-{
-    std::size_t start = entry.text_offset - pollfiles::question_table_size;
-    return std::string(reinterpret_cast<const char*>(file.texts.data()) + start, entry.text_length);
-}
+using pollfiles::field_text;
+using pollfiles::stored_text;
 
 std::string quoted(const std::string& text)
 {
@@ -40,12 +31,12 @@ void compare_question(int number, const pollfiles::ReadQuestionFile& source, con
     }
     if (!defined)
         return;
-    if (text_of(ours.label) != text_of(theirs.label))
-        found.push_back(where + "the label is " + quoted(text_of(ours.label)) + " in the source, "
-            + quoted(text_of(theirs.label)) + " in the question file");
-    if (text_of(ours.title) != text_of(theirs.title))
-        found.push_back(where + "the title is " + quoted(text_of(ours.title)) + " in the source, "
-            + quoted(text_of(theirs.title)) + " in the question file");
+    if (field_text(ours.label) != field_text(theirs.label))
+        found.push_back(where + "the label is " + quoted(field_text(ours.label)) + " in the source, "
+            + quoted(field_text(theirs.label)) + " in the question file");
+    if (field_text(ours.title) != field_text(theirs.title))
+        found.push_back(where + "the title is " + quoted(field_text(ours.title)) + " in the source, "
+            + quoted(field_text(theirs.title)) + " in the question file");
     if (stored_text(source, ours) != stored_text(existing, theirs))
         found.push_back(where + "the text differs");
 }

@@ -45,19 +45,10 @@ constexpr std::array<platform::OptionSpec, 4> options { {
     { "dry-run", '\0', false },
 } };
 
-// Without options, the dialogue, which ignores words (a menu may pass a node
-// number); with them, the job they ask for, and a stray word is refused.
 int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    if (arguments.options.empty())
-        return rulesmod::settings_dialogue(in, out, err, dir);
-    if (!arguments.words.empty())
-        return platform::usage_error(err, "rulesmod",
-            "unexpected argument " + platform::quoted_argument(arguments.words.front()));
-    if (arguments.has_only("directory"))
-        return rulesmod::settings_dialogue(in, out, err, dir);
-    return rulesmod::run_rules_script(arguments, out, err, dir);
+    return platform::dialogue_or_script(arguments, in, out, err, dir, "rulesmod", rulesmod::settings_dialogue, rulesmod::run_rules_script);
 }
 
 } // namespace
