@@ -8,16 +8,16 @@ namespace platform {
 
 namespace {
 
-const OptionSpec* find_long(std::span<const OptionSpec> specs, std::string_view name)
+const KnownOption* find_long(std::span<const KnownOption> known_options, std::string_view name)
 {
-    auto found = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) { return spec.long_name == name; });
-    return found == specs.end() ? nullptr : &*found;
+    auto found = std::find_if(known_options.begin(), known_options.end(), [&](const KnownOption& known) { return known.long_name == name; });
+    return found == known_options.end() ? nullptr : &*found;
 }
 
-const OptionSpec* find_short(std::span<const OptionSpec> specs, char name)
+const KnownOption* find_short(std::span<const KnownOption> known_options, char name)
 {
-    auto found = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) { return spec.short_name == name; });
-    return found == specs.end() ? nullptr : &*found;
+    auto found = std::find_if(known_options.begin(), known_options.end(), [&](const KnownOption& known) { return known.short_name == name; });
+    return found == known_options.end() ? nullptr : &*found;
 }
 
 } // namespace
@@ -52,7 +52,7 @@ std::optional<std::string> Arguments::value(std::string_view name) const
 }
 
 std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> arguments,
-    std::span<const OptionSpec> specs)
+    std::span<const KnownOption> known_options)
 {
     Arguments parsed;
     bool options_ended = false;
@@ -67,7 +67,7 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
             options_ended = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const KnownOption* known = nullptr;
         std::optional<std::string> value;
         std::string shown;
         if (argument[1] == '-') {
@@ -77,31 +77,31 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
                 value = std::string(name.substr(equals + 1));
                 name = name.substr(0, equals);
             }
-            spec = find_long(specs, name);
+            known = find_long(known_options, name);
             shown = "--" + std::string(name);
-            if (spec == nullptr)
+            if (known == nullptr)
                 return "unknown option " + quoted_argument(argument.substr(0, equals == std::string_view::npos
                                                                          ? argument.size()
                                                                          : equals + 2));
-            if (value && !spec->takes_value)
+            if (value && !known->takes_value)
                 return "option " + quoted_argument(shown) + " takes no value";
         } else {
-            spec = find_short(specs, argument[1]);
+            known = find_short(known_options, argument[1]);
             shown = std::string(argument.substr(0, 2));
-            if (spec == nullptr)
+            if (known == nullptr)
                 return "unknown option " + quoted_argument(shown);
             if (argument.size() > 2) {
-                if (!spec->takes_value)
+                if (!known->takes_value)
                     return "unknown option " + quoted_argument(argument);
                 value = std::string(argument.substr(2));
             }
         }
-        if (spec->takes_value && !value) {
+        if (known->takes_value && !value) {
             if (at + 1 == arguments.size())
                 return "option " + quoted_argument(shown) + " needs a value";
             value = std::string(arguments[++at]);
         }
-        parsed.options.push_back({ spec->long_name, value.value_or("") });
+        parsed.options.push_back({ known->long_name, value.value_or("") });
     }
     return parsed;
 }

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view long_name;  // without its dashes
     char short_name = '\0';      // '\0' when it has none
     bool takes_value = false;
@@ -39,9 +39,9 @@ struct Arguments {
     [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
 };
 
-// The arguments taken apart by `specs`, or what is wrong with them (for
+// The arguments taken apart by `known_options`, or what is wrong with them (for
 // instance "unknown option '--dry-ru'").
 std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> arguments,
-    std::span<const OptionSpec> specs);
+    std::span<const KnownOption> known_options);
 
 } // namespace platform

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool links_unsupported(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK
-        || error == EXDEV;
-}
-
 Status copy_bytes(const fs::path& from, File& to)
 {
     Result<File> source = File::open_board_file(from);
@@ -95,7 +89,8 @@ Status keep_backup(const fs::path& target, const fs::path& backup)
         }
         if (errno == EEXIST)
             continue;
-        if (links_unsupported(errno))
+        // Another device (a followed link) cannot be linked to either.
+        if (links_unsupported(errno) || errno == EXDEV)
             return copy_backup(reached.value(), info, backup);
         return system_failure(Step::replace, backup, errno);
     }

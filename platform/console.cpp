@@ -138,7 +138,7 @@ int usage_error(std::ostream& err, std::string_view program, std::string_view re
 
 namespace {
 
-constexpr std::array<OptionSpec, 3> standard_options { {
+constexpr std::array<KnownOption, 3> standard_options { {
     { "help", 'h', false },
     { "version", 'V', false },
     { "directory", 'C', true },
@@ -190,9 +190,9 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     ignore_broken_pipe();
     use_binary_console();
     const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
-    std::vector<OptionSpec> specs(frame.options.begin(), frame.options.end());
-    specs.insert(specs.end(), standard_options.begin(), standard_options.end());
-    std::variant<Arguments, std::string> parsed = parse_arguments(given, specs);
+    std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());
+    known_options.insert(known_options.end(), standard_options.begin(), standard_options.end());
+    std::variant<Arguments, std::string> parsed = parse_arguments(given, known_options);
     if (const std::string* reason = std::get_if<std::string>(&parsed))
         return usage_error(std::cerr, frame.name, *reason);
     const Arguments& arguments = std::get<Arguments>(parsed);

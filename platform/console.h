@@ -85,7 +85,7 @@ struct ProgramFrame {
     std::string_view name;
     std::string_view usage;
     int output_failure_status = 1;
-    std::span<const OptionSpec> options = {};
+    std::span<const KnownOption> options = {};
 };
 
 // A refused command line: the reason and where to find the usage, on

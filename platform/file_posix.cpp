@@ -81,6 +81,11 @@ Result<fs::path> trusted_link_target(const fs::path& path, Step step)
     return system_failure(step, path, ELOOP);
 }
 
+bool links_unsupported(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
+}
+
 long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
     for (;;) {

@@ -14,4 +14,7 @@ namespace platform::detail {
 // or replace a file that its owner could not.
 Result<std::filesystem::path> trusted_link_target(const std::filesystem::path& path, Step step);
 
+// Whether a failed link() said that the file system has no hard links.
+bool links_unsupported(int error);
+
 } // namespace platform::detail

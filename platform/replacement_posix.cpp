@@ -25,11 +25,6 @@ constexpr std::array<int, 4> cleanup_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT 
 int held_depth = 0;
 sigset_t mask_before_holding;
 
-bool links_unsupported(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
-}
-
 // What the bits an ordinary create would give a new file.
 mode_t default_mode()
 {
@@ -116,7 +111,7 @@ Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
         return true;
     if (errno == EEXIST)
         return false;
-    if (links_unsupported(errno))
+    if (detail::links_unsupported(errno))
         return create_lock_without_link(temporary, lock);
     return system_failure(Step::create, lock, errno);
 }

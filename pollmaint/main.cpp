@@ -41,7 +41,7 @@ the command line was refused (nothing was touched).
 The manual is pollmaint(1).
 )";
 
-constexpr std::array<platform::OptionSpec, 4> options { {
+constexpr std::array<platform::KnownOption, 4> options { {
     { "source", '\0', true },
     { "clear", '\0', true },
     { "restore", '\0', false },

@@ -82,7 +82,7 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     return source.warnings.empty() ? 0 : 1;
 }
 
-constexpr std::array<platform::OptionSpec, 7> options { {
+constexpr std::array<platform::KnownOption, 7> options { {
     { "strict", '\0', false },
     { "against", '\0', true },
     { "csv", '\0', false },

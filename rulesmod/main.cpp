@@ -38,7 +38,7 @@ written; 2 when the command line or a value was refused (nothing changed).
 The manual is rulesmod(1).
 )";
 
-constexpr std::array<platform::OptionSpec, 4> options { {
+constexpr std::array<platform::KnownOption, 4> options { {
     { "show", '\0', false },
     { "json", '\0', false },
     { "set", '\0', true },
