@@ -1,11 +1,11 @@
-// POSIX only: the backup generation of a replaced file (see
-// replacement_steps.h).
+// POSIX only: the backup generation of a replaced file: what stands at
+// its name, and the replaced file kept aside (see replacement_steps.h).
 #include "platform/links_posix.h"
 #include "platform/owner_posix.h"
 #include "platform/replacement_steps.h"
 
 #include <cerrno>
-#include <random>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,67 +34,55 @@ Status copy_bytes(const fs::path& from, File& to)
     }
 }
 
-// A name beside `base` of the temporaries' pattern, for a new link.
-std::string private_name_for(const fs::path& base)
-{
-    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 generator { std::random_device {}() };
-    std::string name = base.native() + std::string(temporary_infix);
-    for (int i = 0; i < 6; ++i)
-        name += letters[generator() % letters.size()];
-    return name;
-}
-
 // Where the system has no hard links: a copy of `original`, with its
-// owner, group and bits, renamed over `backup`.
-Status copy_backup(const fs::path& original, const struct stat& info, const fs::path& backup)
+// owner, group and bits, made exclusively as `intermediate`.
+Status copy_intermediate(const fs::path& original, const struct stat& info, const fs::path& intermediate)
 {
-    Result<Temporary> created = create_private(backup);
-    if (!created)
-        return Failure { Step::replace, backup, created.failure().reason };
-    Temporary& copy = created.value();
-    Status status = copy_bytes(original, copy.file);
+    int descriptor = ::open(intermediate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return system_failure(Step::replace, intermediate, errno);
+    File copy = File::adopt(descriptor, intermediate);
+    Status status = copy_bytes(original, copy);
     if (status)
-        status = give_stat(copy.file, &info);
+        status = give_stat(copy, &info);
     if (status)
-        status = copy.file.sync();
-    if (status && ::rename(copy.private_name.c_str(), backup.c_str()) != 0)
-        status = system_failure(Step::replace, backup, errno);
-    if (!status) {
-        remove_if_names(copy.file, copy.private_name);
-        return Failure { Step::replace, backup, status.failure().reason };
-    }
-    return {};
+        status = copy.sync();
+    if (!status)
+        (void)::unlink(intermediate.c_str());
+    return status;
 }
 
 } // namespace
 
-Status keep_backup(const fs::path& target, const fs::path& backup)
+BackupPlace backup_place(const fs::path& backup)
+{
+    struct stat named {};
+    if (::lstat(backup.c_str(), &named) != 0)
+        return BackupPlace::usable;
+    if (S_ISDIR(named.st_mode))
+        return BackupPlace::directory;
+    if (S_ISREG(named.st_mode) && (named.st_mode & 0222) == 0)
+        return BackupPlace::read_only;
+    return BackupPlace::usable;
+}
+
+Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
 {
     Result<fs::path> reached = trusted_link_target(target, Step::replace);
     if (!reached)
         return reached.failure();
     struct stat info {};
     if (::stat(reached.value().c_str(), &info) != 0)
-        return errno == ENOENT ? Status() : system_failure(Step::replace, backup, errno);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const std::string name = private_name_for(backup);
-        if (::link(reached.value().c_str(), name.c_str()) == 0) {
-            int renamed = ::rename(name.c_str(), backup.c_str());
-            int error = errno;
-            // A rename between two names of one file (a backup that is the
-            // file already, left by a run that was killed) leaves both.
-            ::unlink(name.c_str());
-            return renamed == 0 ? Status() : system_failure(Step::replace, backup, error);
-        }
-        if (errno == EEXIST)
-            continue;
-        // Another device (a followed link) cannot be linked to either.
-        if (links_unsupported(errno) || errno == EXDEV)
-            return copy_backup(reached.value(), info, backup);
-        return system_failure(Step::replace, backup, errno);
+        return errno == ENOENT ? Result<bool>(false) : Result<bool>(system_failure(Step::replace, target, errno));
+    if (::link(reached.value().c_str(), intermediate.c_str()) == 0)
+        return true;
+    // Another device (a followed link) cannot be linked to either.
+    if (links_unsupported(errno) || errno == EXDEV) {
+        if (Status copied = copy_intermediate(reached.value(), info, intermediate); !copied)
+            return copied.failure();
+        return true;
     }
-    return system_failure(Step::replace, backup, EEXIST);
+    return system_failure(Step::replace, intermediate, errno);
 }
 
 } // namespace platform::detail

@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/result.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace platform::detail {
@@ -14,5 +15,10 @@ namespace platform::detail {
 // file's bits without `info`. File systems without owners or modes (FAT
 // mounts) refuse; their files have fixed ones, so that is no failure.
 Status give_stat(File& file, const struct stat* info);
+
+// As root, a file that this run makes at `name` in a directory of another
+// owner becomes that owner's, with the directory's group, so that the
+// board's own runs can replace, sweep and remove it.
+void give_directory_owner(File& file, const std::filesystem::path& name);
 
 } // namespace platform::detail

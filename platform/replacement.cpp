@@ -1,31 +1,47 @@
 // The one sequence of a file replacement, for every system; each system's
-// steps are in replacement_posix.cpp or replacement_windows.cpp.
+// steps are in its replacement_, leftovers_ and backup_ files.
 //
-// A Replacement's states, and who moves it on:
+// T is the target (pollresp.dat), L its lock (pollresp.tmp), P the private
+// name of the new file, B the backup (pollresp.bak) and I the intermediate
+// (pollresp.bak.~old). OLD is what T held, NEW the new content, PREV what
+// B held. What each name holds after each step:
 //
-//   begin / begin_locked          (this run; dead runs' temporaries removed
-//        |                         first, a live run's lock refuses it)
-//        v
-//      open ----- write, skip, resize, restart (this run only) --+
-//        |  ^_________________________________________________|
-//        |
-//        +-- commit: owner and bits, sync, last check, the lock and
-//        |   the private name checked to be this run's file, the
-//        |   backup kept, rename of the private name over the target
-//        |   --> committed
-//        |
-//        +-- discard (failure, destruction, or a signal in the
-//            handler): each name removed only where it still names
-//            this run's file --> discarded
+//   step                                         T     B     I     L and P
+//   begin: L created exclusively and locked      OLD   PREV  -     empty
+//          an I that a dead run left, recovered  OLD   PREV  -     empty
+//          P made a second name of L's file      OLD   PREV  -     empty
+//   write, owner and bits, sync                  OLD   PREV  -     NEW
+//   install: I made a second name of T's file    OLD   PREV  OLD   NEW
+//            P renamed over T                    NEW   PREV  OLD   L: NEW
+//   settle:  I renamed over B                    NEW   OLD   -     L: NEW
+//            L removed                           NEW   OLD   -     -
+//   put_back, instead of settle: I renamed over T, L removed:
+//                                                OLD   PREV  -     -
 //
-// An operator or another program may remove or move the temporary file's
-// names at any time; this run then finds that they no longer name its
-// file and leaves them alone. While open, the file is in the table of
-// pending temporaries, which the signal handler empties.
+// A restore is the same sequence with B's bytes as NEW. Recovery, at begin
+// and under the lock, by one lookup of I: an I that is T's own file, or
+// holds T's bytes (a copy, where the system has no second names), is
+// removed, since OLD is still under T; any other I holds what T held
+// before a dead run's rename and is renamed over B. So a run killed at any
+// step leaves OLD under T or B, or under I until the next run's begin;
+// what else it leaves is L (and P), which the next run finds by L's name
+// and removes. Only when it finds a dead run's L is the directory searched
+// once, for private names that dead runs left. Where B is the operator's
+// (a read-only file or a directory) I is made all the same, for put_back,
+// and removed by settle and by recovery: no backup is kept then.
+//
+// Where the system has no second names for a file (no hard links; the
+// Windows lock, which is its file's only name), L is renamed over T
+// itself, so the lock ends with install rather than with settle.
 #include "platform/replacement.h"
 
+#include "platform/replacement_recovery.h"
+
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -67,28 +83,26 @@ bool store(detail::StoredName& stored, const fs::path& name)
     return true;
 }
 
-// Puts the temporary's handle and names in slot `slot`, or a free one;
-// the slot, or -1 when there is no room.
-int remember(const detail::Temporary& temporary, int slot = -1)
+// Puts the temporary's handle and names in a free slot: the slot, or -1
+// when there is none or a name is too long.
+int remember(const detail::Temporary& temporary)
 {
-    if (slot < 0) {
-        for (std::size_t free = 0; free < pending.size() && slot < 0; ++free)
-            slot = pending[free].used == 0 ? static_cast<int>(free) : -1;
-        if (slot < 0)
+    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
+        Pending& entry = pending[slot];
+        if (entry.used != 0)
+            continue;
+        entry.descriptor = temporary.file.descriptor();
+        if (!store(entry.private_name, temporary.private_name) || !store(entry.lock_name, temporary.lock_name))
             return -1;
+        entry.used = 1;
+        static bool installed = false;
+        if (!installed) {
+            installed = true;
+            detail::install_cleanup_handler(remove_pending_and_end);
+        }
+        return static_cast<int>(slot);
     }
-    Pending& entry = pending[static_cast<std::size_t>(slot)];
-    entry.used = 0;
-    entry.descriptor = temporary.file.descriptor();
-    if (!store(entry.private_name, temporary.private_name) || !store(entry.lock_name, temporary.lock_name))
-        return -1;
-    entry.used = 1;
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        detail::install_cleanup_handler(remove_pending_and_end);
-    }
-    return slot;
+    return -1;
 }
 
 void forget(int slot)
@@ -100,7 +114,7 @@ void forget(int slot)
 void remove_names(const detail::Temporary& temporary)
 {
     detail::remove_if_names(temporary.file, temporary.private_name);
-    if (!temporary.lock_name.empty() && temporary.lock_name != temporary.private_name)
+    if (temporary.lock_name != temporary.private_name)
         detail::remove_if_names(temporary.file, temporary.lock_name);
 }
 
@@ -114,17 +128,19 @@ Failure lock_lost(const fs::path& target, const fs::path& lock)
 
 } // namespace
 
-Replacement::Replacement(fs::path target, detail::Temporary temporary, int slot)
-    : target_(std::move(target))
+Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, int slot)
+    : names_(std::move(names))
     , temporary_(std::move(temporary))
     , slot_(slot)
 {
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
-    : target_(std::move(other.target_))
-    , backup_(std::move(other.backup_))
+    : names_(std::move(other.names_))
     , temporary_(std::move(other.temporary_))
+    , model_(std::move(other.model_))
+    , backup_note_(std::move(other.backup_note_))
+    , replaced_aside_(other.replaced_aside_)
     , slot_(std::exchange(other.slot_, -1))
     , state_(std::exchange(other.state_, State::discarded))
 {
@@ -132,55 +148,42 @@ Replacement::Replacement(Replacement&& other) noexcept
 
 Replacement::~Replacement()
 {
+    if (state_ == State::installed)
+        settle();
     discard();
 }
 
-Result<Replacement> Replacement::begin(const fs::path& target)
+Result<Replacement> Replacement::begin(const ReplacementNames& names)
 {
-    if (Status allowed = may_replace(target); !allowed)
+    if (Status allowed = may_replace(names.target); !allowed)
         return allowed.failure();
     SignalsHeld held;
-    detail::remove_dead_temporaries(target);
-    Result<detail::Temporary> created = detail::create_private(target);
-    if (!created)
-        return created.failure();
-    int slot = remember(created.value());
-    if (slot < 0) {
-        remove_names(created.value());
-        return Failure { Step::create, target, "the name is too long" };
+    Result<File> lock = detail::take_lock(names);
+    if (!lock)
+        return lock.failure();
+    detail::Temporary temporary { std::move(lock.value()), names.lock, names.lock };
+    Status ready = names.backup.empty() ? Status() : detail::recover_intermediate(names);
+    if (ready)
+        ready = detail::add_private_name(temporary, names.lock);
+    int slot = ready ? remember(temporary) : -1;
+    if (ready && slot < 0)
+        ready = Failure { Step::create, names.target, "the name is too long" };
+    if (!ready) {
+        remove_names(temporary);
+        return ready.failure();
     }
-    return Replacement(target, std::move(created.value()), slot);
+    return Replacement(names, std::move(temporary), slot);
 }
 
-Result<Replacement> Replacement::begin_locked(const fs::path& target, const fs::path& lock)
+Result<Replacement> Replacement::begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience)
 {
-    SignalsHeld held;
-    detail::remove_dead_temporaries(lock);
-    Result<detail::Temporary> created = detail::create_private(lock);
-    if (!created)
-        return Failure { Step::create, lock, created.failure().reason };
-    int slot = remember(created.value());
-    if (slot < 0) {
-        remove_names(created.value());
-        return Failure { Step::create, lock, "the name is too long" };
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        Result<Replacement> begun = begin(names);
+        if (begun || !begun.failure().busy || std::chrono::steady_clock::now() >= until)
+            return begun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Replacement replacement(target, std::move(created.value()), slot);
-    // Each round either takes the name or removes a dead run's lock; a name
-    // that keeps coming back is another run's, which is live.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        Result<bool> added = detail::add_lock_name(replacement.temporary_, lock);
-        if (!added)
-            return added.failure();
-        replacement.temporary_.lock_name = lock;
-        if (added.value()) {
-            remember(replacement.temporary_, slot);
-            return replacement;
-        }
-        replacement.temporary_.lock_name.clear();
-        if (Status removed = detail::remove_leftover_lock(lock); !removed)
-            return removed.failure();
-    }
-    return Failure { Step::create, lock, "another update is running (it keeps creating this file)" };
 }
 
 Status Replacement::write(std::span<const std::uint8_t> bytes)
@@ -208,18 +211,26 @@ Result<FileIdentity> Replacement::identity() const
     return temporary_.file.identity();
 }
 
-void Replacement::keep_backup_as(const fs::path& backup)
+void Replacement::take_mode_of(File model)
 {
-    backup_ = backup;
-    detail::SignalsHeld held;
-    detail::remove_dead_temporaries(backup);
+    model_ = std::move(model);
 }
 
 Status Replacement::commit(const std::function<Status()>& last_check)
 {
-    if (Status allowed = may_replace(target_); !allowed)
+    Status installed = install(last_check);
+    if (installed)
+        settle();
+    return installed;
+}
+
+Status Replacement::install(const std::function<Status()>& last_check)
+{
+    if (state_ != State::open)
+        return Failure { Step::replace, names_.target, "the replacement is over" };
+    if (Status allowed = may_replace(names_.target); !allowed)
         return allowed;
-    if (Status given = detail::give_owner_and_mode(temporary_.file, target_); !given)
+    if (Status given = detail::give_owner_and_mode(temporary_.file, names_.target, model_); !given)
         return given;
     if (Status synced = temporary_.file.sync(); !synced)
         return synced;
@@ -227,32 +238,66 @@ Status Replacement::commit(const std::function<Status()>& last_check)
         if (Status checked = last_check(); !checked)
             return checked;
     }
-    {
-        SignalsHeld held;
-        const fs::path& lock = temporary_.lock_name;
-        if (!lock.empty() && !detail::names_file(lock, temporary_.file))
-            return lock_lost(target_, lock);
-        if (!backup_.empty()) {
-            if (Status kept = detail::keep_backup(target_, backup_); !kept)
-                return kept;
-        }
-        // The lock's own name goes first, so that a run killed from here on
-        // leaves only its private name, which the next run removes. A run
-        // that starts meanwhile copies the old target and finds it changed.
-        if (!lock.empty() && lock != temporary_.private_name)
-            detail::remove_if_names(temporary_.file, lock);
-        if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, target_); !renamed)
-            return renamed;
-        state_ = State::committed;
-        forget(std::exchange(slot_, -1));
-        // A rename between two names of one file leaves both.
-        detail::remove_if_names(temporary_.file, temporary_.private_name);
+    SignalsHeld held;
+    if (!detail::names_file(names_.lock, temporary_.file))
+        return lock_lost(names_.target, names_.lock);
+    const fs::path intermediate = names_.backup.empty() ? fs::path() : intermediate_name(names_.backup);
+    if (!intermediate.empty()) {
+        Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
+        if (!aside)
+            return Failure { Step::replace, names_.backup, aside.failure().reason };
+        replaced_aside_ = aside.value();
+        backup_note_ = backup_left_alone(names_.backup);
     }
-    detail::sync_directory_of(target_);
-    // The content is synced and in place, so closing cannot lose it; for
-    // a lock, closing is what releases it.
-    (void)temporary_.file.close();
+    if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
+        if (replaced_aside_)
+            detail::remove_name(intermediate);
+        return renamed;
+    }
+    state_ = State::installed;
     return {};
+}
+
+void Replacement::release_lock()
+{
+    // A rename between two names of one file leaves both.
+    remove_names(temporary_);
+    forget(std::exchange(slot_, -1));
+    detail::sync_directory_of(names_.target);
+    // The content is synced and in place, so closing cannot lose it; for
+    // the lock, closing is what releases it.
+    (void)temporary_.file.close();
+}
+
+void Replacement::settle()
+{
+    if (state_ != State::installed)
+        return;
+    state_ = State::committed;
+    SignalsHeld held;
+    if (replaced_aside_) {
+        const fs::path intermediate = intermediate_name(names_.backup);
+        // A failure here leaves the replaced file under the intermediate
+        // name, where the next run's begin finds it.
+        if (backup_note_)
+            detail::remove_name(intermediate);
+        else
+            (void)detail::rename_name(intermediate, names_.backup);
+    }
+    release_lock();
+}
+
+void Replacement::put_back()
+{
+    if (state_ != State::installed)
+        return;
+    state_ = State::discarded;
+    SignalsHeld held;
+    if (replaced_aside_)
+        (void)detail::rename_name(intermediate_name(names_.backup), names_.target);
+    else
+        detail::remove_if_names(temporary_.file, names_.target);
+    release_lock();
 }
 
 void Replacement::discard()
@@ -267,7 +312,7 @@ void Replacement::discard()
     (void)temporary_.file.close();
 }
 
-void Replacement::let_go(const File& model)
+void Replacement::keep_where_moved(const File& model)
 {
     if (state_ == State::open) {
         (void)detail::give_owner_and_mode_of(temporary_.file, model);

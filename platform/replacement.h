@@ -1,23 +1,26 @@
 // Replacing a board file so that it holds either its complete old or its
-// complete new content: the new content goes into a temporary file beside
-// the target, open to its owner only, which is then committed (synced,
-// given the target's owner, group and permission bits, renamed over the
-// target, and the directory synced) or discarded. It is discarded on every
-// failure, when the Replacement is destroyed uncommitted, and when SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT arrives, after which the signal ends the
-// program as usual. A run renames or removes only the file it created,
-// checked just before each act, and the temporaries of runs that died are
-// removed by the next run.
+// complete new content, and the old one stays as its backup: the new
+// content goes into a temporary file beside the target, open to its owner
+// only, under the target's lock, which is then committed (synced, given
+// the target's owner, group and permission bits, renamed over the target,
+// the replaced file made the backup, and the directory synced) or
+// discarded. It is discarded on every failure, when the Replacement is
+// destroyed uncommitted, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// arrives, after which the signal ends the program as usual. The steps,
+// and what each name holds after each, are in replacement.cpp.
 #pragma once
 
 #include "platform/file.h"
 #include "platform/replacement_steps.h"
 #include "platform/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -27,17 +30,38 @@ namespace platform {
 // root included, as a DOS read-only file did.
 Status may_replace(const std::filesystem::path& target);
 
+// The names a replacement works with.
+struct ReplacementNames {
+    std::filesystem::path target;
+    // Keeps every other run out from begin to the end of the commit; only
+    // its holder makes the target's temporary and intermediate names.
+    std::filesystem::path lock;
+    // Where the replaced file is kept, one generation; empty for none.
+    std::filesystem::path backup;
+};
+
+// The fixed name beside `backup` where the replaced file waits between the
+// new file's rename and its own over the backup.
+std::filesystem::path intermediate_name(const std::filesystem::path& backup);
+
+// The lock that a replacement of `target` takes, beside it.
+std::filesystem::path lock_name_for(const std::filesystem::path& dir, std::string_view target_name);
+
+// Whether a live run holds `lock` now (a busy failure), without taking it.
+Status lock_is_free(const std::filesystem::path& lock);
+
+// Why no backup would be kept at `backup` (the operator's read-only file
+// or a directory stands there), or nothing when one would.
+std::optional<std::string> backup_left_alone(const std::filesystem::path& backup);
+
 class Replacement {
 public:
-    // The temporary file gets a name of its own beside `target`.
-    static Result<Replacement> begin(const std::filesystem::path& target);
-
-    // The temporary file is also named `lock`, which keeps a second run
-    // out: the name appears only for a file that is already this run's and
-    // held locked, never over an existing file or through a link. A lock
-    // that a run which died left behind is removed first; one that a live
-    // run holds refuses this one.
-    static Result<Replacement> begin_locked(const std::filesystem::path& target, const std::filesystem::path& lock);
+    // Takes the lock (a dead run's is removed first, with what that run
+    // left), puts back a replaced file that a dead run left on its way to
+    // the backup, and makes the temporary file.
+    static Result<Replacement> begin(const ReplacementNames& names);
+    // The same, waiting up to `patience` while another run holds the lock.
+    static Result<Replacement> begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience);
 
     Replacement(Replacement&& other) noexcept;
     Replacement& operator=(Replacement&&) = delete;
@@ -54,29 +78,42 @@ public:
     Status restart();
     // The temporary file's identity, to tell it from other files.
     Result<FileIdentity> identity() const;
-    // Makes the commit keep the file it replaces as `backup`, one
-    // generation, before the new file takes the name; a backup that cannot
-    // be kept stops the commit before anything is replaced.
-    void keep_backup_as(const std::filesystem::path& backup);
-    // Puts the temporary file in the target's place. `last_check`, if
-    // given, runs just before the rename; its failure stops the commit. A
-    // lock that is no longer this run's file stops it too.
+    // The owner, group and bits for the new file where the target has gone
+    // meanwhile: those of `model`, the file that was read.
+    void take_mode_of(File model);
+    // Why the replaced file was not kept as the backup, once installed.
+    [[nodiscard]] const std::optional<std::string>& backup_note() const { return backup_note_; }
+
+    // install, then settle. `last_check`, if given, runs just before the
+    // rename; its failure stops the commit. A lock that is no longer this
+    // run's file stops it too.
     Status commit(const std::function<Status()>& last_check = {});
+    // Puts the temporary file in the target's place, the replaced file
+    // aside under the intermediate name, still under the lock.
+    Status install(const std::function<Status()>& last_check = {});
+    // After install: the replaced file becomes the backup, the lock goes.
+    void settle();
+    // After install, instead of settle: the replaced file back in the
+    // target's place, the backup as it was, the lock gone.
+    void put_back();
     // Removes the temporary file's names where they still name it.
     void discard();
     // Gives the temporary file the owner, group and bits of `model`, syncs
-    // it and lets go of it: where another program has given it a name of
-    // its own, it stays there, complete.
-    void let_go(const File& model);
+    // it and removes this run's own names of it: used where another
+    // program has moved it over the target, where it stays, complete.
+    void keep_where_moved(const File& model);
 
 private:
-    Replacement(std::filesystem::path target, detail::Temporary temporary, int slot);
+    enum class State { open, installed, committed, discarded };
 
-    enum class State { open, committed, discarded };
+    Replacement(ReplacementNames names, detail::Temporary temporary, int slot);
+    void release_lock();
 
-    std::filesystem::path target_;
-    std::filesystem::path backup_;
+    ReplacementNames names_;
     detail::Temporary temporary_;
+    File model_;
+    std::optional<std::string> backup_note_;
+    bool replaced_aside_ = false;
     int slot_ = -1;
     State state_ = State::open;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +32,6 @@ mode_t default_mode()
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-// Where hard links are missing (FAT and some network file systems), the
-// lock's name is created exclusively and locked right after; it then is
-// the name that the commit renames.
-Result<bool> create_lock_without_link(detail::Temporary& temporary, const fs::path& lock)
-{
-    int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return errno == EEXIST ? Result<bool>(false) : Result<bool>(system_failure(Step::create, lock, errno));
-    File file = File::adopt(descriptor, temporary.file.path());
-    (void)detail::lock_own_file(descriptor);
-    detail::remove_if_names(temporary.file, temporary.private_name);
-    temporary.file = std::move(file);
-    temporary.private_name = lock;
-    return true;
 }
 
 } // namespace
@@ -72,6 +57,16 @@ Status give_stat(File& file, const struct stat* info)
     return {};
 }
 
+void give_directory_owner(File& file, const fs::path& name)
+{
+    if (::geteuid() != 0)
+        return;
+    const fs::path dir = name.parent_path().empty() ? fs::path(".") : name.parent_path();
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) == 0 && info.st_uid != 0)
+        (void)::fchown(file.descriptor(), info.st_uid, info.st_gid);
+}
+
 void hold_signals()
 {
     if (held_depth++ > 0)
@@ -89,39 +84,81 @@ void release_signals()
         ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }
 
-Result<Temporary> create_private(const fs::path& base)
+Result<std::optional<File>> create_lock(const fs::path& lock)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        std::string name = base.native() + std::string(temporary_infix) + "XXXXXX";
-        int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-        if (descriptor < 0)
-            return system_failure(Step::create, base, errno);
-        File file = File::adopt(descriptor, base);
-        // A run that sweeps dead temporaries may hold the new file for a
-        // moment, or have removed it just now: then another name is taken.
-        if (lock_own_file(descriptor) && names_descriptor(name.c_str(), descriptor))
-            return Temporary { std::move(file), name, {} };
+        int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            if (errno == EEXIST)
+                return std::optional<File>();
+            return system_failure(Step::create, lock, errno);
+        }
+        File file = File::adopt(descriptor, lock);
+        // A run that found the name a moment before it was locked may have
+        // taken it for a dead run's and removed it: then it is made again.
+        if (lock_own_file(descriptor) && names_descriptor(lock.c_str(), descriptor)) {
+            give_directory_owner(file, lock);
+            return std::optional<File>(std::move(file));
+        }
     }
-    return Failure { Step::create, base, "another run keeps removing this run's new temporary file" };
+    return Failure { Step::create, lock, "another run keeps removing this run's new lock" };
 }
 
-Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
+Status add_private_name(Temporary& temporary, const fs::path& base)
 {
-    if (::link(temporary.private_name.c_str(), lock.c_str()) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (detail::links_unsupported(errno))
-        return create_lock_without_link(temporary, lock);
-    return system_failure(Step::create, lock, errno);
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 generator { std::random_device {}() };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base.native() + std::string(temporary_infix);
+        for (int i = 0; i < 6; ++i)
+            name += letters[generator() % letters.size()];
+        if (::link(temporary.lock_name.c_str(), name.c_str()) == 0) {
+            temporary.private_name = name;
+            return {};
+        }
+        if (errno == EEXIST)
+            continue;
+        // FAT and some network file systems: the lock's name is renamed.
+        if (links_unsupported(errno))
+            return {};
+        return system_failure(Step::create, base, errno);
+    }
+    return system_failure(Step::create, base, EEXIST);
 }
 
-Status give_owner_and_mode(File& file, const fs::path& target)
+Status rename_name(const fs::path& from, const fs::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return system_failure(Step::replace, to, errno);
+    return {};
+}
+
+void remove_name(const fs::path& name)
+{
+    (void)::unlink(name.c_str());
+}
+
+NameHolds what_name_holds(const fs::path& name, const fs::path& target)
+{
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0)
+        return errno == ENOENT ? NameHolds::nothing : NameHolds::other;
+    struct stat target_info {};
+    const bool target_owner = ::stat(target.c_str(), &target_info) == 0 && target_info.st_uid == named.st_uid;
+    return S_ISREG(named.st_mode) && (named.st_uid == ::geteuid() || target_owner) ? NameHolds::own_file
+                                                                                    : NameHolds::other;
+}
+
+Status give_owner_and_mode(File& file, const fs::path& target, const File& model)
 {
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0)
-        return give_stat(file, nullptr);
-    return give_stat(file, &info);
+    if (::stat(target.c_str(), &info) == 0)
+        return give_stat(file, &info);
+    if (model.is_open() && ::fstat(model.descriptor(), &info) == 0)
+        return give_stat(file, &info);
+    Status given = give_stat(file, nullptr);
+    give_directory_owner(file, target);
+    return given;
 }
 
 Status give_owner_and_mode_of(File& file, const File& model)

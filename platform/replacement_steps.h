@@ -1,7 +1,7 @@
 // The steps of a file replacement that each system takes in its own way.
 // The sequence that uses them is written once, in replacement.cpp; each
-// system's file (replacement_posix.cpp, replacement_windows.cpp) gives
-// only these steps.
+// system's files (replacement_, leftovers_ and backup_ for POSIX and for
+// Windows) give only these steps.
 #pragma once
 
 #include "platform/file.h"
@@ -9,23 +9,26 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace platform::detail {
 
-// Every temporary file is named after the file it belongs to, followed by
-// this and six characters, so that a later run can tell the temporaries
-// that runs which died left behind from the operator's own files.
+// Every private name is named after the file it belongs to, followed by
+// this and six characters, so that a later run can tell what runs which
+// died left behind from the operator's own files.
 inline constexpr std::string_view temporary_infix = ".~new-";
 
 using NameChar = std::filesystem::path::value_type;
 // A name in fixed storage, as a signal handler can use it; empty if none.
 using StoredName = std::array<NameChar, 4096>;
 
-// A temporary file of this run: its handle; the name that the commit
-// renames, which only this run writes to where the system has hard links;
-// and the lock's name, or none for a plain replacement. The two names may
-// be the same.
+// A temporary file of this run: its handle; the lock's name, which keeps
+// other runs out until the run ends; and the name that the commit renames
+// over the target, which only this run writes to (the lock's own name
+// where the system has no second names for a file).
 struct Temporary {
     File file;
     std::filesystem::path private_name;
@@ -46,36 +49,62 @@ public:
     ~SignalsHeld() { release_signals(); }
 };
 
-// A new file `base` + temporary_infix + six characters beside `base`,
-// created exclusively (never over a file or through a link), open to this
-// user only, and held locked so that no run takes it for a dead run's.
-Result<Temporary> create_private(const std::filesystem::path& base);
+// The new file `lock`, created exclusively (never over a file or through a
+// link), open to this user only and held locked; nothing when the name
+// exists already.
+Result<std::optional<File>> create_lock(const std::filesystem::path& lock);
 
-// Gives `temporary` the further name `lock`: true when done, false when
-// that name exists already.
-Result<bool> add_lock_name(Temporary& temporary, const std::filesystem::path& lock);
+// Gives the lock's file a further name `base` + temporary_infix + six
+// characters where the system has second names for a file; else the
+// lock's own name is the private one.
+Status add_private_name(Temporary& temporary, const std::filesystem::path& base);
 
-// Removes a `lock` that a run which died left behind, while holding it;
-// refuses anything else, saying what stands there (a running update among
-// them). Success also when the name went away meanwhile.
-Status remove_leftover_lock(const std::filesystem::path& lock);
+// Removes a `lock` that a run which died left behind, while holding it
+// (calling `before_removal` first, once it is known to be dead); refuses
+// anything else, saying what stands there (a running update among them,
+// as a busy failure). A dead lock that is a further name of `target`'s
+// file (the run died after its rename) is removed too. True when a dead
+// lock was removed; false when the name went away meanwhile.
+Result<bool> remove_leftover_lock(const std::filesystem::path& lock, const std::filesystem::path& target,
+    const std::function<void()>& before_removal);
 
-// Removes the temporaries named after `base` that no live run holds.
-void remove_dead_temporaries(const std::filesystem::path& base);
+// Refuses, as a busy failure, a `lock` that a live run holds; anything
+// else (no lock, a dead run's) passes. Takes nothing.
+Status refuse_live_lock(const std::filesystem::path& lock);
 
-// Gives `file` the owner, group and permission bits of `target` where the
-// system has them.
-Status give_owner_and_mode(File& file, const std::filesystem::path& target);
+// Removes the private names that begin with any of `bases` and that no
+// live run holds.
+void remove_dead_temporaries(std::span<const std::filesystem::path> bases);
+
+// Gives `file` the owner, group and permission bits of `target`, or where
+// it is missing those of `model` (if open), where the system has them.
+Status give_owner_and_mode(File& file, const std::filesystem::path& target, const File& model);
 
 // The same, from the open file `model`.
 Status give_owner_and_mode_of(File& file, const File& model);
 
-// Keeps what `target` holds now as `backup`, beside it: a further name of
-// the same file where the system allows (owner, group and bits are then
-// the file's own), else a copy with them; made under a private name and
-// renamed over `backup`, so that a link or FIFO there is replaced, never
-// followed. Nothing to do when `target` does not exist.
-Status keep_backup(const std::filesystem::path& target, const std::filesystem::path& backup);
+// What stands at `name`: nothing, a regular file of this user or of the
+// owner of `target` (whose files a run as root makes), or anything else.
+enum class NameHolds { nothing, own_file, other };
+NameHolds what_name_holds(const std::filesystem::path& name, const std::filesystem::path& target);
+
+// What stands at a backup's name: nothing or a file the programs may
+// replace (links and FIFOs are replaced, never followed), or the
+// operator's own, which is left as it is.
+enum class BackupPlace { usable, read_only, directory };
+BackupPlace backup_place(const std::filesystem::path& backup);
+
+// Makes `intermediate` hold what `target` holds now: a further name of the
+// target's file where the system allows (owner, group and bits are then
+// the file's own), else a copy with them. False when `target` is missing.
+Result<bool> keep_as_intermediate(const std::filesystem::path& target, const std::filesystem::path& intermediate);
+
+// Renames `from` over `to` by name; for names that only these programs
+// make, under their lock.
+Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes `name`, a name that only these programs make, under their lock.
+void remove_name(const std::filesystem::path& name);
 
 // Whether `name` names `file` now.
 bool names_file(const std::filesystem::path& name, const File& file);

@@ -25,6 +25,8 @@ struct Failure {
     // The file was not used because a symbolic link of another user stands
     // in its place, which is a refusal rather than a missing file.
     bool untrusted_link = false;
+    // Another run holds the file's lock: a refusal for now, not a fault.
+    bool busy = false;
 };
 
 // A failure whose reason is the system's text for the error number `error`.

@@ -189,10 +189,9 @@ UpdateOutcome AnswerUpdate::run()
     if (request_.dry_run)
         return dry_run(source);
     platform::Result<platform::Replacement> temporary
-        = platform::Replacement::begin_locked(data_path_, temporary_path_);
+        = platform::Replacement::begin({ data_path_, temporary_path_, backup_path_ });
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
-    temporary.value().keep_backup_as(backup_path_);
 
     platform::Status room = room_for_copy(source);
     platform::Result<Copied> copied = !room ? platform::Result<Copied>(room.failure())
@@ -202,7 +201,7 @@ UpdateOutcome AnswerUpdate::run()
         // A full disk wants its room back at once; a temporary that now
         // holds pollresp.dat's name stays, complete.
         if (own_temporary_in_place_)
-            temporary.value().let_go(data.value());
+            temporary.value().keep_where_moved(data.value());
         else
             temporary.value().discard();
         return fail(message_for(copied.failure()), copied.failure());
@@ -228,9 +227,11 @@ UpdateOutcome AnswerUpdate::run()
     });
     if (!committed) {
         if (own_temporary_in_place_)
-            replacement.let_go(data.value());
+            replacement.keep_where_moved(data.value());
         return fail(message_for(committed.failure()), committed.failure());
     }
+    if (const std::optional<std::string>& note = replacement.backup_note())
+        platform::report(err_, program_name, platform::display_name(backup_path_), *note);
     return { 0, copied.value().records };
 }
 

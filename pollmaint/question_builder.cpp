@@ -32,11 +32,11 @@ struct Written {
 // pollques.dat replaced with `file`, the old one kept as pollques.bak.
 Written replace_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
 {
-    fs::path target = platform::fixed_file(dir, question_file_name).path;
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(target);
+    const fs::path target = platform::fixed_file(dir, question_file_name).path;
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(
+        { target, platform::lock_name_for(dir, question_file_name), dir / backup_file_name });
     if (!replacement)
         return { replacement.failure(), false };
-    replacement.value().keep_backup_as(platform::fixed_file(dir, backup_file_name).path);
     platform::Status written = replacement.value().write(file.contents());
     if (written)
         written = replacement.value().commit();

@@ -20,6 +20,25 @@ namespace {
 // a carriage return, and its line end.
 constexpr std::size_t path_file_bytes_read = 2 * directory_text_limit + 2;
 
+// Most of a rules file that is read: its one line is a few dozen bytes.
+constexpr std::size_t most_rules_bytes = 1 << 20;
+
+// The file's bytes from where it stands, up to most_rules_bytes.
+platform::Result<std::string> read_whole(platform::File& file, const fs::path& path)
+{
+    std::string bytes;
+    std::array<std::uint8_t, 4096> chunk {};
+    while (bytes.size() < most_rules_bytes) {
+        platform::Result<std::size_t> got = file.read(chunk);
+        if (!got)
+            return platform::Failure { platform::Step::read, path, got.failure().reason };
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), got.value());
+        if (got.value() < chunk.size())
+            break;
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::string first_line_of_path_file(std::istream& in)
@@ -77,22 +96,17 @@ void read_rules(std::istream& in, GameRules& rules)
     }
 }
 
-platform::Result<platform::FileIdentity> load_rules(const fs::path& path, GameRules& rules)
+platform::Result<LoadedRules> load_rules(const fs::path& path, GameRules& rules)
 {
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
     if (!opened)
         return opened.failure();
-    platform::Result<platform::FileIdentity> identity = opened.value().identity();
-    if (!identity)
-        return identity.failure();
-    platform::FileInput buffer(opened.value());
-    std::istream in(&buffer);
+    platform::Result<std::string> bytes = read_whole(opened.value(), path);
+    if (!bytes)
+        return bytes.failure();
+    std::istringstream in(bytes.value());
     read_rules(in, rules);
-    if (!buffer.status())
-        return buffer.status().failure();
-    if (platform::Status closed = opened.value().close(); !closed)
-        return platform::Failure { platform::Step::read, path, closed.failure().reason };
-    return identity.value();
+    return LoadedRules { std::move(bytes.value()), std::move(opened.value()) };
 }
 
 std::string format_rules(const GameRules& rules)
@@ -102,18 +116,39 @@ std::string format_rules(const GameRules& rules)
         + std::to_string(rules.game_off) + "\r\n";
 }
 
-platform::Status save_rules(const fs::path& path, const GameRules& rules, const platform::FileIdentity& loaded)
+fs::path rules_lock(const fs::path& path)
 {
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(path);
-    if (!replacement)
-        return replacement.failure();
+    return platform::lock_name_for(path.parent_path(), rules_file_name);
+}
+
+platform::Result<platform::Replacement> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
+{
+    return platform::Replacement::begin_waiting({ path, rules_lock(path), {} }, patience);
+}
+
+bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
+{
+    return format_rules(rules) == loaded.bytes;
+}
+
+platform::Status save_rules(platform::Replacement& replacement, const fs::path& path, const GameRules& rules,
+    LoadedRules& loaded)
+{
     const std::string line = format_rules(rules);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-    if (platform::Status written = replacement.value().write(bytes); !written)
+    if (platform::Status written = replacement.write(bytes); !written)
         return written;
-    return replacement.value().commit([&path, &loaded]() -> platform::Status {
-        platform::Result<platform::FileIdentity> now = platform::identity_of(path);
-        if (!now || now.value() != loaded)
+    replacement.take_mode_of(std::move(loaded.file));
+    return replacement.commit([&path, &loaded]() -> platform::Status {
+        // A file removed meanwhile is made again, as a save always did; one
+        // that holds other bytes now was saved by another program.
+        platform::Result<platform::File> now = platform::File::open_board_file(path);
+        std::error_code error;
+        if (!now && !fs::exists(fs::symlink_status(path, error)) && !error)
+            return {};
+        platform::Result<std::string> bytes = now ? read_whole(now.value(), path)
+                                                  : platform::Result<std::string>(now.failure());
+        if (!bytes || bytes.value() != loaded.bytes)
             return platform::Failure { platform::Step::replace, path, "changed by another program since it was read" };
         return {};
     });

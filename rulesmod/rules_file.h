@@ -5,8 +5,10 @@
 
 #include "platform/dos_names.h"
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "platform/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -44,11 +46,18 @@ std::string first_line_of_path_file(std::istream& in);
 // The rules file in the directory that `data_dir` names, found in any case.
 platform::FixedName rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
 
+// What was read of the rules file: its bytes, to tell whether another
+// program changed them before the save, and the file itself, whose owner,
+// group and bits a save gives the new file where the old one has gone.
+struct LoadedRules {
+    std::string bytes;
+    platform::File file;
+};
+
 // Fills the fields that the rules file supplies, in file order, stopping at
-// the first that is not a number; gives the identity of the file read.
-// Fails only when the file cannot be opened for reading or reading it
-// fails.
-platform::Result<platform::FileIdentity> load_rules(const std::filesystem::path& path, GameRules& rules);
+// the first that is not a number. Fails only when the file cannot be
+// opened for reading or reading it fails.
+platform::Result<LoadedRules> load_rules(const std::filesystem::path& path, GameRules& rules);
 
 // Reads the rules from any stream; the part of load_rules that parses.
 void read_rules(std::istream& in, GameRules& rules);
@@ -56,11 +65,23 @@ void read_rules(std::istream& in, GameRules& rules);
 // The rules file's one line, with its carriage return and line feed.
 std::string format_rules(const GameRules& rules);
 
-// Replaces the rules file with the record's line, unless it is no longer
-// the file `loaded` that was read (another program saved it meanwhile); on
-// failure the file on disk is as it was.
-platform::Status save_rules(const std::filesystem::path& path, const GameRules& rules,
-    const platform::FileIdentity& loaded);
+// The lock beside the rules file at `path`, in lower case whatever the
+// case of the file found: every run must agree on it.
+std::filesystem::path rules_lock(const std::filesystem::path& path);
+
+// The rules file's lock, taken for a save: a save of another rulesmod
+// that holds it for up to `patience` is waited for.
+platform::Result<platform::Replacement> lock_rules(const std::filesystem::path& path,
+    std::chrono::milliseconds patience);
+
+// Whether the record's line is what the rules file holds already.
+bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded);
+
+// Replaces the rules file with the record's line through `replacement`
+// (from lock_rules), unless its bytes are no longer those `loaded` (another
+// program saved it meanwhile); on failure the file on disk is as it was.
+platform::Status save_rules(platform::Replacement& replacement, const std::filesystem::path& path,
+    const GameRules& rules, LoadedRules& loaded);
 
 // Where the rules file of the board in `work_dir` is: the data directory
 // named by its path file, and the rules file found there in any case.

@@ -3,10 +3,12 @@
 #include "rules_file.h"
 
 #include "platform/console.h"
+#include "platform/replacement.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -97,6 +99,15 @@ std::optional<std::string> refused_by_checks(const GameRules& rules)
     return std::nullopt;
 }
 
+// What a real save would find before it writes: a file it may not
+// replace, or another run's save under way.
+platform::Status save_possible(const fs::path& path)
+{
+    if (platform::Status allowed = platform::may_replace(path); !allowed)
+        return allowed;
+    return platform::lock_is_free(rules_lock(path));
+}
+
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)
 {
     const bool setting = arguments.has("set");
@@ -130,8 +141,19 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         return 1;
     }
     const fs::path& path = found.value().path;
+    // A save holds the lock from before the file is read: two saves never
+    // pass each other.
+    std::optional<platform::Replacement> replacement;
+    if (arguments.has("set") && !arguments.has("dry-run")) {
+        platform::Result<platform::Replacement> locked = lock_rules(path, std::chrono::milliseconds(0));
+        if (!locked) {
+            platform::report(err, program_name, locked.failure());
+            return 1;
+        }
+        replacement.emplace(std::move(locked.value()));
+    }
     GameRules rules;
-    platform::Result<platform::FileIdentity> loaded = load_rules(path, rules);
+    platform::Result<LoadedRules> loaded = load_rules(path, rules);
     if (!loaded) {
         platform::Failure reason = loaded.failure();
         if (found.value().ambiguous)
@@ -153,15 +175,24 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     }
     std::string line = format_rules(rules);
     line.resize(line.size() - 2);
+    const bool unchanged = rules_unchanged(rules, loaded.value());
     if (arguments.has("dry-run")) {
-        out << platform::display_name(path) << ": would be written: " << line << platform::line_end;
+        if (platform::Status possible = save_possible(path); !possible) {
+            platform::report(err, program_name, possible.failure());
+            return 1;
+        }
+        out << platform::display_name(path) << (unchanged ? ": unchanged: " : ": would be written: ") << line
+            << platform::line_end;
         return 0;
     }
-    if (platform::Status saved = save_rules(path, rules, loaded.value()); !saved) {
-        platform::report(err, program_name, saved.failure());
-        return 1;
+    if (!unchanged) {
+        if (platform::Status saved = save_rules(*replacement, path, rules, loaded.value()); !saved) {
+            platform::report(err, program_name, saved.failure());
+            return 1;
+        }
     }
-    out << platform::display_name(path) << ": written: " << line << platform::line_end;
+    out << platform::display_name(path) << (unchanged ? ": unchanged: " : ": written: ") << line
+        << platform::line_end;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace {
 using platform::line_end;
 
 constexpr std::string_view program_name = "rulesmod";
+// How long the dialogue's save waits for another rulesmod's save, which
+// holds the rules file's lock for milliseconds.
+constexpr std::chrono::milliseconds another_save_waited_for { 2000 };
 constexpr std::string_view not_recommended = "It is not recommended to change this during a running game!";
 
 // An answer as a note cites it: in double quotes, or as a text with its
@@ -56,6 +60,8 @@ private:
     bool note_end_of_input();
     int end_of_input();
     int load_failed(const platform::FixedName& path, const platform::Failure& failure);
+    // The record written back, unless the file holds it already.
+    platform::Status save(const std::filesystem::path& path, LoadedRules& loaded);
     int save_failed(const platform::Failure& failure);
 
     TextReader reader_;
@@ -166,6 +172,17 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
     return 1;
 }
 
+platform::Status SettingsDialogue::save(const std::filesystem::path& path, LoadedRules& loaded)
+{
+    // Rules that the file holds already need no new file.
+    if (rules_unchanged(rules_, loaded))
+        return {};
+    platform::Result<platform::Replacement> replacement = lock_rules(path, another_save_waited_for);
+    if (!replacement)
+        return replacement.failure();
+    return save_rules(replacement.value(), path, rules_, loaded);
+}
+
 int SettingsDialogue::run()
 {
     print_banner();
@@ -173,7 +190,7 @@ int SettingsDialogue::run()
     if (!found)
         return load_failed({}, found.failure());
     const platform::FixedName& path = found.value();
-    const platform::Result<platform::FileIdentity> loaded = load_rules(path.path, rules_);
+    platform::Result<LoadedRules> loaded = load_rules(path.path, rules_);
     if (!loaded)
         return load_failed(path, loaded.failure());
 
@@ -204,7 +221,7 @@ int SettingsDialogue::run()
         break;
     }
 
-    if (platform::Status saved = save_rules(path.path, rules_, loaded.value()); !saved)
+    if (platform::Status saved = save(path.path, loaded.value()); !saved)
         return save_failed(saved.failure());
     line("Vorkanes Rules Modification is now complete");
     return 0;

@@ -1,0 +1,117 @@
+#include "platform/replacement_recovery.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the files at `a` and `b` hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b)
+{
+    Result<File> first = File::open_board_file(a);
+    Result<File> second = File::open_board_file(b);
+    if (!first || !second)
+        return false;
+    std::vector<std::uint8_t> one(1 << 16);
+    std::vector<std::uint8_t> two(1 << 16);
+    for (;;) {
+        Result<std::size_t> got_one = first.value().read(one);
+        Result<std::size_t> got_two = second.value().read(two);
+        if (!got_one || !got_two || got_one.value() != got_two.value()
+            || !std::equal(one.begin(), one.begin() + static_cast<long>(got_one.value()), two.begin()))
+            return false;
+        if (got_one.value() < one.size())
+            return true;
+    }
+}
+
+bool holds_what_target_holds(const fs::path& intermediate, const fs::path& target)
+{
+    Result<FileIdentity> aside = identity_of(intermediate);
+    Result<FileIdentity> current = identity_of(target);
+    if (aside && current && same_file(aside.value(), current.value()))
+        return true;
+    return current && same_bytes(intermediate, target);
+}
+
+} // namespace
+
+namespace detail {
+
+Status recover_intermediate(const ReplacementNames& names)
+{
+    const fs::path intermediate = intermediate_name(names.backup);
+    switch (detail::what_name_holds(intermediate, names.target)) {
+    case detail::NameHolds::nothing:
+        return {};
+    case detail::NameHolds::other:
+        return Failure { Step::create, intermediate, "it is not a file of this program's; remove it" };
+    case detail::NameHolds::own_file:
+        break;
+    }
+    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(names.backup)) {
+        detail::remove_name(intermediate);
+        return {};
+    }
+    return detail::rename_name(intermediate, names.backup);
+}
+
+Result<File> take_lock(const ReplacementNames& names)
+{
+    const std::array<fs::path, 3> bases { names.target, names.lock, names.backup };
+    const auto sweep = [&bases] { detail::remove_dead_temporaries(bases); };
+    // Each round either takes the name or removes a dead run's lock; a name
+    // that keeps coming back is another run's, which is live.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Result<std::optional<File>> created = detail::create_lock(names.lock);
+        if (!created)
+            return created.failure();
+        if (created.value())
+            return std::move(*created.value());
+        Result<bool> removed = detail::remove_leftover_lock(names.lock, names.target, sweep);
+        if (!removed)
+            return removed.failure();
+    }
+    Failure busy { Step::create, names.lock, "another update is running (it keeps creating this file)" };
+    busy.busy = true;
+    return busy;
+}
+
+} // namespace detail
+
+fs::path intermediate_name(const fs::path& backup)
+{
+    fs::path name = backup;
+    name += ".~old";
+    return name;
+}
+
+fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
+{
+    return dir / (std::string(target_name) + ".~lock");
+}
+
+Status lock_is_free(const fs::path& lock)
+{
+    return detail::refuse_live_lock(lock);
+}
+
+std::optional<std::string> backup_left_alone(const fs::path& backup)
+{
+    switch (detail::backup_place(backup)) {
+    case detail::BackupPlace::usable:
+        break;
+    case detail::BackupPlace::read_only:
+        return "left as it is (it is read-only); no backup was kept";
+    case detail::BackupPlace::directory:
+        return "left as it is (it is a directory); no backup was kept";
+    }
+    return std::nullopt;
+}
+
+} // namespace platform
