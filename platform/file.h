@@ -26,6 +26,14 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A file's owner, group and permission bits, where the system has them.
+struct FileMode {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t bits = 0;
+    bool known = false;
+};
+
 // Whether two identities name the same file, whatever its content.
 inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
@@ -97,6 +105,8 @@ public:
     // The room the file takes on its device, holes not counted.
     Result<std::uint64_t> allocated_size() const;
     Result<FileIdentity> identity() const;
+    // Its owner, group and bits; unknown where the system has none.
+    [[nodiscard]] FileMode mode() const;
     Status close();
 
 private:

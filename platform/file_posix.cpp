@@ -223,6 +223,14 @@ Status File::close()
     return {};
 }
 
+FileMode File::mode() const
+{
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0)
+        return {};
+    return FileMode { info.st_uid, info.st_gid, static_cast<std::uint32_t>(info.st_mode & 07777), true };
+}
+
 Result<FileIdentity> identity_of(const fs::path& path)
 {
     struct stat info {};

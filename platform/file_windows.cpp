@@ -210,6 +210,12 @@ std::optional<std::uint64_t> free_space(const fs::path& dir)
     return available.QuadPart;
 }
 
+// The read-only attribute is all there is, and replacements keep it.
+FileMode File::mode() const
+{
+    return {};
+}
+
 Result<FileIdentity> identity_of(const fs::path& path)
 {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

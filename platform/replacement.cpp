@@ -138,7 +138,7 @@ Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, in
 Replacement::Replacement(Replacement&& other) noexcept
     : names_(std::move(other.names_))
     , temporary_(std::move(other.temporary_))
-    , model_(std::move(other.model_))
+    , model_(other.model_)
     , backup_note_(std::move(other.backup_note_))
     , replaced_aside_(other.replaced_aside_)
     , slot_(std::exchange(other.slot_, -1))
@@ -155,8 +155,6 @@ Replacement::~Replacement()
 
 Result<Replacement> Replacement::begin(const ReplacementNames& names)
 {
-    if (Status allowed = may_replace(names.target); !allowed)
-        return allowed.failure();
     SignalsHeld held;
     Result<File> lock = detail::take_lock(names);
     if (!lock)
@@ -209,11 +207,6 @@ Status Replacement::restart()
 Result<FileIdentity> Replacement::identity() const
 {
     return temporary_.file.identity();
-}
-
-void Replacement::take_mode_of(File model)
-{
-    model_ = std::move(model);
 }
 
 Status Replacement::commit(const std::function<Status()>& last_check)

@@ -38,6 +38,9 @@ struct ReplacementNames {
     std::filesystem::path lock;
     // Where the replaced file is kept, one generation; empty for none.
     std::filesystem::path backup;
+    // The lock is known as the copy itself (pollresp.tmp): failures to
+    // write the new content name it rather than the target.
+    bool lock_is_the_copy = false;
 };
 
 // The fixed name beside `backup` where the replaced file waits between the
@@ -79,8 +82,8 @@ public:
     // The temporary file's identity, to tell it from other files.
     Result<FileIdentity> identity() const;
     // The owner, group and bits for the new file where the target has gone
-    // meanwhile: those of `model`, the file that was read.
-    void take_mode_of(File model);
+    // meanwhile: those of the file that was read.
+    void take_mode_of(const FileMode& model) { model_ = model; }
     // Why the replaced file was not kept as the backup, once installed.
     [[nodiscard]] const std::optional<std::string>& backup_note() const { return backup_note_; }
 
@@ -111,7 +114,7 @@ private:
 
     ReplacementNames names_;
     detail::Temporary temporary_;
-    File model_;
+    FileMode model_;
     std::optional<std::string> backup_note_;
     bool replaced_aside_ = false;
     int slot_ = -1;

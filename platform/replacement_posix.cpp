@@ -84,7 +84,7 @@ void release_signals()
         ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }
 
-Result<std::optional<File>> create_lock(const fs::path& lock)
+Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& shown_as)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -93,7 +93,7 @@ Result<std::optional<File>> create_lock(const fs::path& lock)
                 return std::optional<File>();
             return system_failure(Step::create, lock, errno);
         }
-        File file = File::adopt(descriptor, lock);
+        File file = File::adopt(descriptor, shown_as);
         // A run that found the name a moment before it was locked may have
         // taken it for a dead run's and removed it: then it is made again.
         if (lock_own_file(descriptor) && names_descriptor(lock.c_str(), descriptor)) {
@@ -113,17 +113,22 @@ Status add_private_name(Temporary& temporary, const fs::path& base)
         for (int i = 0; i < 6; ++i)
             name += letters[generator() % letters.size()];
         if (::link(temporary.lock_name.c_str(), name.c_str()) == 0) {
-            temporary.private_name = name;
+            if (names_descriptor(name.c_str(), temporary.file.descriptor())) {
+                temporary.private_name = name;
+                return {};
+            }
+            // The lock's name was moved meanwhile: the new name is no file
+            // of this run's, and goes again.
+            (void)::unlink(name.c_str());
             return {};
         }
-        if (errno == EEXIST)
-            continue;
-        // FAT and some network file systems: the lock's name is renamed.
-        if (links_unsupported(errno))
-            return {};
-        return system_failure(Step::create, base, errno);
+        if (errno != EEXIST)
+            break;
     }
-    return system_failure(Step::create, base, EEXIST);
+    // No second name (FAT, some network file systems, a lock's name that
+    // was moved): the lock's own name is the one the commit renames, and
+    // the commit finds out whether it still names this run's file.
+    return {};
 }
 
 Status rename_name(const fs::path& from, const fs::path& to)
@@ -149,13 +154,17 @@ NameHolds what_name_holds(const fs::path& name, const fs::path& target)
                                                                                     : NameHolds::other;
 }
 
-Status give_owner_and_mode(File& file, const fs::path& target, const File& model)
+Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& model)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0)
         return give_stat(file, &info);
-    if (model.is_open() && ::fstat(model.descriptor(), &info) == 0)
+    if (model.known) {
+        info.st_uid = model.owner;
+        info.st_gid = model.group;
+        info.st_mode = model.bits;
         return give_stat(file, &info);
+    }
     Status given = give_stat(file, nullptr);
     give_directory_owner(file, target);
     return given;

@@ -51,8 +51,8 @@ public:
 
 // The new file `lock`, created exclusively (never over a file or through a
 // link), open to this user only and held locked; nothing when the name
-// exists already.
-Result<std::optional<File>> create_lock(const std::filesystem::path& lock);
+// exists already. Failures to write the file name `shown_as`.
+Result<std::optional<File>> create_lock(const std::filesystem::path& lock, const std::filesystem::path& shown_as);
 
 // Gives the lock's file a further name `base` + temporary_infix + six
 // characters where the system has second names for a file; else the
@@ -77,8 +77,8 @@ Status refuse_live_lock(const std::filesystem::path& lock);
 void remove_dead_temporaries(std::span<const std::filesystem::path> bases);
 
 // Gives `file` the owner, group and permission bits of `target`, or where
-// it is missing those of `model` (if open), where the system has them.
-Status give_owner_and_mode(File& file, const std::filesystem::path& target, const File& model);
+// it is missing those of `model` (if known), where the system has them.
+Status give_owner_and_mode(File& file, const std::filesystem::path& target, const FileMode& model);
 
 // The same, from the open file `model`.
 Status give_owner_and_mode_of(File& file, const File& model);

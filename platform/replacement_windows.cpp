@@ -164,7 +164,7 @@ Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
 
 // No owners, groups or modes to keep: the read-only attribute is the
 // read-only rule, and a file that has it is never replaced.
-Status give_owner_and_mode(File&, const fs::path&)
+Status give_owner_and_mode(File&, const fs::path&, const FileMode&)
 {
     return {};
 }

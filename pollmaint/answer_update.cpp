@@ -52,7 +52,7 @@ public:
         , err_(err)
         , dir_(dir)
         , data_path_(platform::fixed_file(dir, data_file_name).path)
-        , backup_path_(platform::fixed_file(dir, backup_file_name).path)
+        , backup_path_(dir / backup_file_name)
         , temporary_path_(dir / temporary_file_name)
         , question_indices_(request.question_indices)
     {
@@ -189,7 +189,7 @@ UpdateOutcome AnswerUpdate::run()
     if (request_.dry_run)
         return dry_run(source);
     platform::Result<platform::Replacement> temporary
-        = platform::Replacement::begin({ data_path_, temporary_path_, backup_path_ });
+        = platform::Replacement::begin({ data_path_, temporary_path_, backup_path_, true });
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
 

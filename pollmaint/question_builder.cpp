@@ -33,6 +33,8 @@ struct Written {
 Written replace_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
 {
     const fs::path target = platform::fixed_file(dir, question_file_name).path;
+    if (platform::Status allowed = platform::may_replace(target); !allowed)
+        return { allowed, false };
     platform::Result<platform::Replacement> replacement = platform::Replacement::begin(
         { target, platform::lock_name_for(dir, question_file_name), dir / backup_file_name });
     if (!replacement)

@@ -106,7 +106,10 @@ platform::Result<LoadedRules> load_rules(const fs::path& path, GameRules& rules)
         return bytes.failure();
     std::istringstream in(bytes.value());
     read_rules(in, rules);
-    return LoadedRules { std::move(bytes.value()), std::move(opened.value()) };
+    const platform::FileMode mode = opened.value().mode();
+    if (platform::Status closed = opened.value().close(); !closed)
+        return platform::Failure { platform::Step::read, path, closed.failure().reason };
+    return LoadedRules { std::move(bytes.value()), mode };
 }
 
 std::string format_rules(const GameRules& rules)
@@ -132,13 +135,13 @@ bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
 }
 
 platform::Status save_rules(platform::Replacement& replacement, const fs::path& path, const GameRules& rules,
-    LoadedRules& loaded)
+    const LoadedRules& loaded)
 {
     const std::string line = format_rules(rules);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (platform::Status written = replacement.write(bytes); !written)
         return written;
-    replacement.take_mode_of(std::move(loaded.file));
+    replacement.take_mode_of(loaded.mode);
     return replacement.commit([&path, &loaded]() -> platform::Status {
         // A file removed meanwhile is made again, as a save always did; one
         // that holds other bytes now was saved by another program.

@@ -47,11 +47,11 @@ std::string first_line_of_path_file(std::istream& in);
 platform::FixedName rules_path(const std::filesystem::path& work_dir, const std::string& data_dir);
 
 // What was read of the rules file: its bytes, to tell whether another
-// program changed them before the save, and the file itself, whose owner,
-// group and bits a save gives the new file where the old one has gone.
+// program changed them before the save, and its owner, group and bits,
+// which a save gives the new file where the old one has gone.
 struct LoadedRules {
     std::string bytes;
-    platform::File file;
+    platform::FileMode mode;
 };
 
 // Fills the fields that the rules file supplies, in file order, stopping at
@@ -81,7 +81,7 @@ bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded);
 // (from lock_rules), unless its bytes are no longer those `loaded` (another
 // program saved it meanwhile); on failure the file on disk is as it was.
 platform::Status save_rules(platform::Replacement& replacement, const std::filesystem::path& path,
-    const GameRules& rules, LoadedRules& loaded);
+    const GameRules& rules, const LoadedRules& loaded);
 
 // Where the rules file of the board in `work_dir` is: the data directory
 // named by its path file, and the rules file found there in any case.

@@ -61,7 +61,7 @@ private:
     int end_of_input();
     int load_failed(const platform::FixedName& path, const platform::Failure& failure);
     // The record written back, unless the file holds it already.
-    platform::Status save(const std::filesystem::path& path, LoadedRules& loaded);
+    platform::Status save(const std::filesystem::path& path, const LoadedRules& loaded);
     int save_failed(const platform::Failure& failure);
 
     TextReader reader_;
@@ -172,7 +172,7 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
     return 1;
 }
 
-platform::Status SettingsDialogue::save(const std::filesystem::path& path, LoadedRules& loaded)
+platform::Status SettingsDialogue::save(const std::filesystem::path& path, const LoadedRules& loaded)
 {
     // Rules that the file holds already need no new file.
     if (rules_unchanged(rules_, loaded))

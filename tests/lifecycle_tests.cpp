@@ -168,7 +168,10 @@ TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
 }
 
 // What runs that died leave behind never blocks the next run, which
-// removes it; a temporary that a live run holds stays.
+// removes it: the dead run's lock, found by its name, and then the private
+// names of dead runs (also those that earlier versions left without a
+// lock); a replaced file on its way to the backup becomes the backup. A
+// temporary that a live run holds stays.
 TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
 {
     struct Case {
@@ -181,15 +184,19 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
     const Case cases[] = {
         { "lock with its private name", { "pollresp.tmp", "pollresp.tmp=pollresp.tmp.~new-Ab12Cd" }, POLLMAINT_EXE,
             "n\n3\n\n", { "pollresp.bak", "pollresp.dat" } },
-        { "private name of the lock alone", { "pollresp.tmp.~new-zzzzzz" }, POLLMAINT_EXE, "n\n3\n\n",
+        { "an earlier version's private names, with a dead lock",
+            { "pollresp.tmp", "pollresp.tmp.~new-zzzzzz", "pollresp.bak.~new-Q1w2E3" }, POLLMAINT_EXE, "n\n3\n\n",
             { "pollresp.bak", "pollresp.dat" } },
-        { "private name of a backup", { "pollresp.bak.~new-Q1w2E3" }, POLLMAINT_EXE, "n\n3\n\n",
+        { "a lock that is a second name of the answer file", { "pollresp.dat=pollresp.tmp" }, POLLMAINT_EXE,
+            "n\n3\n\n", { "pollresp.bak", "pollresp.dat" } },
+        { "the replaced answer file on its way to the backup", { "pollresp.bak.~old" }, POLLMAINT_EXE, "n\n3\n\n",
             { "pollresp.bak", "pollresp.dat" } },
-        { "rules save", { "vorkane.rls.~new-X1y2Z3" }, RULESMOD_EXE, "y n", { "vorkane.rls" } },
-        { "question file save", { "pollques.dat.~new-000000" }, POLLMAINT_EXE, "y\nquestions.txt\n\n",
-            { "pollques.dat", "questions.txt" } },
-        { "an operator's file of another pattern", { "vorkane.rls.~new-1", "vorkane.rls.bak" }, RULESMOD_EXE, "y n",
-            { "vorkane.rls", "vorkane.rls.~new-1", "vorkane.rls.bak" } },
+        { "rules save", { "vorkane.rls.~lock", "vorkane.rls.~lock.~new-X1y2Z3", "vorkane.rls.~new-X1y2Z3" },
+            RULESMOD_EXE, "y n", { "vorkane.rls" } },
+        { "question file save", { "pollques.dat.~lock", "pollques.dat.~new-000000" }, POLLMAINT_EXE,
+            "y\nquestions.txt\n\n", { "pollques.dat", "questions.txt" } },
+        { "an operator's file of another pattern", { "vorkane.rls.~lock", "vorkane.rls.~new-1", "vorkane.rls.bak" },
+            RULESMOD_EXE, "y n", { "vorkane.rls", "vorkane.rls.~new-1", "vorkane.rls.bak" } },
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -217,6 +224,7 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
     write_file(dir / "vorkane.rls.~new-livelv", "live");
     int held = ::open((dir / "vorkane.rls.~new-livelv").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    write_file(dir / "vorkane.rls.~lock", "dead");
     EXPECT_EQ(run_program(RULESMOD_EXE, dir.path(), "y n").status, 0);
     ::close(held);
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "vorkane.rls", "vorkane.rls.~new-livelv" }));
@@ -231,6 +239,17 @@ int run_killed_at(const std::string& program, const fs::path& dir, const std::st
     options.arguments = { "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
         "inject=" + system_call + ":signal=KILL:when=" + std::to_string(when), program };
     return run_program("/usr/bin/strace", dir, input, options).status;
+}
+
+// The question file that pollmaint compiles from `source`.
+std::string compiled(const std::string& source)
+{
+    TempDir dir;
+    write_file(dir / "q.txt", source);
+    RunOptions options;
+    options.arguments = { "--source", "q.txt" };
+    EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+    return read_file(dir / "pollques.dat");
 }
 
 bool strace_works()
@@ -263,13 +282,17 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
         std::string backup;        // what the next run keeps, or nothing
     };
     const std::string records = answer_records(3);
+    // The next run always changes the file, so that it has to take the
+    // lock and meet what the dead run left.
+    const std::string next_source = "#1 Age\r\nHow old?\r\n";
+    const std::string next_file = compiled(next_source);
     const Case cases[] = {
         { "update", POLLMAINT_EXE, "pollresp.dat", records, with_cleared(records, { 3 }), "n\n3\n\n", "n\n5\n\n",
             with_cleared(records, { 3, 5 }), "pollresp.bak" },
         { "rebuild", POLLMAINT_EXE, "pollques.dat", "old", worked_question_file(), "y\nquestions.txt\n\n",
-            "y\nquestions.txt\n\n", worked_question_file(), "pollques.bak" },
-        { "rules save", RULESMOD_EXE, "vorkane.rls", standard_rules, "20 300 100000 200000 1\r\n", "y n", "n n",
-            standard_rules, "" },
+            "y\nnext.txt\n\n", next_file, "pollques.bak" },
+        { "rules save", RULESMOD_EXE, "vorkane.rls", standard_rules, "20 300 100000 200000 1\r\n", "y n",
+            "n y 20 301 100000 200000 n", "20 301 100000 200000 0\r\n", "" },
     };
     const char* calls[] = { "openat", "flock", "fcntl", "link", "unlink", "rename", "fchown", "fchmod", "fsync",
         "ftruncate" };
@@ -279,6 +302,7 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
             for (int when = 1; when < 40; ++when) {
                 TempDir dir;
                 write_file(dir / "questions.txt", worked_source);
+                write_file(dir / "next.txt", next_source);
                 write_file(dir / c.file, c.old_content);
                 if (run_killed_at(c.program, dir.path(), c.input, call, when) != 128 + SIGKILL)
                     break;
@@ -291,7 +315,7 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
                         ? with_cleared(c.old_content, { 5 })
                         : c.next_content)
                     << c.name << " " << call << when;
-                std::set<std::string> expected { c.file, "questions.txt" };
+                std::set<std::string> expected { c.file, "questions.txt", "next.txt" };
                 if (!c.backup.empty()) {
                     expected.insert(c.backup);
                     EXPECT_EQ(read_file(dir / c.backup), after) << c.name << " " << call << when;

@@ -168,10 +168,13 @@ TEST_F(ExistingTemporary, DirectoryFifoAndOtherUsersFile)
     expect_refused("a special file is in its place");
     fs::remove(board_ / "pollresp.tmp");
 
-    write_file(board_ / "pollresp.tmp", "nobody's");
-    ::chown((board_ / "pollresp.tmp").c_str(), nobody, nogroup);
+    // Neither root's nor the board's: root's own runs give their files the
+    // board directory's owner, so those are root's to remove.
+    constexpr uid_t stranger = 4242;
+    write_file(board_ / "pollresp.tmp", "a stranger's");
+    ::chown((board_ / "pollresp.tmp").c_str(), stranger, nogroup);
     expect_refused("it exists and belongs to another user");
-    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "nobody's");
+    EXPECT_EQ(read_file(board_ / "pollresp.tmp"), "a stranger's");
     fs::remove(board_ / "pollresp.tmp");
 
     write_file(board_ / "pollresp.tmp", "kept");
