@@ -124,6 +124,23 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
 
+// What a name holds, its link not followed.
+struct NameFacts {
+    bool regular = false;
+    bool symbolic_link = false;
+    // Any write bit set (on Windows: not read-only).
+    bool writable = false;
+    std::uint64_t links = 1;
+    // Where the system has owners.
+    std::optional<std::uint32_t> owner;
+};
+
+// What `path` names; failure when nothing does.
+Result<NameFacts> facts_of_name(const std::filesystem::path& path);
+
+// The user this program runs as, where the system has users.
+std::optional<std::uint32_t> running_user();
+
 // Whether `dir` is a directory that this user may enter.
 Status can_enter(const std::filesystem::path& dir);
 

@@ -239,6 +239,20 @@ Result<FileIdentity> identity_of(const fs::path& path)
     return identity_from(info);
 }
 
+Result<NameFacts> facts_of_name(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return system_failure(Step::open, path, errno);
+    return NameFacts { S_ISREG(info.st_mode), S_ISLNK(info.st_mode), (info.st_mode & 0222) != 0,
+        static_cast<std::uint64_t>(info.st_nlink), info.st_uid };
+}
+
+std::optional<std::uint32_t> running_user()
+{
+    return ::geteuid();
+}
+
 Status can_enter(const fs::path& dir)
 {
     struct stat info {};

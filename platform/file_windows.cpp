@@ -192,6 +192,32 @@ Status File::close()
     return {};
 }
 
+Result<NameFacts> facts_of_name(const fs::path& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return open_failure(path, GetLastError());
+    NameFacts facts;
+    facts.symbolic_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.regular = !facts.symbolic_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (handle != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandle(handle, &info))
+            facts.links = info.nNumberOfLinks;
+        CloseHandle(handle);
+    }
+    return facts;
+}
+
+std::optional<std::uint32_t> running_user()
+{
+    return std::nullopt;
+}
+
 Status can_enter(const fs::path& dir)
 {
     DWORD attributes = GetFileAttributesW(dir.c_str());

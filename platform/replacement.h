@@ -84,6 +84,9 @@ public:
     // The owner, group and bits for the new file where the target has gone
     // meanwhile: those of the file that was read.
     void take_mode_of(const FileMode& model) { model_ = model; }
+    // Whether install has put the new file in place and settle or put_back
+    // is still to come.
+    [[nodiscard]] bool installed() const { return state_ == State::installed; }
     // Why the replaced file was not kept as the backup, once installed.
     [[nodiscard]] const std::optional<std::string>& backup_note() const { return backup_note_; }
 

@@ -19,6 +19,8 @@ std::string_view describe(Step step)
         return "cannot replace";
     case Step::enter:
         return "cannot enter";
+    case Step::restore:
+        return "cannot restore";
     }
     return "failed";
 }

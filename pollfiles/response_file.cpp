@@ -1,5 +1,7 @@
 #include "pollfiles/response_file.h"
 
+#include "pollfiles/question_file.h"
+
 #include <algorithm>
 
 namespace pollfiles {
@@ -17,13 +19,26 @@ std::size_t records_to_read(std::uint64_t data_bytes)
 
 } // namespace
 
-void clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
+bool looks_like_question_file(const std::filesystem::path& path, std::uint64_t size)
+{
+    if (size % answer_record_size == 0)
+        return false;
+    platform::Result<std::vector<std::uint8_t>> bytes = load_question_file(path);
+    return bytes && std::holds_alternative<ReadQuestionFile>(parse_question_file(bytes.value()));
+}
+
+bool clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
     std::span<const std::int16_t> question_indices)
 {
+    std::uint8_t was_set = 0;
     for (std::int16_t index : question_indices) {
-        if (index >= 0 && static_cast<std::size_t>(index) < answers_per_record)
-            record[record_head_size + static_cast<std::size_t>(index)] = 0;
+        if (index >= 0 && static_cast<std::size_t>(index) < answers_per_record) {
+            std::uint8_t& answer = record[record_head_size + static_cast<std::size_t>(index)];
+            was_set |= answer;
+            answer = 0;
+        }
     }
+    return was_set != 0;
 }
 
 RecordChunks::RecordChunks(platform::File& file, std::uint64_t size)
@@ -69,6 +84,7 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     position_ = at_;
     if (got.value() < chunk.size()) {
         trailing_bytes_ = got.value() % answer_record_size;
+        trailing_ = chunk.subspan(whole * answer_record_size, trailing_bytes_);
         done_ = true;
     }
     return Chunk { hole_records, chunk.first(whole * answer_record_size), done_ };

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -19,8 +20,13 @@ inline constexpr std::size_t answers_per_record = answer_record_size - record_he
 
 using AnswerRecord = std::array<std::uint8_t, answer_record_size>;
 
+// Whether a file meant as an answer file is a question file: its size is
+// no whole number of answer records and its bytes read as a question file.
+bool looks_like_question_file(const std::filesystem::path& path, std::uint64_t size);
+
 // Zeroes the answer byte of each chosen question (zero-based, 0 to 19).
-void clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
+// Whether any of them was set.
+bool clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
     std::span<const std::int16_t> question_indices);
 
 // Reads an answer file's whole records in chunks of about 1 MiB, in the same
@@ -49,6 +55,8 @@ public:
     [[nodiscard]] std::uint64_t records() const { return records_; }
     // The bytes after the last whole record, once the last chunk is read.
     [[nodiscard]] std::size_t trailing_bytes() const { return trailing_bytes_; }
+    // Those bytes as read; empty where they lie in a hole (zeros).
+    [[nodiscard]] std::span<const std::uint8_t> trailing() const { return trailing_; }
 
 private:
     platform::File& file_;
@@ -60,6 +68,7 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t records_ = 0;
     std::size_t trailing_bytes_ = 0;
+    std::span<const std::uint8_t> trailing_;
     bool done_ = false;
 };
 

@@ -2,21 +2,33 @@
 
 #include "pollfiles/response_file.h"
 
-#include <vector>
+#include <optional>
+#include <string>
 
 namespace pollmaint {
 
 using pollfiles::answer_record_size;
 
-platform::Result<Copied> copy_records(platform::File& data, platform::Replacement& temporary,
-    std::span<const std::int16_t> question_indices)
+namespace {
+
+platform::Status write_tail(const pollfiles::RecordChunks& chunks, platform::Replacement& temporary)
+{
+    if (!chunks.trailing().empty())
+        return temporary.write(chunks.trailing());
+    return temporary.skip(chunks.trailing_bytes());
+}
+
+} // namespace
+
+platform::Result<Copied> copy_records(platform::File& from, platform::Replacement& temporary,
+    std::span<const std::int16_t> question_indices, Tail tail)
 {
     Copied copied;
-    platform::Result<platform::FileIdentity> identity = data.identity();
+    platform::Result<platform::FileIdentity> identity = from.identity();
     if (!identity)
         return identity.failure();
     copied.identity = identity.value();
-    pollfiles::RecordChunks chunks(data, copied.identity.size);
+    pollfiles::RecordChunks chunks(from, copied.identity.size);
     for (;;) {
         platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
         if (!chunk)
@@ -25,41 +37,38 @@ platform::Result<Copied> copy_records(platform::File& data, platform::Replacemen
         if (platform::Status skipped = temporary.skip(chunk.value().hole_records * answer_record_size); !skipped)
             return skipped.failure();
         std::span<std::uint8_t> records = chunk.value().records;
-        for (std::size_t at = 0; at < records.size(); at += answer_record_size)
-            pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices);
+        for (std::size_t at = 0; at < records.size(); at += answer_record_size) {
+            if (pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices))
+                copied.changed = true;
+        }
         if (platform::Status written = temporary.write(records); !written)
             return written.failure();
-        if (chunk.value().last) {
-            copied.records = chunks.records();
-            copied.trailing_bytes = chunks.trailing_bytes();
-            if (platform::Status sized = temporary.resize(copied.records * answer_record_size); !sized)
-                return sized.failure();
-            return copied;
-        }
+        if (chunk.value().last)
+            break;
     }
+    copied.records = chunks.records();
+    copied.trailing_bytes = chunks.trailing_bytes();
+    std::uint64_t size = copied.records * answer_record_size;
+    if (tail == Tail::kept && copied.trailing_bytes != 0) {
+        if (platform::Status written = write_tail(chunks, temporary); !written)
+            return written.failure();
+        size += copied.trailing_bytes;
+    }
+    if (platform::Status sized = temporary.resize(size); !sized)
+        return sized.failure();
+    return copied;
 }
 
-platform::Result<Copied> copy_backup(platform::File& backup, const platform::File& data,
-    platform::Replacement& temporary)
+platform::Status room_for_copy(const platform::File& source, const std::filesystem::path& dir,
+    const std::filesystem::path& temporary)
 {
-    Copied copied;
-    platform::Result<platform::FileIdentity> identity = data.identity();
-    if (!identity)
-        return identity.failure();
-    copied.identity = identity.value();
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (std::uint64_t bytes = 0;;) {
-        platform::Result<std::size_t> got = backup.read(buffer);
-        if (!got)
-            return got.failure();
-        if (platform::Status written = temporary.write(std::span(buffer).first(got.value())); !written)
-            return written.failure();
-        bytes += got.value();
-        if (got.value() < buffer.size()) {
-            copied.records = bytes / answer_record_size;
-            return copied;
-        }
-    }
+    platform::Result<std::uint64_t> needed = source.allocated_size();
+    std::optional<std::uint64_t> free = platform::free_space(dir);
+    if (!needed || !free || needed.value() <= *free)
+        return {};
+    return platform::Failure { platform::Step::write, temporary,
+        "not enough room on the device: the copy needs " + std::to_string(needed.value()) + " bytes and "
+            + std::to_string(*free) + " are free" };
 }
 
 } // namespace pollmaint

@@ -1,5 +1,6 @@
 // The copies an answer update makes into its temporary file: the records
-// with chosen answers cleared, or a backup's bytes as they are.
+// with chosen answers cleared, or a backup's bytes as they are; a hole in
+// a sparse file stays a hole in both.
 #pragma once
 
 #include "platform/file.h"
@@ -7,26 +8,34 @@
 #include "platform/result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 namespace pollmaint {
 
-// What a copy took: its records, the bytes after the last whole one, and
-// the identity of the answer file it was made from.
+// What a copy took: its records, the bytes after the last whole one,
+// whether any chosen answer was set, and the identity of the file it was
+// made from.
 struct Copied {
     std::uint64_t records = 0;
     std::size_t trailing_bytes = 0;
+    bool changed = false;
     platform::FileIdentity identity;
 };
 
-// Copies every whole record of `data` with the chosen answers cleared; a
-// hole in a sparse file stays a hole.
-platform::Result<Copied> copy_records(platform::File& data, platform::Replacement& temporary,
-    std::span<const std::int16_t> question_indices);
+// What to do with the bytes after the last whole record.
+enum class Tail { dropped, kept };
 
-// Copies the backup's bytes, as they are, for a restore; `data` is the
-// answer file it replaces.
-platform::Result<Copied> copy_backup(platform::File& backup, const platform::File& data,
-    platform::Replacement& temporary);
+// Copies every whole record of `from` with the chosen answers cleared (none
+// for a restore), and the bytes after the last whole one when `tail` says
+// so.
+platform::Result<Copied> copy_records(platform::File& from, platform::Replacement& temporary,
+    std::span<const std::int16_t> question_indices, Tail tail = Tail::dropped);
+
+// Whether the device that holds `dir` has room for a copy of `source`,
+// which takes as much room as `source` does, its holes kept; refused as a
+// failure to write `temporary`.
+platform::Status room_for_copy(const platform::File& source, const std::filesystem::path& dir,
+    const std::filesystem::path& temporary);
 
 } // namespace pollmaint

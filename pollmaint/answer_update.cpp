@@ -1,8 +1,10 @@
 #include "answer_update.h"
 
 #include "answer_copy.h"
+#include "answer_restore.h"
 #include "program.h"
 
+#include "pollfiles/board_names.h"
 #include "pollfiles/response_file.h"
 
 #include "platform/console.h"
@@ -24,14 +26,8 @@ namespace {
 
 using pollfiles::answer_record_size;
 
-constexpr std::string_view data_file_name = "pollresp.dat";
-constexpr std::string_view backup_file_name = "pollresp.bak";
-// Always the lower-case name: it is the lock that every run must agree on.
-constexpr std::string_view temporary_file_name = "pollresp.tmp";
 // A file that changes during every one of this many copies is left alone.
 constexpr int most_copies = 3;
-// Room beyond the data's own for the blocks where holes and records meet.
-constexpr std::uint64_t room_to_spare = 1 << 16;
 
 // The copy has to stop: pollresp.dat is now the temporary file itself, so
 // the records are under that name, and neither name may be touched.
@@ -51,9 +47,9 @@ public:
         , voice_(voice)
         , err_(err)
         , dir_(dir)
-        , data_path_(platform::fixed_file(dir, data_file_name).path)
-        , backup_path_(dir / backup_file_name)
-        , temporary_path_(dir / temporary_file_name)
+        , data_path_(platform::fixed_file(dir, pollfiles::answer_file_name).path)
+        , backup_path_(dir / pollfiles::answer_backup_name)
+        , temporary_path_(dir / pollfiles::answer_lock_name)
         , question_indices_(request.question_indices)
     {
     }
@@ -61,7 +57,6 @@ public:
     UpdateOutcome run();
 
 private:
-    platform::Status room_for_copy(const platform::File& data) const;
     // Reads what a run would copy, and checks that it could replace.
     UpdateOutcome dry_run(platform::File& data);
     // Copies until pollresp.dat stays the file it was during a whole copy.
@@ -80,17 +75,6 @@ private:
     std::span<const std::int16_t> question_indices_;
     bool own_temporary_in_place_ = false;
 };
-
-platform::Status AnswerUpdate::room_for_copy(const platform::File& data) const
-{
-    platform::Result<std::uint64_t> needed = data.allocated_size();
-    std::optional<std::uint64_t> free = platform::free_space(dir_);
-    if (!needed || !free || needed.value() + room_to_spare <= *free)
-        return {};
-    return platform::Failure { platform::Step::write, temporary_path_,
-        "not enough room on the device: the copy needs " + std::to_string(needed.value()) + " bytes and "
-            + std::to_string(*free) + " are free" };
-}
 
 // pollresp.dat must still be the file that was copied, and must not have
 // become the temporary file (an operator who moves pollresp.tmp back).
@@ -146,17 +130,27 @@ UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
 {
     if (platform::Status allowed = platform::may_replace(data_path_); !allowed)
         return fail(message_for(allowed.failure()), allowed.failure());
+    if (platform::Status free = platform::lock_is_free(temporary_path_); !free)
+        return fail(message_for(free.failure()), free.failure());
     platform::Result<platform::FileIdentity> identity = data.identity();
     if (!identity)
         return fail("Error reading data file.", identity.failure());
     pollfiles::RecordChunks chunks(data, identity.value().size);
+    bool changed = false;
     for (;;) {
         platform::Result<pollfiles::RecordChunks::Chunk> chunk = chunks.next();
         if (!chunk)
             return fail("Error reading data file.", chunk.failure());
+        std::span<std::uint8_t> records = chunk.value().records;
+        for (std::size_t at = 0; at < records.size(); at += answer_record_size)
+            changed |= pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices_);
         if (chunk.value().last)
-            return { 0, chunks.records() };
+            break;
     }
+    changed |= chunks.trailing_bytes() != 0;
+    if (std::optional<std::string> note = platform::backup_left_alone(backup_path_); note && changed)
+        platform::report(err_, program_name, platform::display_name(backup_path_), *note);
+    return { 0, chunks.records(), changed };
 }
 
 std::string_view message_for(const platform::Failure& failure)
@@ -170,6 +164,7 @@ std::string_view message_for(const platform::Failure& failure)
         return "Error writing temporary file.";
     case platform::Step::replace:
     case platform::Step::enter:
+    case platform::Step::restore:
         break;
     }
     return "Error replacing data file.";
@@ -181,22 +176,16 @@ UpdateOutcome AnswerUpdate::run()
     platform::Result<platform::File> data = platform::File::open_board_file(data_path_);
     if (!data)
         return fail("Error opening data file.", data.failure());
-    platform::Result<platform::File> backup
-        = request_.restore ? platform::File::open_board_file(backup_path_) : platform::Result<platform::File>(platform::File());
-    if (!backup)
-        return fail("Error opening data file.", backup.failure());
-    platform::File& source = request_.restore ? backup.value() : data.value();
     if (request_.dry_run)
-        return dry_run(source);
+        return dry_run(data.value());
     platform::Result<platform::Replacement> temporary
         = platform::Replacement::begin({ data_path_, temporary_path_, backup_path_, true });
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
 
-    platform::Status room = room_for_copy(source);
-    platform::Result<Copied> copied = !room ? platform::Result<Copied>(room.failure())
-        : request_.restore                  ? copy_backup(source, data.value(), temporary.value())
-                                            : copy_unchanged(data.value(), temporary.value());
+    platform::Status room = room_for_copy(data.value(), dir_, temporary_path_);
+    platform::Result<Copied> copied
+        = room ? copy_unchanged(data.value(), temporary.value()) : platform::Result<Copied>(room.failure());
     if (!copied) {
         // A full disk wants its room back at once; a temporary that now
         // holds pollresp.dat's name stays, complete.
@@ -207,6 +196,11 @@ UpdateOutcome AnswerUpdate::run()
         return fail(message_for(copied.failure()), copied.failure());
     }
     voice_.copied(copied.value().records);
+    // Nothing to clear: the file and its backup stay as they are.
+    if (!copied.value().changed && copied.value().trailing_bytes == 0) {
+        temporary.value().discard();
+        return { 0, copied.value().records, false };
+    }
     if (copied.value().trailing_bytes != 0) {
         platform::report(err_, program_name, platform::display_name(data_path_),
             "warning: a trailing partial record of " + std::to_string(copied.value().trailing_bytes)
@@ -215,14 +209,14 @@ UpdateOutcome AnswerUpdate::run()
 
     const platform::FileIdentity identity = copied.value().identity;
     platform::Replacement& replacement = temporary.value();
-    platform::Status committed = replacement.commit([this, &identity, &replacement, &data, &backup] {
+    platform::Status committed = replacement.commit([this, &identity, &replacement, &data] {
         // Closed before the rename, as Windows cannot replace a file held
         // open; kept open otherwise, for its owner and bits.
         platform::Status checked = still_the_copied_file(identity, replacement);
-        if (checked) {
+        if (checked && request_.before_rename)
+            checked = request_.before_rename();
+        if (checked)
             (void)data.value().close();
-            (void)backup.value().close();
-        }
         return checked;
     });
     if (!committed) {
@@ -239,6 +233,8 @@ UpdateOutcome AnswerUpdate::run()
 
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
 {
+    if (request.restore)
+        return restore_answers(request.dry_run, err, dir);
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
 }

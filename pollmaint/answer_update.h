@@ -4,8 +4,11 @@
 // pollresp.bak.
 #pragma once
 
+#include "platform/result.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -34,16 +37,24 @@ struct UpdateRequest {
     bool restore = false;
     // Every check and read, but nothing written, created or locked.
     bool dry_run = false;
+    // Runs last before pollresp.dat is replaced, when it is; its failure
+    // stops the update with nothing replaced. A job that must be done with
+    // this one, or neither, is put in place here.
+    std::function<platform::Status()> before_rename;
 };
 
 struct UpdateOutcome {
     int status = 0;
     std::uint64_t records = 0;
+    // Some chosen answer was set (or the file had a partial record to
+    // drop), so pollresp.dat was (or would be) replaced; otherwise the file
+    // and its backup stay as they are.
+    bool changed = true;
 };
 
 // Does what `request` asks in `dir`, with notes and the reason for a
 // failure on `err`. Status 0 when pollresp.dat has been replaced (or
-// would be), 1 when it was left as it was.
+// would be, or needed no change), 1 when it failed.
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err,
     const std::filesystem::path& dir);
 

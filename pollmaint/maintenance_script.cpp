@@ -4,10 +4,13 @@
 #include "program.h"
 #include "question_builder.h"
 
+#include "pollfiles/board_names.h"
 #include "pollfiles/question_file.h"
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
+
+#include "platform/replacement.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,41 +70,75 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     return std::nullopt;
 }
 
-int rebuild(const std::string& source, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+void report_rebuilt(const RebuildOutcome& rebuilt, bool dry_run, std::ostream& out, const fs::path& dir)
 {
-    RebuildOutcome rebuilt = rebuild_question_file(dir, source, dry_run, err);
-    if (rebuilt.status != 0)
-        return rebuilt.status;
-    out << shown_name(dir, "pollques.dat") << ": " << rebuilt.questions
-        << (rebuilt.questions == 1 ? " question, " : " questions, ") << rebuilt.text_bytes << " of "
-        << pollfiles::text_area_size << " bytes of text" << (dry_run ? " would be written" : "")
-        << platform::line_end << std::flush;
-    return 0;
+    out << shown_name(dir, pollfiles::question_file_name) << (rebuilt.changed ? ": " : ": unchanged: ")
+        << rebuilt.questions << (rebuilt.questions == 1 ? " question, " : " questions, ") << rebuilt.text_bytes
+        << " of " << pollfiles::text_area_size << " bytes of text"
+        << (dry_run && rebuilt.changed ? " would be written" : "") << platform::line_end << std::flush;
 }
 
-int clear(const std::set<int>& questions, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+void report_cleared(const std::set<int>& questions, const UpdateOutcome& outcome, bool dry_run, std::ostream& out,
+    const fs::path& dir)
 {
-    std::vector<std::int16_t> indices(questions.size());
-    std::transform(questions.begin(), questions.end(), indices.begin(),
-        [](int question) { return static_cast<std::int16_t>(question - 1); });
-    SilentVoice voice;
-    UpdateOutcome outcome = update_answers({ indices, false, dry_run }, voice, err, dir);
-    if (outcome.status != 0)
-        return outcome.status;
-    out << shown_name(dir, "pollresp.dat") << ": " << questions_text(questions)
-        << (dry_run ? " would be cleared in " : " cleared in ") << outcome.records << " records"
-        << platform::line_end << std::flush;
+    const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
+    out << shown_name(dir, pollfiles::answer_file_name) << ": " << questions_text(questions) << done
+        << outcome.records << " records" << platform::line_end << std::flush;
+}
+
+// The rebuild and the clearing, both or neither: the new question file is
+// put in place just before the answer file, and back where the answer
+// file could not be replaced; the result lines come when both are done.
+int rebuild_and_clear(const std::optional<std::string>& source, const std::set<int>& questions, bool dry_run,
+    std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, dry_run, err) : RebuildOutcome {};
+    if (rebuilt.status != 0)
+        return rebuilt.status;
+    std::optional<platform::Replacement>& questions_file = rebuilt.replacement;
+    UpdateOutcome cleared;
+    if (!questions.empty()) {
+        std::vector<std::int16_t> indices(questions.size());
+        std::transform(questions.begin(), questions.end(), indices.begin(),
+            [](int question) { return static_cast<std::int16_t>(question - 1); });
+        SilentVoice voice;
+        UpdateRequest request { indices, false, dry_run, {} };
+        if (questions_file)
+            request.before_rename = [&questions_file] { return questions_file->install(); };
+        cleared = update_answers(request, voice, err, dir);
+        if (cleared.status != 0) {
+            if (questions_file && questions_file->installed()) {
+                questions_file->put_back();
+                platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
+                    "put back: the answers could not be cleared");
+            }
+            return cleared.status;
+        }
+    }
+    if (questions_file) {
+        platform::Status done = questions_file->installed() ? platform::Status() : questions_file->install();
+        if (!done) {
+            platform::report(err, program_name, done.failure());
+            return 1;
+        }
+        questions_file->settle();
+        report_backup_note(err, dir, *questions_file);
+    }
+    if (source)
+        report_rebuilt(rebuilt, dry_run, out, dir);
+    if (!questions.empty())
+        report_cleared(questions, cleared, dry_run, out, dir);
     return 0;
 }
 
 int restore(bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
     SilentVoice voice;
-    UpdateOutcome outcome = update_answers({ {}, true, dry_run }, voice, err, dir);
+    UpdateOutcome outcome = update_answers({ {}, true, dry_run, {} }, voice, err, dir);
     if (outcome.status != 0)
         return outcome.status;
-    out << shown_name(dir, "pollresp.dat") << (dry_run ? ": would be restored from " : ": restored from ")
-        << shown_name(dir, "pollresp.bak") << platform::line_end << std::flush;
+    out << shown_name(dir, pollfiles::answer_file_name) << (dry_run ? ": would be restored from " : ": restored from ")
+        << pollfiles::answer_backup_name << platform::line_end << std::flush;
     return 0;
 }
 
@@ -140,13 +177,7 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     const bool dry_run = arguments.has("dry-run");
     if (arguments.has("restore"))
         return restore(dry_run, out, err, dir);
-    if (std::optional<std::string> source = arguments.value("source")) {
-        if (int status = rebuild(*source, dry_run, out, err, dir); status != 0)
-            return status;
-    }
-    if (!questions.empty())
-        return clear(questions, dry_run, out, err, dir);
-    return 0;
+    return rebuild_and_clear(arguments.value("source"), questions, dry_run, out, err, dir);
 }
 
 } // namespace pollmaint

@@ -2,13 +2,17 @@
 
 #include "program.h"
 
+#include "pollfiles/board_names.h"
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/replacement.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pollmaint {
 
@@ -19,43 +23,69 @@ namespace {
 using pollfiles::CompileOutcome;
 using pollfiles::CompileResult;
 
-constexpr std::string_view question_file_name = "pollques.dat";
-constexpr std::string_view backup_file_name = "pollques.bak";
+using pollfiles::question_file_name;
 
-// The question file written: the failure, if any, and whether it came
-// before the new file could be begun.
-struct Written {
+fs::path question_file_in(const fs::path& dir)
+{
+    return platform::fixed_file(dir, question_file_name).path;
+}
+
+platform::ReplacementNames question_file_names(const fs::path& dir)
+{
+    return { question_file_in(dir), platform::lock_name_for(dir, question_file_name),
+        dir / pollfiles::question_backup_name };
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool holds_bytes(const fs::path& path, std::span<const std::uint8_t> bytes)
+{
+    platform::Result<platform::File> file = platform::File::open_board_file(path);
+    if (!file)
+        return false;
+    std::vector<std::uint8_t> held(bytes.size() + 1);
+    platform::Result<std::size_t> got = file.value().read(held);
+    return got && got.value() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
+}
+
+// The new question file written under the lock, not yet in its place:
+// nothing when the current one holds the same bytes already. The failure
+// says whether it came before the new file could be begun.
+struct Prepared {
     platform::Status status;
     bool begun = false;
+    std::optional<platform::Replacement> replacement;
 };
 
-// pollques.dat replaced with `file`, the old one kept as pollques.bak.
-Written replace_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
+Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
 {
-    const fs::path target = platform::fixed_file(dir, question_file_name).path;
-    if (platform::Status allowed = platform::may_replace(target); !allowed)
-        return { allowed, false };
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(
-        { target, platform::lock_name_for(dir, question_file_name), dir / backup_file_name });
+    const platform::ReplacementNames names = question_file_names(dir);
+    if (platform::Status allowed = platform::may_replace(names.target); !allowed)
+        return { allowed, false, {} };
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(names);
     if (!replacement)
-        return { replacement.failure(), false };
-    platform::Status written = replacement.value().write(file.contents());
-    if (written)
-        written = replacement.value().commit();
+        return { replacement.failure(), false, {} };
+    const std::vector<std::uint8_t> bytes = file.contents();
+    if (holds_bytes(names.target, bytes))
+        return { {}, true, {} };
+    platform::Status written = replacement.value().write(bytes);
     if (!written)
-        replacement.value().discard();
-    return { written, true };
+        return { written, true, {} };
+    return { {}, true, std::move(replacement.value()) };
 }
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
     const pollfiles::QuestionFile& file)
 {
-    Written written = replace_question_file(dir, file);
-    if (!written.status) {
-        line(out, written.begun ? "Unable to write output question file." : "Unable to open output question file.");
-        platform::report(err, program_name, written.status.failure());
+    Prepared prepared = prepare_question_file(dir, file);
+    if (prepared.status && prepared.replacement)
+        prepared.status = prepared.replacement->commit();
+    if (!prepared.status) {
+        line(out, prepared.begun ? "Unable to write output question file." : "Unable to open output question file.");
+        platform::report(err, program_name, prepared.status.failure());
         return BuildOutcome::failed;
     }
+    if (prepared.replacement)
+        report_backup_note(err, dir, *prepared.replacement);
     line(out, "New question file created.");
     return BuildOutcome::created;
 }
@@ -105,34 +135,50 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const f
     return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(opened.value())));
 }
 
-RebuildOutcome rebuild_question_file(const fs::path& dir, const std::string& source_name, bool dry_run,
-    std::ostream& err)
+RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_name, bool dry_run, std::ostream& err)
 {
     auto file = std::make_unique<pollfiles::QuestionFile>();
     platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
     if (!compiled) {
         platform::report(err, program_name, source_name, compiled.failure());
-        return { 1, 0, 0 };
+        return RebuildOutcome { 1, 0, 0, false, {} };
     }
     const CompileOutcome& outcome = compiled.value();
     if (outcome.result != CompileResult::compiled) {
         report_refusal(err, source_name, outcome);
-        return { 1, 0, 0 };
+        return RebuildOutcome { 1, 0, 0, false, {} };
     }
-    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored };
+    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, {} };
+    const platform::ReplacementNames names = question_file_names(dir);
     if (dry_run) {
-        if (platform::Status allowed = platform::may_replace(platform::fixed_file(dir, question_file_name).path);
-            !allowed) {
-            platform::report(err, program_name, allowed.failure());
+        rebuilt.changed = !holds_bytes(names.target, file->contents());
+        platform::Status possible = platform::may_replace(names.target);
+        if (possible)
+            possible = platform::lock_is_free(names.lock);
+        if (!possible) {
+            platform::report(err, program_name, possible.failure());
             rebuilt.status = 1;
+        } else if (std::optional<std::string> note = platform::backup_left_alone(names.backup);
+                   note && rebuilt.changed && fs::exists(names.target)) {
+            platform::report(err, program_name, platform::display_name(names.backup), *note);
         }
         return rebuilt;
     }
-    if (Written written = replace_question_file(dir, *file); !written.status) {
-        platform::report(err, program_name, written.status.failure());
+    Prepared prepared = prepare_question_file(dir, *file);
+    if (!prepared.status) {
+        platform::report(err, program_name, prepared.status.failure());
         rebuilt.status = 1;
     }
+    rebuilt.changed = prepared.replacement.has_value();
+    if (prepared.replacement)
+        rebuilt.replacement.emplace(std::move(*prepared.replacement));
     return rebuilt;
+}
+
+void report_backup_note(std::ostream& err, const fs::path& dir, const platform::Replacement& replacement)
+{
+    if (const std::optional<std::string>& note = replacement.backup_note())
+        platform::report(err, program_name, platform::display_name(dir / pollfiles::question_backup_name), *note);
 }
 
 BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,

@@ -6,11 +6,13 @@
 #include "line_input.h"
 
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "platform/result.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -37,13 +39,24 @@ struct RebuildOutcome {
     int status = 0;
     std::size_t questions = 0;
     std::size_t text_bytes = 0;
+    // The compiled file differs from the current one's bytes.
+    bool changed = true;
+    // The new file, written under the question file's lock and not yet in
+    // place: the caller commits it, or installs it with another job and
+    // settles or puts it back. None for a dry run, a failure or no change.
+    std::optional<platform::Replacement> replacement;
 };
 
 // A script's rebuild: compiles `source_name` (relative to `dir`) and,
-// unless it is a dry run, writes pollques.dat in `dir`, keeping the file it
-// replaces as pollques.bak. Prints nothing but the reason for a failure on
-// `err`; status 1 when no new question file was (or could be) written.
-RebuildOutcome rebuild_question_file(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
+// unless it is a dry run, prepares the new pollques.dat in `dir`, which
+// keeps the file it replaces as pollques.bak. Prints nothing but the
+// reason for a failure and notes on `err`; status 1 when no new question
+// file was (or could be) prepared. A dry run checks what the real run
+// would meet: a file it may not replace, a live lock.
+RebuildOutcome prepare_rebuild(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
     std::ostream& err);
+
+// Says on `err` where a replacement of pollques.dat kept no backup.
+void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Replacement& replacement);
 
 } // namespace pollmaint

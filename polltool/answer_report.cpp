@@ -115,11 +115,8 @@ platform::Result<platform::File> open_answers(const fs::path& path)
     if (!opened)
         return opened;
     platform::Result<platform::FileIdentity> identity = opened.value().identity();
-    if (identity && identity.value().size % answer_record_size != 0) {
-        platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
-        if (bytes && std::holds_alternative<pollfiles::ReadQuestionFile>(pollfiles::parse_question_file(bytes.value())))
-            return platform::Failure { platform::Step::read, path, looks };
-    }
+    if (identity && pollfiles::looks_like_question_file(path, identity.value().size))
+        return platform::Failure { platform::Step::read, path, looks };
     return opened;
 }
 

@@ -130,6 +130,7 @@ TEST(AnswerUpdate, RecordRules)
         std::size_t records;
     };
     const std::string three = answer_records(3);
+    // An empty file has no answer to clear, so it and its backup stay.
     const Case cases[] = {
         { "empty file", "", "1\n", "", 0 },
         { "trailing part dropped", three + std::string(10, '\x1A'), "20\n", with_cleared(three, { 20 }), 3 },
@@ -145,8 +146,11 @@ TEST(AnswerUpdate, RecordRules)
         EXPECT_TRUE(run.output.ends_with(updating + processed(c.records))) << c.name << run.output;
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), c.after) << c.name;
-        EXPECT_EQ(read_file(dir / "pollresp.bak"), c.before) << c.name;
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << c.name;
+        const bool replaced = !c.before.empty();
+        EXPECT_EQ(read_file(dir / "pollresp.bak"), replaced ? c.before : "<missing>") << c.name;
+        const std::set<std::string> after = replaced ? std::set<std::string> { "pollresp.bak", "pollresp.dat" }
+                                                     : std::set<std::string> { "pollresp.dat" };
+        EXPECT_EQ(entries_of(dir.path()), after) << c.name;
     }
 }
 

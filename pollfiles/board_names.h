@@ -1,0 +1,18 @@
+// The names of the poll's files in the board directory. The board's own
+// programs find pollques.dat and pollresp.dat in any case; the backups
+// and locks, which only these programs make, always have these names.
+#pragma once
+
+#include <string_view>
+
+namespace pollfiles {
+
+inline constexpr std::string_view question_file_name = "pollques.dat";
+inline constexpr std::string_view question_backup_name = "pollques.bak";
+inline constexpr std::string_view answer_file_name = "pollresp.dat";
+inline constexpr std::string_view answer_backup_name = "pollresp.bak";
+// The answer update's copy, which is also its lock: every run must agree
+// on it.
+inline constexpr std::string_view answer_lock_name = "pollresp.tmp";
+
+} // namespace pollfiles

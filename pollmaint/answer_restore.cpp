@@ -1,0 +1,151 @@
+#include "answer_restore.h"
+
+#include "answer_copy.h"
+#include "program.h"
+
+#include "pollfiles/board_names.h"
+#include "pollfiles/response_file.h"
+
+#include "platform/console.h"
+#include "platform/dos_names.h"
+#include "platform/replacement.h"
+
+#include <optional>
+#include <string>
+
+namespace pollmaint {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pollfiles::answer_record_size;
+
+platform::Failure refusal(const fs::path& backup, std::string why)
+{
+    return platform::Failure { platform::Step::restore, backup, std::move(why) };
+}
+
+// Why the backup's name cannot be trusted to hold this board's answers.
+std::optional<std::string> untrusted(const platform::NameFacts& facts, const fs::path& data_path)
+{
+    if (facts.symbolic_link)
+        return "it is a symbolic link, which a restore does not follow";
+    if (!facts.regular)
+        return "it is not a regular file";
+    if (!facts.writable)
+        return "it is read-only, so the current file would have nowhere to go; make it writable to restore it";
+    const std::optional<std::uint32_t> user = platform::running_user();
+    platform::Result<platform::NameFacts> data = platform::facts_of_name(data_path);
+    const bool data_owner = data && data.value().owner == facts.owner;
+    if (user && facts.owner != user && facts.owner != 0u && !data_owner)
+        return "it belongs to another user";
+    if (facts.links != 1)
+        return "it has another name (a second hard link, as a snapshot tool makes), so it may be another file's";
+    return std::nullopt;
+}
+
+platform::Result<platform::File> open_trusted_backup(const fs::path& backup, const fs::path& data_path)
+{
+    platform::Result<platform::NameFacts> facts = platform::facts_of_name(backup);
+    if (!facts)
+        return facts.failure();
+    if (std::optional<std::string> why = untrusted(facts.value(), data_path))
+        return refusal(backup, *why);
+    platform::Result<platform::File> opened = platform::File::open_board_file(backup);
+    if (!opened)
+        return opened;
+    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    if (!identity)
+        return identity.failure();
+    if (pollfiles::looks_like_question_file(backup, identity.value().size))
+        return refusal(backup, "it looks like a question file, not an answer file");
+    return opened;
+}
+
+// The answer file the restore replaces, if there is one.
+platform::Result<std::optional<platform::FileIdentity>> current_answers(const fs::path& data_path)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(data_path, error)) && !error)
+        return std::optional<platform::FileIdentity>();
+    platform::Result<platform::File> data = platform::File::open_board_file(data_path);
+    if (!data)
+        return data.failure();
+    platform::Result<platform::FileIdentity> identity = data.value().identity();
+    if (!identity)
+        return identity.failure();
+    return std::optional<platform::FileIdentity>(identity.value());
+}
+
+UpdateOutcome refused(std::ostream& err, const platform::Failure& failure)
+{
+    platform::report(err, program_name, failure);
+    return { 1, 0 };
+}
+
+// The answer file is still the one found at the start (or still missing).
+platform::Status unchanged_since(const fs::path& data_path, const std::optional<platform::FileIdentity>& found)
+{
+    platform::Result<std::optional<platform::FileIdentity>> now = current_answers(data_path);
+    if (!now)
+        return now.failure();
+    if (now.value() != found)
+        return platform::Failure { platform::Step::read, data_path, "it changed during the restore" };
+    return {};
+}
+
+} // namespace
+
+UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& dir)
+{
+    const fs::path data_path = platform::fixed_file(dir, pollfiles::answer_file_name).path;
+    const fs::path backup_path = dir / pollfiles::answer_backup_name;
+    const fs::path lock_path = dir / pollfiles::answer_lock_name;
+    platform::Result<platform::File> backup = open_trusted_backup(backup_path, data_path);
+    if (!backup)
+        return refused(err, backup.failure());
+    platform::Result<std::optional<platform::FileIdentity>> found = current_answers(data_path);
+    if (!found)
+        return refused(err, found.failure());
+    if (platform::Status allowed = platform::may_replace(data_path); !allowed)
+        return refused(err, allowed.failure());
+    if (dry_run) {
+        if (platform::Status free = platform::lock_is_free(lock_path); !free)
+            return refused(err, free.failure());
+    }
+    platform::Status room = room_for_copy(backup.value(), dir, lock_path);
+    if (!room)
+        return refused(err, room.failure());
+    platform::Result<platform::FileIdentity> size = backup.value().identity();
+    if (!size)
+        return refused(err, size.failure());
+    if (const std::uint64_t tail = size.value().size % answer_record_size; tail != 0)
+        platform::report(err, program_name, platform::display_name(backup_path),
+            "the last " + std::to_string(tail) + " bytes are no whole record");
+    if (dry_run)
+        return { 0, size.value().size / answer_record_size };
+
+    platform::Result<platform::Replacement> replacement
+        = platform::Replacement::begin({ data_path, lock_path, backup_path, true });
+    if (!replacement)
+        return refused(err, replacement.failure());
+    replacement.value().take_mode_of(backup.value().mode());
+    platform::Result<Copied> copied = copy_records(backup.value(), replacement.value(), {}, Tail::kept);
+    if (!copied)
+        return refused(err, copied.failure());
+    const std::optional<platform::FileIdentity> was = found.value();
+    platform::File& source = backup.value();
+    // Closed before the renames, as Windows cannot replace a file held open.
+    platform::Status committed = replacement.value().commit([&] {
+        platform::Status checked = unchanged_since(data_path, was);
+        if (checked)
+            (void)source.close();
+        return checked;
+    });
+    if (!committed)
+        return refused(err, committed.failure());
+    return { 0, copied.value().records };
+}
+
+} // namespace pollmaint
