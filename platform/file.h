@@ -141,6 +141,12 @@ Result<NameFacts> facts_of_name(const std::filesystem::path& path);
 // The user this program runs as, where the system has users.
 std::optional<std::uint32_t> running_user();
 
+// Refuses, as board-file links are refused, a directory on the way from
+// `base` to `path` (each of `path`'s directories below `base`; all of them
+// where `path` is not below it) that is a symbolic link of another user,
+// not this one nor root.
+Status no_foreign_directory_links(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // Whether `dir` is a directory that this user may enter.
 Status can_enter(const std::filesystem::path& dir);
 

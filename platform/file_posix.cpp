@@ -253,6 +253,23 @@ std::optional<std::uint32_t> running_user()
     return ::geteuid();
 }
 
+Status no_foreign_directory_links(const fs::path& base, const fs::path& path)
+{
+    const fs::path dir = path.parent_path();
+    auto below = std::mismatch(base.begin(), base.end(), dir.begin(), dir.end()).second;
+    fs::path walked;
+    for (auto part = dir.begin(); part != below; ++part)
+        walked /= *part;
+    for (; below != dir.end(); ++below) {
+        walked /= *below;
+        struct stat info {};
+        if (::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != ::geteuid()
+            && info.st_uid != 0)
+            return Failure { Step::open, walked, "it is a symbolic link of another user, which is not followed", true };
+    }
+    return {};
+}
+
 Status can_enter(const fs::path& dir)
 {
     struct stat info {};

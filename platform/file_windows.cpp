@@ -218,6 +218,12 @@ std::optional<std::uint32_t> running_user()
     return std::nullopt;
 }
 
+// Symbolic links on Windows need a privilege to make; none is examined.
+Status no_foreign_directory_links(const fs::path&, const fs::path&)
+{
+    return {};
+}
+
 Status can_enter(const fs::path& dir)
 {
     DWORD attributes = GetFileAttributesW(dir.c_str());

@@ -67,7 +67,7 @@ platform::Result<platform::File> open_trusted_backup(const fs::path& backup, con
 platform::Result<std::optional<platform::FileIdentity>> current_answers(const fs::path& data_path)
 {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(data_path, error)) && !error)
+    if (fs::symlink_status(data_path, error).type() == fs::file_type::not_found)
         return std::optional<platform::FileIdentity>();
     platform::Result<platform::File> data = platform::File::open_board_file(data_path);
     if (!data)

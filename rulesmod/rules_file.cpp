@@ -62,16 +62,23 @@ std::string first_line_of_path_file(std::istream& in)
 
 platform::Result<std::string> read_data_dir(const fs::path& work_dir, std::string_view path_file)
 {
-    platform::Result<platform::File> opened
-        = platform::File::open_board_file(platform::fixed_file(work_dir, path_file).path);
-    if (!opened && opened.failure().untrusted_link)
+    const fs::path path = platform::fixed_file(work_dir, path_file).path;
+    // A missing path file, or one that is no regular file, means the
+    // working directory; one that is there but cannot be read fails, rather
+    // than the rules file of another directory being edited.
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::is_regular_file(status) && !fs::is_symlink(fs::symlink_status(path, error)))
+        return std::string();
+    platform::Result<platform::File> opened = platform::File::open_board_file(path);
+    if (!opened && (opened.failure().untrusted_link || fs::is_regular_file(status)))
         return opened.failure();
     if (!opened)
         return std::string();
     std::array<std::uint8_t, path_file_bytes_read> bytes {};
     platform::Result<std::size_t> got = opened.value().read(bytes);
     if (!got)
-        return std::string();
+        return platform::Failure { platform::Step::read, path, got.failure().reason };
     std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), got.value()));
     std::string text = first_line_of_path_file(in);
     if (!text.empty() && text.back() != '\\')
@@ -147,7 +154,7 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
         // that holds other bytes now was saved by another program.
         platform::Result<platform::File> now = platform::File::open_board_file(path);
         std::error_code error;
-        if (!now && !fs::exists(fs::symlink_status(path, error)) && !error)
+        if (!now && fs::symlink_status(path, error).type() == fs::file_type::not_found)
             return {};
         platform::Result<std::string> bytes = now ? read_whole(now.value(), path)
                                                   : platform::Result<std::string>(now.failure());
@@ -162,7 +169,10 @@ platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
     platform::Result<std::string> data_dir = read_data_dir(work_dir, path_file_name);
     if (!data_dir)
         return data_dir.failure();
-    return rules_path(work_dir, data_dir.value());
+    platform::FixedName found = rules_path(work_dir, data_dir.value());
+    if (platform::Status trusted = platform::no_foreign_directory_links(work_dir, found.path); !trusted)
+        return trusted.failure();
+    return found;
 }
 
 } // namespace rulesmod

@@ -34,8 +34,8 @@ struct GameRules {
 // The data directory's DOS text from the first line of `path_file` in
 // `work_dir`, ending in a backslash, or empty for the working directory:
 // also when the path file is missing, is not a regular file, or its first
-// line is empty. A path file that is a symbolic link of another user is
-// refused.
+// line is empty. A path file that cannot be opened or read, or that is a
+// symbolic link of another user, fails.
 platform::Result<std::string> read_data_dir(const std::filesystem::path& work_dir, std::string_view path_file);
 
 // The directory text taken from the path file's bytes, before the
@@ -84,7 +84,8 @@ platform::Status save_rules(platform::Replacement& replacement, const std::files
     const GameRules& rules, const LoadedRules& loaded);
 
 // Where the rules file of the board in `work_dir` is: the data directory
-// named by its path file, and the rules file found there in any case.
+// named by its path file, and the rules file found there in any case. A
+// directory on the way that is a symbolic link of another user is refused.
 platform::Result<platform::FixedName> find_rules_file(const std::filesystem::path& work_dir);
 
 } // namespace rulesmod

@@ -38,7 +38,7 @@ constexpr std::array<Setting, 4> numbers { {
 // A decimal integer of the signed 32-bit range, with an optional sign.
 std::optional<std::int32_t> number_of(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
+    if (!text.empty() && text.front() == '+' && !text.substr(1).starts_with('-'))
         text.remove_prefix(1);
     std::int32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -118,8 +118,11 @@ bool SettingsDialogue::ask_number(std::string_view question, std::string_view se
     const std::string ahead = reader_.peek_word(answer_word_.size() - 1);
     NumberRead read = read_number(reader_, field);
     if (read == NumberRead::no_digits) {
-        err_ << program_name << ": " << quoted_answer(ahead) << " is no number; " << setting << " stays " << field
-             << '\n' << std::flush;
+        // A sign without a digit is all that was taken; what follows it is
+        // the next prompt's answer.
+        const bool sign_taken = ahead.starts_with('+') || ahead.starts_with('-');
+        err_ << program_name << ": " << quoted_answer(sign_taken ? ahead.substr(0, 1) : ahead) << " is no number; "
+             << setting << " stays " << field << '\n' << std::flush;
     }
     return read != NumberRead::end_of_text || note_end_of_input();
 }

@@ -91,6 +91,34 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             { { "pollresp.dat", "new" }, { "pollresp.bak", records } },
             "pollresp.dat: would be restored from pollresp.bak\n", "", 0,
             { { "pollresp.dat", "new" }, { "pollresp.bak", records } } },
+        // A retried job finds nothing to do and keeps the only backup.
+        { "the same clearing twice", POLLMAINT_EXE, { "--clear", "3" },
+            { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } },
+            "pollresp.dat: question 3 already clear in 3 records\n", "", 0,
+            { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } } },
+        { "a dry run of a clearing that is done", POLLMAINT_EXE, { "--clear", "3,5", "--dry-run" },
+            { { "pollresp.dat", with_cleared(records, { 3, 5 }) } },
+            "pollresp.dat: questions 3, 5 already clear in 3 records\n", "", 0,
+            { { "pollresp.dat", with_cleared(records, { 3, 5 }) } } },
+        { "the same rebuild twice", POLLMAINT_EXE, { "--source", "questions.txt", "--clear", "1" },
+            { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
+                { "pollresp.dat", with_cleared(records, { 1 }) }, { "pollresp.bak", records } },
+            "pollques.dat: unchanged: 2 questions, 55 of 41000 bytes of text\n"
+            "pollresp.dat: question 1 already clear in 3 records\n",
+            "", 0,
+            { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
+                { "pollresp.dat", with_cleared(records, { 1 }) }, { "pollresp.bak", records } } },
+        { "a rebuild whose clearing fails is undone", POLLMAINT_EXE, { "--source", "questions.txt", "--clear", "1" },
+            { { "questions.txt", worked_source }, { "pollques.dat", "old" } }, "",
+            "pollmaint: pollresp.dat: cannot open: No such file or directory\n", 1,
+            { { "questions.txt", worked_source }, { "pollques.dat", "old" } } },
+        { "a restore where pollresp.dat is missing", POLLMAINT_EXE, { "--restore" }, { { "pollresp.bak", records } },
+            "pollresp.dat: restored from pollresp.bak\n", "", 0,
+            { { "pollresp.dat", records }, { "pollresp.bak", records } } },
+        { "a question file is no backup to restore", POLLMAINT_EXE, { "--restore" },
+            { { "pollresp.dat", records }, { "pollresp.bak", worked_file } }, "",
+            "pollmaint: pollresp.bak: cannot restore: it looks like a question file, not an answer file\n", 1,
+            { { "pollresp.dat", records }, { "pollresp.bak", worked_file } } },
     };
     for (const Case& c : cases)
         run_case(c);
@@ -190,6 +218,13 @@ TEST(RulesmodScript, EachFormWithItsFiles)
             { { "vorkane.rls", "5 6 -2147483648 8 1\r\n" } } },
         { "dry run", RULESMOD_EXE, { "--set", "planets=+12", "--dry-run" }, board,
             "vorkane.rls: would be written: 20 12 100000 200000 0\n", "", 0, board },
+        { "a setting the file holds already", RULESMOD_EXE, { "--set", "turns=20" },
+            { { "vorkane.rls", standard_rules }, { "vorkane.rls.~lock", "a dead run's" } },
+            "vorkane.rls: unchanged: 20 300 100000 200000 0\n", "", 0, board },
+        { "a save over a removed lock of a dead run", RULESMOD_EXE, { "--set", "turns=21" },
+            { { "vorkane.rls", standard_rules }, { "vorkane.rls.~lock", "a dead run's" } },
+            "vorkane.rls: written: 21 300 100000 200000 0\n", "", 0,
+            { { "vorkane.rls", "21 300 100000 200000 0\r\n" } } },
         { "failed check", RULESMOD_EXE, { "--set", "turns=25", "--set", "score=0" }, board, "",
             "rulesmod: vorkane.rls: score must be more than 0, not 0; nothing was changed\n", 2, board },
         { "no rules file", RULESMOD_EXE, { "--show" }, {}, "",
@@ -214,6 +249,8 @@ TEST(RulesmodScript, EachFormWithItsFiles)
         { { "--set", "turns=2147483648" },
             "--set 'turns=2147483648': the value is no decimal number from -2147483648 to 2147483647" },
         { { "--set", "turns=1e3" }, "--set 'turns=1e3': the value is no decimal number from -2147483648 to 2147483647" },
+        { { "--set", "planets=+-5" },
+            "--set 'planets=+-5': the value is no decimal number from -2147483648 to 2147483647" },
     };
     for (const Refusal& refusal : refusals)
         run_case({ "refused", RULESMOD_EXE, refusal.arguments, board, "", usage_refusal("rulesmod", refusal.reason), 2,
@@ -236,6 +273,12 @@ TEST(RulesmodDialogue, EntriesWithoutANumberAreNamed)
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.ends_with("Vorkanes Rules Modification is now complete\n"));
     EXPECT_EQ(read_file(dir / "vorkane.rls"), "5 6 7 8 0\r\n");
+
+    // A sign alone is what was refused; the number after it is the next
+    // prompt's.
+    run = run_program(RULESMOD_EXE, dir.path(), "n y +-5 6 7 n");
+    EXPECT_EQ(run.errors, "rulesmod: \"+\" is no number; turns per day stays 5\n");
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "5 -5 6 7 0\r\n");
 }
 
 #ifndef _WIN32
