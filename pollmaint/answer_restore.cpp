@@ -102,6 +102,18 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     const fs::path data_path = platform::fixed_file(dir, pollfiles::answer_file_name).path;
     const fs::path backup_path = dir / pollfiles::answer_backup_name;
     const fs::path lock_path = dir / pollfiles::answer_lock_name;
+    // Under the lock from the first look on, which puts back what a dead
+    // run left before anything is judged.
+    std::optional<platform::Replacement> replacement;
+    if (!dry_run) {
+        platform::Result<platform::Replacement> begun
+            = platform::Replacement::begin({ data_path, lock_path, backup_path, true });
+        if (!begun)
+            return refused(err, begun.failure());
+        replacement.emplace(std::move(begun.value()));
+    } else if (platform::Status free = platform::lock_is_free(lock_path); !free) {
+        return refused(err, free.failure());
+    }
     platform::Result<platform::File> backup = open_trusted_backup(backup_path, data_path);
     if (!backup)
         return refused(err, backup.failure());
@@ -110,12 +122,7 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
         return refused(err, found.failure());
     if (platform::Status allowed = platform::may_replace(data_path); !allowed)
         return refused(err, allowed.failure());
-    if (dry_run) {
-        if (platform::Status free = platform::lock_is_free(lock_path); !free)
-            return refused(err, free.failure());
-    }
-    platform::Status room = room_for_copy(backup.value(), dir, lock_path);
-    if (!room)
+    if (platform::Status room = room_for_copy(backup.value(), dir, lock_path); !room)
         return refused(err, room.failure());
     platform::Result<platform::FileIdentity> size = backup.value().identity();
     if (!size)
@@ -126,18 +133,14 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     if (dry_run)
         return { 0, size.value().size / answer_record_size };
 
-    platform::Result<platform::Replacement> replacement
-        = platform::Replacement::begin({ data_path, lock_path, backup_path, true });
-    if (!replacement)
-        return refused(err, replacement.failure());
-    replacement.value().take_mode_of(backup.value().mode());
-    platform::Result<Copied> copied = copy_records(backup.value(), replacement.value(), {}, Tail::kept);
+    replacement->take_mode_of(backup.value().mode());
+    platform::Result<Copied> copied = copy_records(backup.value(), *replacement, {}, Tail::kept);
     if (!copied)
         return refused(err, copied.failure());
     const std::optional<platform::FileIdentity> was = found.value();
     platform::File& source = backup.value();
     // Closed before the renames, as Windows cannot replace a file held open.
-    platform::Status committed = replacement.value().commit([&] {
+    platform::Status committed = replacement->commit([&] {
         platform::Status checked = unchanged_since(data_path, was);
         if (checked)
             (void)source.close();

@@ -230,17 +230,6 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "vorkane.rls", "vorkane.rls.~new-livelv" }));
 }
 
-// A program run under strace, which kills it when it enters the `when`th
-// call of `system_call`; the status, 137 when it was killed.
-int run_killed_at(const std::string& program, const fs::path& dir, const std::string& input,
-    const std::string& system_call, int when)
-{
-    RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
-        "inject=" + system_call + ":signal=KILL:when=" + std::to_string(when), program };
-    return run_program("/usr/bin/strace", dir, input, options).status;
-}
-
 // The question file that pollmaint compiles from `source`.
 std::string compiled(const std::string& source)
 {
@@ -250,16 +239,6 @@ std::string compiled(const std::string& source)
     options.arguments = { "--source", "q.txt" };
     EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
     return read_file(dir / "pollques.dat");
-}
-
-bool strace_works()
-{
-    if (!fs::exists("/usr/bin/strace"))
-        return false;
-    TempDir dir;
-    RunOptions options;
-    options.arguments = { "-o", "/dev/null", "/bin/true" };
-    return run_program("/usr/bin/strace", dir.path(), "", options).status == 0;
 }
 
 // Each program killed at each call that creates, locks, links, renames,

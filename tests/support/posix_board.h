@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -35,6 +37,43 @@ inline struct stat stat_of(const std::filesystem::path& path)
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
 }
+
+// A program run under strace with `injection` (such as
+// "rename:error=EIO:when=2") acting on the calls of `system_call`; its
+// result, status 137 when the injection killed it.
+inline RunResult run_traced(const std::string& program, const std::filesystem::path& dir, const std::string& input,
+    const std::string& system_call, const std::string& injection, std::vector<std::string> arguments = {})
+{
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-e", "trace=" + system_call, "-e", "inject=" + injection, program };
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    return run_program("/usr/bin/strace", dir, input, options);
+}
+
+// The status of a program that strace kills when it enters the `when`th
+// call of `system_call`: 137 when it was killed.
+inline int run_killed_at(const std::string& program, const std::filesystem::path& dir, const std::string& input,
+    const std::string& system_call, int when, std::vector<std::string> arguments = {})
+{
+    return run_traced(program, dir, input, system_call,
+        system_call + ":signal=KILL:when=" + std::to_string(when), std::move(arguments))
+        .status;
+}
+
+// Whether strace is there and may trace a process here.
+inline bool strace_works()
+{
+    if (!std::filesystem::exists("/usr/bin/strace"))
+        return false;
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "/bin/true" };
+    return run_program("/usr/bin/strace", dir.path(), "", options).status == 0;
+}
+
+#define SKIP_WITHOUT_STRACE()                                                                                       \
+    if (!test_support::strace_works())                                                                              \
+    GTEST_SKIP() << "needs strace (apt-get install strace) and the right to trace a process"
 
 // A board directory owned by the board's user (nobody), where the operator
 // runs the programs as root, and beside it a directory that only root may

@@ -1,0 +1,313 @@
+// POSIX only: the one step back is always there. A kill or a failed rename
+// at every step of a restore, a clearing and a rebuild loses no
+// generation; two saves never pass each other; a restore takes only a
+// backup it can trust; what stands at a backup's name and is the
+// operator's is left alone; a dry run meets what the real run meets.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include "posix_board.h"
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string standard_rules = "20 300 100000 200000 0\r\n";
+const std::string current = answer_records(3);
+const std::string good = answer_records(2);
+
+std::vector<std::string> contents_of(const fs::path& dir, std::initializer_list<const char*> names)
+{
+    std::vector<std::string> found;
+    for (const char* name : names) {
+        if (fs::exists(dir / name))
+            found.push_back(read_file(dir / name));
+    }
+    return found;
+}
+
+bool holds(const std::vector<std::string>& found, const std::string& content)
+{
+    return std::find(found.begin(), found.end(), content) != found.end();
+}
+
+// A restore killed at each call that makes, renames or removes a name, or
+// whose rename fails: both generations stay under the answer file's
+// names, and the next restore puts them in their places.
+TEST(Restore, NoGenerationIsLostAtAnyStep)
+{
+    SKIP_WITHOUT_STRACE();
+    int interrupted = 0;
+    for (const char* call : { "openat", "link", "unlink", "rename", "fsync", "fchmod", "ftruncate" }) {
+        for (const bool kill : { true, false }) {
+            for (int when = 1; when < 30; ++when) {
+                TempDir dir;
+                write_file(dir / "pollresp.dat", current);
+                write_file(dir / "pollresp.bak", good);
+                const std::string injection = std::string(call) + (kill ? ":signal=KILL" : ":error=EIO")
+                    + ":when=" + std::to_string(when);
+                RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call, injection, { "--restore" });
+                if (run.status == 0)
+                    break;
+                ++interrupted;
+                const std::string at = std::string(call) + " " + std::to_string(when) + (kill ? " killed" : " failed");
+                const auto found = contents_of(dir.path(), { "pollresp.dat", "pollresp.bak", "pollresp.bak.~old" });
+                EXPECT_TRUE(holds(found, current) && holds(found, good)) << at;
+                RunOptions options;
+                options.arguments = { "--restore" };
+                RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", options);
+                EXPECT_EQ(next.status, 0) << at << next.errors;
+                const auto placed = contents_of(dir.path(), { "pollresp.dat", "pollresp.bak" });
+                EXPECT_TRUE(holds(placed, current) && holds(placed, good)) << at;
+                EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << at;
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 10) << "the injections never reached the restore";
+}
+
+// A clearing or a rebuild whose rename fails keeps the file as it was and
+// the backup as it was; one that succeeds keeps the replaced file as the
+// backup.
+TEST(FailedRename, KeepsBothGenerations)
+{
+    SKIP_WITHOUT_STRACE();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* file;
+        const char* backup;
+        std::string old_content;
+        std::string new_content;
+    };
+    const Case cases[] = {
+        { "clearing", { "--clear", "3" }, "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 3 }) },
+        { "rebuild", { "--source", "questions.txt" }, "pollques.dat", "pollques.bak", "old", worked_question_file() },
+    };
+    int failed = 0;
+    for (const Case& c : cases) {
+        for (int when = 1; when < 10; ++when) {
+            TempDir dir;
+            write_file(dir / "questions.txt", worked_source);
+            write_file(dir / c.file, c.old_content);
+            write_file(dir / c.backup, "previous");
+            RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename",
+                "rename:error=EIO:when=" + std::to_string(when), c.arguments);
+            if (run.status == 0) {
+                EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.name << when;
+                const auto aside = contents_of(dir.path(), { c.backup, "pollresp.bak.~old", "pollques.bak.~old" });
+                EXPECT_TRUE(holds(aside, c.old_content)) << c.name << when;
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(read_file(dir / c.file), c.old_content) << c.name << when;
+            EXPECT_EQ(read_file(dir / c.backup), "previous") << c.name << when;
+        }
+    }
+    EXPECT_GT(failed, 0) << "no rename failed";
+}
+
+// The question file is put back when the answer file cannot be replaced
+// after it: the pair of jobs is done whole or not at all.
+TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "questions.txt", worked_source);
+    write_file(dir / "pollques.dat", "old");
+    write_file(dir / "pollques.bak", "previous");
+    write_file(dir / "pollresp.dat", current);
+    // The first rename puts the question file in place, the second would
+    // put the answer file there.
+    RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename", "rename:error=EIO:when=2",
+        { "--source", "questions.txt", "--clear", "1-20" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot replace: Input/output error\n"
+                          "pollmaint: pollques.dat: put back: the answers could not be cleared\n");
+    EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+    EXPECT_EQ(read_file(dir / "pollques.bak"), "previous");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.dat", "questions.txt" }));
+}
+
+// A second save while the first holds the lock is told so and changes
+// nothing; the first save's change stays.
+TEST(TwoSaves, NeverPassEachOther)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "vorkane.rls", standard_rules);
+    RunOptions slow;
+    slow.arguments = { "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_enter=500000",
+        RULESMOD_EXE, "--set", "turns=31" };
+    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
+    ASSERT_TRUE(fs::exists(dir / "vorkane.rls.~lock")) << "the first save never took its lock";
+    RunOptions options;
+    options.arguments = { "--set", "score=77" };
+    RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.errors.starts_with("rulesmod: vorkane.rls.~lock: cannot create: another update is running"))
+        << second.errors;
+    RunResult done = first.finish();
+    EXPECT_EQ(done.status, 0) << done.errors;
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 200000 0\r\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
+
+    // The dialogue waits for a save that holds the lock for a moment, and
+    // then finds the bytes it read changed.
+    slow.arguments.back() = "turns=32";
+    BackgroundRun again("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
+    RunResult dialogue = run_program(RULESMOD_EXE, dir.path(), "y n");
+    EXPECT_EQ(again.finish().status, 0);
+    EXPECT_EQ(dialogue.status, 1) << "the other save changed the file after the dialogue read it";
+    EXPECT_TRUE(dialogue.errors.ends_with("cannot replace: changed by another program since it was read\n"))
+        << dialogue.errors;
+}
+
+// What --restore accepts as pollresp.bak, and what it refuses with the
+// answer file and the backup as they were.
+TEST(Restore, TakesOnlyATrustedBackup)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;  // empty: restored
+    };
+    const Case cases[] = {
+        { "the running user's", [](const fs::path&) {}, "" },
+        { "read-only, the operator's",
+            [](const fs::path& dir) { fs::permissions(dir / "pollresp.bak", fs::perms::owner_read); },
+            "it is read-only, so the current file would have nowhere to go; make it writable to restore it" },
+        { "a second link of another file",
+            [](const fs::path& dir) { fs::create_hard_link(dir / "pollresp.bak", dir / "snapshot"); },
+            "it has another name (a second hard link, as a snapshot tool makes), so it may be another file's" },
+        { "a symbolic link",
+            [](const fs::path& dir) {
+                fs::rename(dir / "pollresp.bak", dir / "elsewhere");
+                fs::create_symlink("elsewhere", dir / "pollresp.bak");
+            },
+            "it is a symbolic link, which a restore does not follow" },
+        { "another user's", [](const fs::path& dir) { ::chown((dir / "pollresp.bak").c_str(), 4242, nogroup); },
+            "it belongs to another user" },
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "another user's" && !running_as_root())
+            continue;
+        TempDir dir;
+        write_file(dir / "pollresp.dat", current);
+        write_file(dir / "pollresp.bak", good);
+        c.make(dir.path());
+        const std::set<std::string> before = entries_of(dir.path());
+        RunOptions options;
+        options.arguments = { "--restore" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.status, 0) << c.name << run.errors;
+            EXPECT_EQ(read_file(dir / "pollresp.dat"), good) << c.name;
+            EXPECT_EQ(read_file(dir / "pollresp.bak"), current) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.errors, "pollmaint: pollresp.bak: cannot restore: " + c.reason + "\n") << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), current) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), before) << c.name;
+    }
+}
+
+// An operator's read-only file or a directory at a backup's name stays as
+// it is; the job is done without a backup, and says so.
+TEST(Backups, TheOperatorsFileAtTheNameIsLeftAlone)
+{
+    for (const bool directory : { false, true }) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", current);
+        if (directory) {
+            fs::create_directory(dir / "pollresp.bak");
+        } else {
+            write_file(dir / "pollresp.bak", "kept");
+            fs::permissions(dir / "pollresp.bak", fs::perms::owner_read | fs::perms::group_read);
+        }
+        const std::string note = std::string("pollmaint: pollresp.bak: left as it is (it is ")
+            + (directory ? "a directory" : "read-only") + "); no backup was kept\n";
+        RunOptions options;
+        options.arguments = { "--clear", "3", "--dry-run" };
+        RunResult dry = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(dry.errors, note);
+        EXPECT_EQ(dry.status, 0);
+        options.arguments = { "--clear", "3" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.output, "pollresp.dat: question 3 cleared in 3 records\n");
+        EXPECT_EQ(run.errors, note);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 3 }));
+        if (!directory) {
+            EXPECT_EQ(read_file(dir / "pollresp.bak"), "kept");
+        }
+        EXPECT_EQ(fs::is_directory(dir / "pollresp.bak"), directory);
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
+    }
+}
+
+// A dry run ends as the real run would, with its reason, where a live run
+// holds a lock or the file may not be replaced.
+TEST(DryRun, TellsWhatTheRealRunMeets)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* program;
+        const char* held;  // a lock a live run holds, or none
+        const char* read_only;  // a board file without write bits, or none
+    };
+    const Case cases[] = {
+        { "clearing, busy", { "--clear", "3" }, POLLMAINT_EXE, "pollresp.tmp", nullptr },
+        { "rebuild, busy", { "--source", "questions.txt" }, POLLMAINT_EXE, "pollques.dat.~lock", nullptr },
+        { "restore, busy", { "--restore" }, POLLMAINT_EXE, "pollresp.tmp", nullptr },
+        { "rules, busy", { "--set", "turns=5" }, RULESMOD_EXE, "vorkane.rls.~lock", nullptr },
+        { "rules, read-only", { "--set", "turns=5" }, RULESMOD_EXE, nullptr, "vorkane.rls" },
+        { "question file, read-only", { "--source", "questions.txt" }, POLLMAINT_EXE, nullptr, "pollques.dat" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "questions.txt", worked_source);
+        write_file(dir / "pollques.dat", "old");
+        write_file(dir / "pollresp.dat", current);
+        write_file(dir / "pollresp.bak", good);
+        write_file(dir / "vorkane.rls", standard_rules);
+        int held = -1;
+        if (c.held != nullptr) {
+            write_file(dir / c.held, "");
+            held = ::open((dir / c.held).c_str(), O_RDONLY);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        if (c.read_only != nullptr)
+            fs::permissions(dir / c.read_only, fs::perms::owner_read | fs::perms::group_read);
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult real = run_program(c.program, dir.path(), "", options);
+        options.arguments.push_back("--dry-run");
+        RunResult dry = run_program(c.program, dir.path(), "", options);
+        if (held >= 0)
+            ::close(held);
+        EXPECT_EQ(real.status, 1) << c.name << real.errors;
+        EXPECT_EQ(dry.status, real.status) << c.name << dry.output;
+        EXPECT_EQ(dry.errors, real.errors) << c.name;
+        EXPECT_EQ(dry.output, "") << c.name;
+    }
+}
+
+} // namespace
