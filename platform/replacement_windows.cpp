@@ -126,40 +126,54 @@ bool delete_through(HANDLE handle)
 void hold_signals() { }
 void release_signals() { }
 
-Result<Temporary> create_private(const fs::path& base)
+Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& shown_as)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = base;
-        name += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
-        HANDLE handle = create_exclusive(name);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                continue;
-            return windows_failure(Step::create, base, GetLastError());
-        }
-        int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
-        if (descriptor < 0) {
-            delete_through(handle);
-            CloseHandle(handle);
-            return system_failure(Step::create, base, EMFILE);
-        }
-        return Temporary { File::adopt(descriptor, base), name, {} };
+    HANDLE handle = create_exclusive(lock);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+            return std::optional<File>();
+        return windows_failure(Step::create, lock, GetLastError());
     }
-    return system_failure(Step::create, base, EEXIST);
+    int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (descriptor < 0) {
+        delete_through(handle);
+        CloseHandle(handle);
+        return system_failure(Step::create, lock, EMFILE);
+    }
+    return std::optional<File>(File::adopt(descriptor, shown_as));
 }
 
-// The lock is the file itself under the lock's name: it is renamed there
-// through its handle, never over an existing file.
-Result<bool> add_lock_name(Temporary& temporary, const fs::path& lock)
+// The lock's file has no second name: the lock's own name is renamed, as
+// the open handle that shares nothing is what keeps other runs out.
+Status add_private_name(Temporary&, const fs::path&)
 {
-    if (rename_through(handle_of(temporary.file.descriptor()), lock, false)) {
-        temporary.private_name = lock;
-        return true;
+    return {};
+}
+
+Status rename_name(const fs::path& from, const fs::path& to)
+{
+    for (int tries = 0;; ++tries) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        DWORD error = GetLastError();
+        if (tries == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            return windows_failure(Step::replace, to, error);
+        Sleep(50);
     }
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        return false;
-    return windows_failure(Step::create, lock, error);
+}
+
+void remove_name(const fs::path& name)
+{
+    (void)DeleteFileW(name.c_str());
+}
+
+NameHolds what_name_holds(const fs::path& name, const fs::path&)
+{
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? NameHolds::nothing : NameHolds::other;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 ? NameHolds::own_file
+                                                                                          : NameHolds::other;
 }
 
 // No owners, groups or modes to keep: the read-only attribute is the
@@ -183,8 +197,13 @@ Status rename_over(const File& file, const fs::path& from, const fs::path& to)
 {
     if (!names_file(from, file))
         return Failure { Step::replace, to, "the temporary file was removed or replaced by another program" };
-    if (!rename_through(handle_of(file.descriptor()), to, true))
-        return windows_failure(Step::replace, to, GetLastError());
+    if (!rename_through(handle_of(file.descriptor()), to, true)) {
+        DWORD error = GetLastError();
+        // The file in use is the one replaced, held by another program.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            return Failure { Step::replace, to, "another program holds it open without sharing deletion" };
+        return windows_failure(Step::replace, to, error);
+    }
     return {};
 }
 

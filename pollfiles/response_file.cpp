@@ -51,7 +51,7 @@ RecordChunks::RecordChunks(platform::File& file, std::uint64_t size)
 platform::Result<RecordChunks::Chunk> RecordChunks::next()
 {
     if (done_)
-        return Chunk { 0, {}, true };
+        return Chunk { 0, {}, 0, 0, true };
     platform::Result<std::uint64_t> data_at = file_.next_data(at_);
     if (!data_at)
         return data_at.failure();
@@ -63,7 +63,7 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     if (no_more_data) {
         trailing_bytes_ = static_cast<std::size_t>(hole_end - at_);
         done_ = true;
-        return Chunk { hole_records, {}, true };
+        return Chunk { hole_records, {}, 0, 0, true };
     }
     // Up to the next hole, in whole records, so that a hole is not read as
     // zeros.
@@ -79,6 +79,11 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     if (!got)
         return got.failure();
     const std::size_t whole = got.value() / answer_record_size;
+    const std::uint64_t start = at_;
+    const std::uint64_t end = start + whole * answer_record_size;
+    const std::size_t leading_hole = whole == 0 ? 0 : static_cast<std::size_t>(data_at.value() - start);
+    const std::size_t trailing_hole
+        = whole == 0 || end <= hole_at.value() ? 0 : static_cast<std::size_t>(end - std::max(hole_at.value(), data_at.value()));
     records_ += whole;
     at_ += whole * answer_record_size;
     position_ = at_;
@@ -87,7 +92,8 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
         trailing_ = chunk.subspan(whole * answer_record_size, trailing_bytes_);
         done_ = true;
     }
-    return Chunk { hole_records, chunk.first(whole * answer_record_size), done_ };
+    return Chunk { hole_records, chunk.first(whole * answer_record_size), leading_hole,
+        std::min(trailing_hole, whole * answer_record_size - leading_hole), done_ };
 }
 
 } // namespace pollfiles

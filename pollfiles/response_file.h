@@ -40,6 +40,10 @@ public:
         std::uint64_t hole_records = 0;
         // Whole records read, which the caller may change in place.
         std::span<std::uint8_t> records;
+        // Bytes at the start and at the end of `records` that lie in a hole
+        // of the file (zeros), which a copy leaves as holes.
+        std::size_t leading_hole = 0;
+        std::size_t trailing_hole = 0;
         // Nothing follows.
         bool last = false;
     };

@@ -41,7 +41,16 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
             if (pollfiles::clear_chosen_answers(records.subspan(at).first<answer_record_size>(), question_indices))
                 copied.changed = true;
         }
-        if (platform::Status written = temporary.write(records); !written)
+        // The zeros of a hole at either end stay a hole, so that a sparse
+        // file's allocation does not grow from copy to copy.
+        const std::size_t leading = chunk.value().leading_hole;
+        const std::size_t trailing = chunk.value().trailing_hole;
+        platform::Status written = temporary.skip(leading);
+        if (written)
+            written = temporary.write(records.subspan(leading, records.size() - leading - trailing));
+        if (written)
+            written = temporary.skip(trailing);
+        if (!written)
             return written.failure();
         if (chunk.value().last)
             break;

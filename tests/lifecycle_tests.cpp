@@ -365,6 +365,45 @@ TEST_F(SmallDevice, SparseAnswerFileStaysSparse)
     EXPECT_EQ(entries_of(mount_point_), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
+// Many clearings of a sparse file leave its allocation as the first left
+// it: only the bytes that held data are written.
+TEST_F(SmallDevice, SparseFileDoesNotGrowFromRunToRun)
+{
+    const fs::path answers = mount_point_ / "pollresp.dat";
+    {
+        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string records = answer_records(100);
+        for (off_t at : { off_t { 0 }, off_t { 52 * 100'000 }, off_t { 52 * 200'003 } })
+            ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), static_cast<ssize_t>(records.size()));
+        ASSERT_EQ(::ftruncate(fd, 52 * 300'000), 0);
+        ::close(fd);
+    }
+    const auto allocated = [&] { return stat_of(answers).st_blocks; };
+    const blkcnt_t before = allocated();
+    for (int question = 1; question <= 20; ++question) {
+        RunOptions options;
+        options.arguments = { "--clear", std::to_string(question) };
+        RunResult run = run_program(POLLMAINT_EXE, mount_point_, "", options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_LE(allocated(), before) << "after clearing question " << question;
+    }
+}
+
+// A small answer file fits where little room is left: the room asked for
+// is what the copy takes.
+TEST_F(SmallDevice, CopyThatFitsIsMade)
+{
+    write_file(mount_point_ / "filler", std::string((1 << 20) - (20 << 10), 'x'));
+    write_file(mount_point_ / "pollresp.dat", answer_records(3));
+    RunOptions options;
+    options.arguments = { "--clear", "3" };
+    RunResult run = run_program(POLLMAINT_EXE, mount_point_, "", options);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(mount_point_ / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
+}
+
 // A copy that cannot fit is refused before it starts, and leaves nothing.
 TEST_F(SmallDevice, CopyWithoutRoomIsRefusedAtOnce)
 {
