@@ -150,6 +150,73 @@ TEST_F(PlantedLink, IsNotFollowedForAnyBoardFile)
     EXPECT_EQ(entries_of(board_.path()), (std::set<std::string> { "questions.txt", "vorkane.rls" }));
 }
 
+// A directory on the way to the rules file that another user made a link
+// is not followed: root would rewrite a rules file that user cannot reach.
+TEST_F(PlantedLink, DirectoryOnTheWayToTheRulesFileIsNotFollowed)
+{
+    fs::create_directory(secrets_ / "game");
+    write_file(secrets_ / "game" / "vorkane.rls", standard_rules);
+    fs::create_directory_symlink(secrets_ / "game", board_ / "game");
+    ASSERT_EQ(::lchown((board_ / "game").c_str(), nobody, nogroup), 0);
+    write_file(board_ / "vorkane.pth", "GAME\\\r\n");
+    RunOptions options;
+    options.arguments = { "--set", "turns=42" };
+    RunResult run = run_program(RULESMOD_EXE, board_.path(), "", options);
+    EXPECT_EQ(run.errors, "rulesmod: game: cannot open: it is a symbolic link of another user, which is not followed\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(secrets_ / "game" / "vorkane.rls"), standard_rules);
+    RunResult dialogue = run_program(RULESMOD_EXE, board_.path(), "y n");
+    EXPECT_TRUE(dialogue.output.ends_with("Unable to load Rules file\n")) << dialogue.output;
+    EXPECT_EQ(dialogue.status, 1);
+}
+
+// What root makes in the board directory of nobody belongs to nobody, so
+// that the board's own runs can replace and remove it: a new board file,
+// and a lock that a killed run left.
+TEST_F(PlantedLink, WhatRootMakesBelongsToTheBoard)
+{
+    write_file(board_ / "questions.txt", worked_source);
+    RunOptions options;
+    options.arguments = { "--source", "questions.txt" };
+    EXPECT_EQ(run_program(POLLMAINT_EXE, board_.path(), "", options).status, 0);
+    EXPECT_EQ(stat_of(board_ / "pollques.dat").st_uid, nobody);
+    EXPECT_EQ(stat_of(board_ / "pollques.dat").st_gid, nogroup);
+
+    write_file(board_ / "pollresp.dat", answer_records(400000));
+    ::chown((board_ / "pollresp.dat").c_str(), nobody, nogroup);
+    BackgroundRun update(POLLMAINT_EXE, board_.path(), "n\n3\n\n");
+    wait_until([&] {
+        struct stat info {};
+        return ::lstat((board_ / "pollresp.tmp").c_str(), &info) == 0 && info.st_uid == nobody;
+    });
+    update.kill();
+    (void)update.wait();
+    RunOptions as_board = as_other_user();
+    as_board.arguments = { "--clear", "5" };
+    RunResult next = run_program(POLLMAINT_EXE, board_.path(), "", as_board);
+    EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_EQ(entries_of(board_.path()),
+        (std::set<std::string> { "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt" }));
+}
+
+// A path file that is there but cannot be read fails the load, rather than
+// the rules file of the working directory being edited.
+TEST(PathFile, ThatCannotBeReadFailsTheLoad)
+{
+    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
+    ScratchDir dir(true);
+    write_file(dir.path() / "vorkane.rls", standard_rules);
+    write_file(dir.path() / "vorkane.pth", "GAME\\\r\n");
+    fs::permissions(dir.path() / "vorkane.pth", fs::perms::none);
+    fs::permissions(dir.path() / "vorkane.rls", fs::perms::all);
+    RunOptions options = as_other_user();
+    options.arguments = { "--set", "turns=42" };
+    RunResult run = run_program(RULESMOD_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.errors, "rulesmod: vorkane.pth: cannot open: Permission denied\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir.path() / "vorkane.rls"), standard_rules);
+}
+
 // A link of the operator's own is read through, and its name takes the new
 // file, with the bits of the file it led to.
 TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
