@@ -4,6 +4,7 @@
 #include "program.h"
 
 #include "pollfiles/board_names.h"
+#include "pollfiles/question_file.h"
 #include "pollfiles/response_file.h"
 
 #include "platform/console.h"
@@ -12,6 +13,8 @@
 
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace pollmaint {
 
@@ -45,14 +48,20 @@ std::optional<std::string> untrusted(const platform::NameFacts& facts, const fs:
     return std::nullopt;
 }
 
-platform::Result<platform::File> open_trusted_backup(const fs::path& backup, const fs::path& data_path)
+// The backup at `backup`, opened where its name can be trusted.
+platform::Result<platform::File> open_trusted(const fs::path& backup, const fs::path& data_path)
 {
     platform::Result<platform::NameFacts> facts = platform::facts_of_name(backup);
     if (!facts)
         return facts.failure();
     if (std::optional<std::string> why = untrusted(facts.value(), data_path))
         return refusal(backup, *why);
-    platform::Result<platform::File> opened = platform::File::open_board_file(backup);
+    return platform::File::open_board_file(backup);
+}
+
+platform::Result<platform::File> open_trusted_backup(const fs::path& backup, const fs::path& data_path)
+{
+    platform::Result<platform::File> opened = open_trusted(backup, data_path);
     if (!opened)
         return opened;
     platform::Result<platform::FileIdentity> identity = opened.value().identity();
@@ -97,7 +106,8 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 
 } // namespace
 
-UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& dir)
+UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& dir,
+    const std::function<platform::Status()>& before_rename)
 {
     const fs::path data_path = platform::fixed_file(dir, pollfiles::answer_file_name).path;
     const fs::path backup_path = dir / pollfiles::answer_backup_name;
@@ -142,6 +152,8 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     // Closed before the renames, as Windows cannot replace a file held open.
     platform::Status committed = replacement->commit([&] {
         platform::Status checked = unchanged_since(data_path, was);
+        if (checked && before_rename)
+            checked = before_rename();
         if (checked)
             (void)source.close();
         return checked;
@@ -149,6 +161,40 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     if (!committed)
         return refused(err, committed.failure());
     return { 0, copied.value().records };
+}
+
+PreparedRestore prepare_question_restore(bool dry_run, std::ostream& err, const fs::path& dir)
+{
+    const fs::path target = platform::fixed_file(dir, pollfiles::question_file_name).path;
+    const fs::path backup_path = dir / pollfiles::question_backup_name;
+    const fs::path lock_path = platform::lock_name_for(dir, pollfiles::question_file_name);
+    std::optional<platform::Replacement> replacement;
+    if (!dry_run) {
+        platform::Result<platform::Replacement> begun = platform::Replacement::begin({ target, lock_path, backup_path });
+        if (!begun)
+            return { refused(err, begun.failure()).status, {} };
+        replacement.emplace(std::move(begun.value()));
+    } else if (platform::Status free = platform::lock_is_free(lock_path); !free) {
+        return { refused(err, free.failure()).status, {} };
+    }
+    platform::Result<platform::File> backup = open_trusted(backup_path, target);
+    if (!backup)
+        return { refused(err, backup.failure()).status, {} };
+    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(backup_path);
+    if (!bytes)
+        return { refused(err, bytes.failure()).status, {} };
+    auto parsed = pollfiles::parse_question_file(bytes.value());
+    if (const std::string* why = std::get_if<std::string>(&parsed))
+        return { refused(err, refusal(backup_path, "it is not a question file (" + *why + ")")).status, {} };
+    if (platform::Status allowed = platform::may_replace(target); !allowed)
+        return { refused(err, allowed.failure()).status, {} };
+    if (dry_run)
+        return {};
+    replacement->take_mode_of(backup.value().mode());
+    (void)backup.value().close();
+    if (platform::Status written = replacement->write(bytes.value()); !written)
+        return { refused(err, written.failure()).status, {} };
+    return { 0, std::move(replacement) };
 }
 
 } // namespace pollmaint

@@ -1,20 +1,37 @@
-// Putting pollresp.bak back as pollresp.dat, through the same lock and
-// replacement as a clearing, so that the file it replaces becomes the
-// backup and a second restore undoes the first.
+// Putting a backup back: pollresp.bak as pollresp.dat, pollques.bak as
+// pollques.dat, through the same lock and replacement as the job that made
+// it, so that the file it replaces becomes the backup and a second restore
+// undoes the first.
 #pragma once
 
 #include "answer_update.h"
 
+#include "platform/replacement.h"
+#include "platform/result.h"
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 
 namespace pollmaint {
 
-// Restores the backup in `dir` (or, for a dry run, checks that it would),
-// with the reasons for a refusal and notes on `err`. A backup is taken
-// only from where it can be trusted: a regular file with a write bit, of
-// this user, root or pollresp.dat's owner, with no other name, and no
-// question file.
-UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const std::filesystem::path& dir);
+// Restores pollresp.bak in `dir` (or, for a dry run, checks that it
+// would), with the reasons for a refusal and notes on `err`; `before_rename`
+// as in UpdateRequest. A backup is taken only from where it can be
+// trusted: a regular file with a write bit, of this user, root or the
+// current file's owner, with no other name; for the answers, no question
+// file.
+UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const std::filesystem::path& dir,
+    const std::function<platform::Status()>& before_rename = {});
+
+// pollques.bak, which must read as a question file, checked and copied
+// under the question file's lock into a replacement not yet in place (none
+// for a dry run); status 1 with the reason on `err` when it is refused.
+struct PreparedRestore {
+    int status = 0;
+    std::optional<platform::Replacement> replacement;
+};
+PreparedRestore prepare_question_restore(bool dry_run, std::ostream& err, const std::filesystem::path& dir);
 
 } // namespace pollmaint

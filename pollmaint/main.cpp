@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view usage = R"(Usage: pollmaint [-C DIR]
        pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
-       pollmaint [-C DIR] --restore [--dry-run]
+       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -30,6 +30,9 @@ Without options, a dialogue on standard input and standard output.
                  twice, both lists count
   --restore      put pollresp.bak back (the file it replaces becomes the
                  backup); answers given since it was made are lost
+  --restore-questions
+                 put pollques.bak back the same way; with --restore, both
+                 or neither
   --dry-run      every check and read of the same run, nothing written
   -C DIR         work in DIR
   -h, --help     this text;  -V, --version  the version
@@ -41,10 +44,11 @@ the command line was refused (nothing was touched).
 The manual is pollmaint(1).
 )";
 
-constexpr std::array<platform::KnownOption, 4> options { {
+constexpr std::array<platform::KnownOption, 5> options { {
     { "source", '\0', true },
     { "clear", '\0', true },
     { "restore", '\0', false },
+    { "restore-questions", '\0', false },
     { "dry-run", '\0', false },
 } };
 

@@ -1,5 +1,6 @@
 #include "maintenance_script.h"
 
+#include "answer_restore.h"
 #include "answer_update.h"
 #include "program.h"
 #include "question_builder.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <vector>
 
 namespace pollmaint {
@@ -63,10 +65,11 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     const bool clearing = arguments.has("clear");
     if (arguments.values("source").size() > 1)
         return "--source is given once";
-    if (arguments.has("restore") && (rebuilding || clearing))
-        return "--restore is a job of its own";
-    if (arguments.has("dry-run") && !rebuilding && !clearing && !arguments.has("restore"))
-        return "--dry-run goes with --source, --clear or --restore";
+    const bool restoring = arguments.has("restore") || arguments.has("restore-questions");
+    if (restoring && (rebuilding || clearing))
+        return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
+    if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
+        return "--dry-run goes with --source, --clear, --restore or --restore-questions";
     return std::nullopt;
 }
 
@@ -131,14 +134,47 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
     return 0;
 }
 
-int restore(bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+void report_restored(std::string_view file, std::string_view backup, bool dry_run, std::ostream& out,
+    const fs::path& dir)
 {
-    SilentVoice voice;
-    UpdateOutcome outcome = update_answers({ {}, true, dry_run, {} }, voice, err, dir);
-    if (outcome.status != 0)
-        return outcome.status;
-    out << shown_name(dir, pollfiles::answer_file_name) << (dry_run ? ": would be restored from " : ": restored from ")
-        << pollfiles::answer_backup_name << platform::line_end << std::flush;
+    out << shown_name(dir, file) << (dry_run ? ": would be restored from " : ": restored from ") << backup
+        << platform::line_end << std::flush;
+}
+
+// The backups put back, both or neither: the question file just before the
+// answer file, and back where the answer file could not be restored.
+int restore(bool answers, bool questions, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    PreparedRestore prepared = questions ? prepare_question_restore(dry_run, err, dir) : PreparedRestore {};
+    if (prepared.status != 0)
+        return prepared.status;
+    std::optional<platform::Replacement>& questions_file = prepared.replacement;
+    if (answers) {
+        std::function<platform::Status()> before_rename;
+        if (questions_file)
+            before_rename = [&questions_file] { return questions_file->install(); };
+        UpdateOutcome outcome = restore_answers(dry_run, err, dir, before_rename);
+        if (outcome.status != 0) {
+            if (questions_file && questions_file->installed()) {
+                questions_file->put_back();
+                platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
+                    "put back: the answers could not be restored");
+            }
+            return outcome.status;
+        }
+    }
+    if (questions_file) {
+        if (platform::Status done = questions_file->installed() ? platform::Status() : questions_file->commit();
+            !done) {
+            platform::report(err, program_name, done.failure());
+            return 1;
+        }
+        questions_file->settle();
+    }
+    if (questions)
+        report_restored(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, out, dir);
+    if (answers)
+        report_restored(pollfiles::answer_file_name, pollfiles::answer_backup_name, dry_run, out, dir);
     return 0;
 }
 
@@ -175,8 +211,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
         questions.merge(std::get<std::set<int>>(parsed));
     }
     const bool dry_run = arguments.has("dry-run");
-    if (arguments.has("restore"))
-        return restore(dry_run, out, err, dir);
+    if (arguments.has("restore") || arguments.has("restore-questions"))
+        return restore(arguments.has("restore"), arguments.has("restore-questions"), dry_run, out, err, dir);
     return rebuild_and_clear(arguments.value("source"), questions, dry_run, out, err, dir);
 }
 

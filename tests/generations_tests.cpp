@@ -140,6 +140,19 @@ TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)
     EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
     EXPECT_EQ(entries_of(dir.path()),
         (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.dat", "questions.txt" }));
+
+    // The same for the two restores.
+    write_file(dir / "pollques.bak", worked_question_file());
+    write_file(dir / "pollresp.bak", good);
+    run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename", "rename:error=EIO:when=2",
+        { "--restore-questions", "--restore" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot replace: Input/output error\n"
+                          "pollmaint: pollques.dat: put back: the answers could not be restored\n");
+    EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+    EXPECT_EQ(read_file(dir / "pollques.bak"), worked_question_file());
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), good);
 }
 
 // A second save while the first holds the lock is told so and changes
