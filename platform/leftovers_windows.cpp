@@ -1,5 +1,5 @@
-// Windows only: what runs that died leave behind, found and removed, and
-// the backup generation of a replaced file (see replacement_steps.h).
+// Windows only: what runs that died leave behind, found and removed (see
+// replacement_steps.h).
 #include "platform/replacement_steps.h"
 #include "platform/steps_windows.h"
 
@@ -99,32 +99,6 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-}
-
-BackupPlace backup_place(const fs::path& backup)
-{
-    DWORD attributes = GetFileAttributesW(backup.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return BackupPlace::usable;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return BackupPlace::directory;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return BackupPlace::read_only;
-    return BackupPlace::usable;
-}
-
-// A further name of the target's file where the file system has hard
-// links, else a copy.
-Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
-{
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
-                                                      : Result<bool>(windows_failure(Step::replace, target, GetLastError()));
-    if (CreateHardLinkW(intermediate.c_str(), target.c_str(), nullptr))
-        return true;
-    if (!CopyFileW(target.c_str(), intermediate.c_str(), TRUE))
-        return windows_failure(Step::replace, intermediate, GetLastError());
-    return true;
 }
 
 } // namespace platform::detail

@@ -211,10 +211,10 @@ Result<FileIdentity> Replacement::identity() const
 
 Status Replacement::commit(const std::function<Status()>& last_check)
 {
-    Status installed = install(last_check);
-    if (installed)
+    Status done = install(last_check);
+    if (done)
         settle();
-    return installed;
+    return done;
 }
 
 Status Replacement::install(const std::function<Status()>& last_check)
@@ -238,7 +238,7 @@ Status Replacement::install(const std::function<Status()>& last_check)
     if (!intermediate.empty()) {
         Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
         if (!aside)
-            return Failure { Step::replace, names_.backup, aside.failure().reason };
+            return aside.failure();
         replaced_aside_ = aside.value();
         backup_note_ = backup_left_alone(names_.backup);
     }

@@ -1,5 +1,7 @@
 // Windows only: a pollresp.tmp that another process holds open is a
-// running update's, and is left alone.
+// running update's, and is left alone; a pollresp.dat that another program
+// holds open without sharing deletion is named as the file in use, and a
+// failed run leaves nothing behind.
 #include "board_fixtures.h"
 #include "program_run.h"
 
@@ -32,6 +34,29 @@ TEST(TwoUpdates, FileHeldOpenByAnotherIsLeftAlone)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
     EXPECT_EQ(read_file(dir / "pollresp.tmp"), "in use");
+}
+
+// The poll module holds pollresp.dat open without sharing its deletion: the
+// clearing cannot replace it, says which file is in use, and leaves the
+// board as it was.
+TEST(HeldAnswerFile, IsNamedAndNothingIsLeft)
+{
+    TempDir dir;
+    write_file(dir / "pollresp.dat", answer_records(3));
+    write_file(dir / "pollresp.bak", "previous");
+    HANDLE held = CreateFileW((dir / "pollresp.dat").c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunOptions options;
+    options.arguments = { "--clear", "3" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    CloseHandle(held);
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot replace: another program holds it open without sharing "
+                          "deletion\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), "previous");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+// Windows only: the backup generation of a replaced file: what stands at
+// its name, and the replaced file kept aside (see replacement_steps.h).
+#include "platform/replacement_steps.h"
+#include "platform/steps_windows.h"
+
+#include <windows.h>
+
+namespace platform::detail {
+
+namespace fs = std::filesystem;
+
+BackupPlace backup_place(const fs::path& backup)
+{
+    DWORD attributes = GetFileAttributesW(backup.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return BackupPlace::usable;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return BackupPlace::directory;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return BackupPlace::read_only;
+    return BackupPlace::usable;
+}
+
+// A further name of the target's file where the file system has hard
+// links, else a copy.
+Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
+{
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
+                                                      : Result<bool>(windows_failure(Step::replace, target, GetLastError()));
+    // A file held open without sharing its deletion cannot be replaced, nor
+    // its second name removed again: that is found before the name is made.
+    HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        return Failure { Step::replace, target, "another program holds it open without sharing deletion" };
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    if (CreateHardLinkW(intermediate.c_str(), target.c_str(), nullptr))
+        return true;
+    if (!CopyFileW(target.c_str(), intermediate.c_str(), TRUE))
+        return windows_failure(Step::replace, intermediate, GetLastError());
+    return true;
+}
+
+} // namespace platform::detail
