@@ -50,7 +50,9 @@ std::filesystem::path intermediate_name(const std::filesystem::path& backup);
 // The lock that a replacement of `target` takes, beside it.
 std::filesystem::path lock_name_for(const std::filesystem::path& dir, std::string_view target_name);
 
-// Whether a live run holds `lock` now (a busy failure), without taking it.
+// Whether this run could take `lock` now, without taking it: a live run's
+// lock is a busy failure, a directory this user may not write a failure to
+// create it.
 Status lock_is_free(const std::filesystem::path& lock);
 
 // Why no backup would be kept at `backup` (the operator's read-only file

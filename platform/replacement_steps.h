@@ -68,8 +68,9 @@ Status add_private_name(Temporary& temporary, const std::filesystem::path& base)
 Result<bool> remove_leftover_lock(const std::filesystem::path& lock, const std::filesystem::path& target,
     const std::function<void()>& before_removal);
 
-// Refuses, as a busy failure, a `lock` that a live run holds; anything
-// else (no lock, a dead run's) passes. Takes nothing.
+// Refuses, as a busy failure, a `lock` that a live run holds, and a lock
+// that could not be created in its directory; anything else (no lock, a
+// dead run's) passes. Takes nothing.
 Status refuse_live_lock(const std::filesystem::path& lock);
 
 // Removes the private names that begin with any of `bases` and that no

@@ -323,4 +323,25 @@ TEST(DryRun, TellsWhatTheRealRunMeets)
     }
 }
 
+// A dry run in a directory the user may not write fails as the real run
+// does, when it would create its lock.
+TEST(DryRun, InADirectoryThatCannotBeWritten)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to run the programs as another user in root's directory";
+    ScratchDir dir(true);
+    write_file(dir.path() / "pollresp.dat", current);
+    fs::permissions(dir.path() / "pollresp.dat", fs::perms::all);
+    RunOptions options = as_other_user();
+    options.arguments = { "--clear", "3" };
+    RunResult real = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    options.arguments.push_back("--dry-run");
+    RunResult dry = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(real.errors, "pollmaint: pollresp.tmp: cannot create: Permission denied\n");
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(dry.errors, real.errors);
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.output, "");
+}
+
 } // namespace
