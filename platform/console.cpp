@@ -122,7 +122,7 @@ int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& er
     int status)
 {
     out << std::flush;
-    if (console.error() == 0 && out.good())
+    if ((console.error() == 0 && out.good()) || (console.error() == EPIPE && frame.reader_may_stop_early))
         return status;
     std::string text = "cannot write: ";
     text += console.error() != 0 ? std::strerror(console.error()) : "the stream failed";

@@ -86,6 +86,9 @@ struct ProgramFrame {
     std::string_view usage;
     int output_failure_status = 1;
     std::span<const KnownOption> options = {};
+    // A reader that closes the pipe before the end (`| head`) is no failure
+    // of a program that only reports: it ends quietly with its own status.
+    bool reader_may_stop_early = false;
 };
 
 // A refused command line: the reason and where to find the usage, on
@@ -93,8 +96,8 @@ struct ProgramFrame {
 int usage_error(std::ostream& err, std::string_view program, std::string_view reason);
 
 // Ends a run: flushes `out`; when standard output could not be written,
-// says so on `err` and gives the frame's status for that, otherwise
-// `status`.
+// says so on `err` and gives the frame's status for that (not for a closed
+// pipe where the frame lets the reader stop early), otherwise `status`.
 int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
     int status);
 

@@ -62,5 +62,5 @@ int run(const platform::Arguments& arguments, std::istream& in, std::ostream& ou
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, { "pollmaint", usage, 1, options }, run);
+    return platform::run_console_program(argc, argv, { "pollmaint", usage, 1, options, false }, run);
 }

@@ -36,9 +36,11 @@ Reads the poll booth's files and never writes one.
                  says whether pollmaint accepts it. SOURCE - is standard
                  input. --strict makes warnings fail; --against FILE says
                  whether the source gives the same question file, and
-                 which questions differ. Exit status 0 without errors (the
-                 same file), 1 with errors (another file), 2 when a file
-                 cannot be read.
+                 which questions differ. Exit status 0 when pollmaint
+                 accepts the source, 1 when it refuses it (errors, or
+                 warnings with --strict), 2 when it cannot be read; with
+                 --against, as cmp: 0 the same file, 1 another file, 2 a
+                 file that cannot be read or a source pollmaint refuses.
   source [FILE]  writes a question source (CR LF line ends) that pollmaint
                  compiles back into FILE (default pollques.dat) byte for
                  byte. Exit status 0; 1 with a warning for each place where
@@ -158,6 +160,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
 
 int main(int argc, char** argv)
 {
-    // Output that could not be written leaves the job undone: status 2.
-    return platform::run_console_program(argc, argv, { program_name, usage, 2, options }, run);
+    // Output that could not be written leaves the job undone: status 2; a
+    // reader that stopped early (`| head`) is no failure.
+    return platform::run_console_program(argc, argv, { program_name, usage, 2, options, true }, run);
 }

@@ -1,11 +1,13 @@
 #include "report_forms.h"
 
 #include "platform/console.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace polltool {
 
@@ -71,6 +73,19 @@ std::string option_of(const QuestionView& question, int value)
 
 } // namespace
 
+// The answer values a question's figures show: every option line's number
+// (a count of 0 included), and every other value someone gave.
+std::vector<std::size_t> values_shown(const Report& report, const QuestionView& question)
+{
+    const auto q = static_cast<std::size_t>(question.number - 1);
+    std::vector<std::size_t> values;
+    for (std::size_t value = 1; value < 256; ++value) {
+        if (report.counts.by_value[q][value] != 0 || question.options.contains(static_cast<int>(value)))
+            values.push_back(value);
+    }
+    return values;
+}
+
 void write_text(const Report& report, std::ostream& out)
 {
     using platform::line_end;
@@ -86,26 +101,28 @@ void write_text(const Report& report, std::ostream& out)
         const auto q = static_cast<std::size_t>(question.number - 1);
         out << line_end << "Question " << question.number;
         if (!question.label.empty())
-            out << ": " << platform::printable(question.label);
+            out << ": " << platform::shown_on_terminal(question.label);
         if (!question.title.empty())
-            out << " - " << platform::printable(question.title);
+            out << " - " << platform::shown_on_terminal(question.title);
         out << line_end;
         if (question.stale)
             out << "  note: the question file does not define this question; these answers are left from an old poll"
                 << line_end;
         out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
-        for (std::size_t value = 1; value < 256; ++value) {
+        for (std::size_t value : values_shown(report, question)) {
             std::uint64_t count = report.counts.by_value[q][value];
-            if (count == 0)
-                continue;
-            double share = static_cast<double>(count) / static_cast<double>(report.counts.answered[q]);
+            const std::uint64_t answered = report.counts.answered[q];
+            double share = answered == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(answered);
             std::array<char, 64> figures {};
-            (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%% ", value,
+            (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%%", value,
                 static_cast<unsigned long long>(count), share * 100.0);
-            auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
-            out << figures.data() << std::string(std::max<std::size_t>(bar, 1), '#');
+            out << figures.data();
+            if (count != 0) {
+                auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
+                out << ' ' << std::string(std::max<std::size_t>(bar, 1), '#');
+            }
             if (std::string option = option_of(question, static_cast<int>(value)); !option.empty())
-                out << ' ' << platform::printable(option);
+                out << ' ' << platform::shown_on_terminal(option);
             if (!question.stale && !question.unknown_values.empty()
                 && !value_note(question, static_cast<int>(value)).empty())
                 out << " (" << value_note(question, static_cast<int>(value)) << ')';
@@ -119,22 +136,30 @@ void write_csv(const Report& report, std::ostream& out)
     out << "question,label,title,records,answered,answer,option,count,note" << platform::line_end;
     for (const QuestionView& question : report.questions) {
         const auto q = static_cast<std::size_t>(question.number - 1);
-        for (std::size_t value = 1; value < 256; ++value) {
-            std::uint64_t count = report.counts.by_value[q][value];
-            if (count == 0)
-                continue;
+        const auto row = [&](std::string_view answer, std::string_view option, std::uint64_t count,
+                             std::string_view note) {
             out << question.number << ',' << csv_field(question.label) << ',' << csv_field(question.title) << ','
-                << report.counts.records << ',' << report.counts.answered[q] << ',' << value << ','
-                << csv_field(option_of(question, static_cast<int>(value))) << ',' << count << ','
-                << csv_field(value_note(question, static_cast<int>(value))) << platform::line_end;
-        }
+                << report.counts.records << ',' << report.counts.answered[q] << ',' << answer << ','
+                << csv_field(option) << ',' << count << ',' << csv_field(note) << platform::line_end;
+        };
+        const std::vector<std::size_t> values = values_shown(report, question);
+        // A question nobody answered, without option lines, still has its row.
+        if (values.empty())
+            row("", "", 0, "");
+        for (std::size_t value : values)
+            row(std::to_string(value), option_of(question, static_cast<int>(value)), report.counts.by_value[q][value],
+                value_note(question, static_cast<int>(value)));
     }
 }
 
 void write_json(const Report& report, std::ostream& out)
 {
-    out << "{\"answers_file\": " << json_string(report.answers_name) << ", \"questions_file\": "
-        << (report.questions_name ? json_string(*report.questions_name) : "null")
+    // File names are bytes; JSON strings are valid UTF-8.
+    const auto name = [](const std::string& bytes) {
+        return json_string(platform::to_utf8(bytes, platform::Encoding::utf8));
+    };
+    out << "{\"answers_file\": " << name(report.answers_name) << ", \"questions_file\": "
+        << (report.questions_name ? name(*report.questions_name) : "null")
         << ", \"records\": " << report.counts.records << ", \"questions\": [";
     bool first_question = true;
     for (const QuestionView& question : report.questions) {
@@ -146,9 +171,7 @@ void write_json(const Report& report, std::ostream& out)
             << ", \"answers\": {";
         first_question = false;
         bool first = true;
-        for (std::size_t value = 1; value < 256; ++value) {
-            if (report.counts.by_value[q][value] == 0)
-                continue;
+        for (std::size_t value : values_shown(report, question)) {
             out << (first ? "" : ", ") << '"' << value << "\": " << report.counts.by_value[q][value];
             first = false;
         }

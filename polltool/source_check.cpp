@@ -150,9 +150,12 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
         out << plural(outcome.questions_defined, "question", "questions") << ", " << outcome.bytes_needed << " of "
             << pollfiles::text_area_size << " bytes of text";
     out << platform::line_end << std::flush;
+    // Refused as pollmaint would refuse it: errors, or warnings under
+    // --strict. With --against that is trouble, as for cmp.
+    const bool refused = collector.errors() != 0 || (request.strict && warnings != 0);
     if (request.against)
-        return collector.errors() != 0 ? 2 : compare_with(*request.against, name, *file, out, err);
-    return collector.errors() != 0 || (request.strict && warnings != 0) ? 1 : 0;
+        return refused ? 2 : compare_with(*request.against, name, *file, out, err);
+    return refused ? 1 : 0;
 }
 
 } // namespace polltool

@@ -12,8 +12,7 @@ namespace polltool {
 
 // Compiles the source at `path` as the builder does, writing nothing, and
 // reports on `out` every error and warning as `name:line: error: ...`,
-// then a summary line. Returns the exit status: 0 without errors, 1 with
-// errors, 2 when the source cannot be read (the reason goes to `err`).
+// then a summary line; the reason for a failure goes to `err`.
 struct CheckRequest {
     // The source, or "-" for standard input, and its name as given.
     std::filesystem::path path;
@@ -24,10 +23,11 @@ struct CheckRequest {
     std::optional<std::filesystem::path> against;
 };
 
-// Exit status: 0 without errors (and without warnings when strict), 1 with
-// them, 2 when the source cannot be read. With `against`: 0 when the
-// source gives the same file, 1 when it differs, 2 when a file cannot be
-// read or the source is refused.
+// Exit status: 0 when pollmaint accepts the source (no errors; and no
+// warnings when strict), 1 when it refuses it, 2 when the source cannot be
+// read. With `against`, as cmp has them: 0 when the source gives the same
+// file, 1 when it gives another, 2 when a file cannot be read or the source
+// is refused (errors, or warnings when strict).
 int check_source(const CheckRequest& request, std::ostream& out, std::ostream& err);
 
 } // namespace polltool

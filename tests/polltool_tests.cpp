@@ -449,7 +449,7 @@ TEST(ReportCommand, TheRightPollInEveryForm)
     RunResult text = run_polltool(poll.dir.path(), { "report", "board/pollresp.dat", "--encoding", "latin1" });
     EXPECT_EQ(as_seen(text.output),
         shown("board/pollresp.dat") + ": 3 records; questions from " + shown("board/pollques.dat") + "\n\n"
-        "Question 1: Age - H\xC2\x94he in \xC2\x9B\n  answered by 3 of 3\n"
+        "Question 1: Age - 'H\\u{94}he in \\u{9B}'\n  answered by 3 of 3\n"
         "      1:          1   33.3% ############# under 18\n"
         "      2:          1   33.3% ############# 18 to 30\n"
         "      9:          1   33.3% ############# (no option 9 in the question's text)\n\n"

@@ -1,0 +1,154 @@
+// polltool's output is right for every reader: every question and option
+// counted in every form, check's statuses as a script needs them, and a
+// reader that stops early.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include "pollfiles/question_compiler.h"
+#include "pollfiles/question_file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string compiled(const std::string& source)
+{
+    std::istringstream in(source);
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    pollfiles::StopAtFirstError listener;
+    (void)pollfiles::compile_questions(in, *file, listener);
+    const std::vector<std::uint8_t> bytes = file->contents();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+RunResult polltool(const fs::path& dir, std::vector<std::string> arguments)
+{
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    return run_program(POLLTOOL_EXE, dir, "", options);
+}
+
+// Right after the weekly clearing nobody has answered: each question is
+// still shown, and each option line with its count of 0.
+TEST(ReportForms, QuestionsAndOptionsNobodyChoseAreShown)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat",
+        compiled("#1 Editor Your editor\r\n1) vi\r\n2) emacs\r\n3) nano\r\n#2 Age\r\nHow old?\r\n"));
+    std::string records(2 * 52, '\0');
+    records[32] = 2;
+    write_file(dir / "pollresp.dat", records);
+
+    RunResult text = polltool(dir.path(), { "report" });
+    EXPECT_EQ(text.status, 0);
+    const std::string nl = "\n";
+    EXPECT_EQ(text.output.substr(text.output.find(nl) + 1),
+        "\nQuestion 1: Editor - Your editor\n  answered by 1 of 2\n"
+        "      1:          0    0.0% vi\n"
+        "      2:          1  100.0% ######################################## emacs\n"
+        "      3:          0    0.0% nano\n"
+        "\nQuestion 2: Age\n  answered by 0 of 2\n");
+
+    RunResult csv = polltool(dir.path(), { "report", "--csv" });
+    EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n"
+                          "1,Editor,Your editor,2,1,1,vi,0,\n"
+                          "1,Editor,Your editor,2,1,2,emacs,1,\n"
+                          "1,Editor,Your editor,2,1,3,nano,0,\n"
+                          "2,Age,,2,0,,,0,\n");
+
+    RunResult json = polltool(dir.path(), { "report", "--json" });
+    EXPECT_NE(json.output.find("\"answered\": 1, \"answers\": {\"1\": 0, \"2\": 1, \"3\": 0}"), std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("\"answered\": 0, \"answers\": {}"), std::string::npos) << json.output;
+}
+
+// Texts that are no valid UTF-8 in a utf-8 poll give valid UTF-8 in every
+// form, and the text form writes out what a terminal would act on.
+TEST(ReportForms, EveryFormIsValidUtf8)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", compiled("#1 Bad\xF4\x90\x80\x80 Odd\xC0\xAF\xE2\x80\xAE\r\n1) \xED\xA0\x80x\r\n"));
+    std::string records(52, '\0');
+    records[32] = 1;
+    write_file(dir / "pollresp.dat", records);
+    const std::string four = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+    const std::string two = "\xEF\xBF\xBD\xEF\xBF\xBD";
+    const std::string three = two + "\xEF\xBF\xBD";
+
+    RunResult text = polltool(dir.path(), { "report", "--encoding", "utf-8" });
+    EXPECT_NE(text.output.find("Question 1: Bad" + four + " - 'Odd" + two + "\\u{202E}'"), std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("# " + three + "x\n"), std::string::npos) << text.output;
+
+    RunResult csv = polltool(dir.path(), { "report", "--csv", "--encoding", "utf-8" });
+    EXPECT_NE(csv.output.find("1,Bad" + four + ",Odd" + two + "\xE2\x80\xAE,1,1,1," + three + "x,1,"),
+        std::string::npos)
+        << csv.output;
+
+    RunResult json = polltool(dir.path(), { "report", "--json", "--encoding", "utf-8" });
+    EXPECT_NE(json.output.find("\"label\": \"Bad" + four + "\", \"title\": \"Odd" + two + "\xE2\x80\xAE\""),
+        std::string::npos)
+        << json.output;
+}
+
+// check's exit status, for every kind of source and every way it is run:
+// without --against whether pollmaint accepts the source; with it, as
+// cmp: the same file, another file, or trouble.
+TEST(CheckCommand, StatusesAsAScriptNeedsThem)
+{
+    TempDir dir;
+    const std::string with_warning = "# 6 Six sizes\r\nWhich size?\r\n";
+    const std::string sources[] = { "#25 Late\r\n", with_warning, worked_source };
+    write_file(dir / "worked.dat", worked_question_file());
+    write_file(dir / "warned.dat", compiled(with_warning));
+    const std::vector<std::vector<std::string>> columns = {
+        {}, { "--strict" }, { "--against", "SAME" }, { "--against", "OTHER" }, { "--strict", "--against", "SAME" },
+    };
+    // Rows: error, warning only, clean.
+    const int expected[3][5] = {
+        { 1, 1, 2, 2, 2 },
+        { 0, 1, 0, 1, 2 },
+        { 0, 0, 0, 1, 0 },
+    };
+    const char* same[] = { "worked.dat", "warned.dat", "worked.dat" };
+    const char* other[] = { "warned.dat", "worked.dat", "warned.dat" };
+    for (std::size_t row = 0; row < 3; ++row) {
+        write_file(dir / "q.txt", sources[row]);
+        for (std::size_t column = 0; column < columns.size(); ++column) {
+            std::vector<std::string> arguments { "check", "q.txt" };
+            for (const std::string& option : columns[column])
+                arguments.push_back(option == "SAME" ? same[row] : option == "OTHER" ? other[row] : option);
+            RunResult run = polltool(dir.path(), arguments);
+            EXPECT_EQ(run.status, expected[row][column]) << "source " << row << ", column " << column << run.output;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A reader that takes what it needs and closes the pipe is no failure of
+// the report.
+TEST(ReportForms, AReaderThatStopsEarlyIsNoFailure)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    write_file(dir / "pollresp.dat", answer_records(20000));
+    RunOptions options;
+    options.arguments = { "report", "--json", "--all" };
+    options.output = RunOptions::Output::closed_pipe;
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    options.output = RunOptions::Output::full_device;
+    RunResult full = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(full.errors, "polltool: standard output: cannot write: No space left on device\n");
+    EXPECT_EQ(full.status, 2);
+}
+#endif
+
+} // namespace
