@@ -154,10 +154,9 @@ std::string to_utf8(std::string_view text, Encoding encoding)
     return out;
 }
 
-std::string shown_on_terminal(std::string_view utf8)
+std::string written_out(std::string_view utf8)
 {
     std::string shown;
-    bool escaped = false;
     while (!utf8.empty()) {
         char32_t c = 0;
         const std::size_t taken = decode_one(utf8, c);
@@ -165,17 +164,21 @@ std::string shown_on_terminal(std::string_view utf8)
         if (c < 0x20 || c == 0x7F) {
             (void)std::snprintf(code.data(), code.size(), "\\x%02x", static_cast<unsigned>(c));
             shown += code.data();
-            escaped = true;
         } else if (acts_on_terminal(c)) {
             (void)std::snprintf(code.data(), code.size(), "\\u{%X}", static_cast<unsigned>(c));
             shown += code.data();
-            escaped = true;
         } else {
             append_utf8(shown, c);
         }
         utf8.remove_prefix(taken);
     }
-    return escaped ? "'" + shown + "'" : shown;
+    return shown;
+}
+
+std::string shown_on_terminal(std::string_view utf8)
+{
+    std::string shown = written_out(utf8);
+    return shown == utf8 ? shown : "'" + shown + "'";
 }
 
 } // namespace platform

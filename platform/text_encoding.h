@@ -20,6 +20,10 @@ std::optional<Encoding> encoding_named(std::string_view name);
 // becomes U+FFFD, one for each maximal subpart, as Unicode recommends.
 std::string to_utf8(std::string_view text, Encoding encoding);
 
+// UTF-8 text with what a terminal acts on written out as shown_on_terminal
+// writes it, without the quotes.
+std::string written_out(std::string_view utf8);
+
 // UTF-8 text as a terminal may be given it: C0 controls and DEL as \xNN,
 // C1 controls and the controls that reorder bidirectional text as
 // \u{9B}, the whole then in single quotes; other text as it is.

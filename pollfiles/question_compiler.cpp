@@ -65,8 +65,13 @@ std::string header_fault(const HeaderLine& header)
 {
     if (header.holds_zero_byte)
         return "the line holds a zero byte";
-    if (header.number < 1 || header.number > static_cast<int>(question_count))
-        return "question number " + std::to_string(header.number) + " is not from 1 to 20";
+    if (header.number < 1 || header.number > static_cast<int>(question_count)) {
+        std::string fault = "question number " + std::to_string(header.number) + " is not from 1 to 20";
+        const bool no_digit = header.first_field.find_first_of("0123456789") == std::string::npos;
+        if (header.number == 0 && no_digit && !header.first_field.empty())
+            fault += "; a # at the start of a line always opens a question";
+        return fault;
+    }
     if (header.label.empty())
         return "the question has no label";
     return {};

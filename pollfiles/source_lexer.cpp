@@ -82,6 +82,22 @@ void HeaderScanner::take(char c)
     take_field(c);
 }
 
+namespace {
+
+// A title that begins or ends with a blank keeps it: two blanks between
+// label and title, or blanks at the end of the line.
+std::string title_blank_warning(const std::string& title)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!title.empty() && blank(title.front()))
+        return "the title begins with a blank (more than one blank after the label), which it keeps";
+    if (!title.empty() && blank(title.back()))
+        return "the title ends with a blank, which it keeps";
+    return {};
+}
+
+} // namespace
+
 std::string header_form_warning(const HeaderLine& header)
 {
     const std::string& field = header.first_field;
@@ -105,7 +121,7 @@ std::string header_form_warning(const HeaderLine& header)
         return "the number is written with a base prefix; only the 0 before it is read";
     if (!rest.empty())
         return "'" + rest + "' after the number belongs to the number's field and is ignored; " + names;
-    return {};
+    return title_blank_warning(header.title);
 }
 
 HeaderLine parse_header_line(std::string_view line)

@@ -24,6 +24,7 @@ using polltool::program_name;
 
 
 constexpr std::string_view usage = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE]
+                                [--encoding cp437|latin1|utf-8]
        polltool [-C DIR] source [FILE]
        polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE] [--all]
                                 [--encoding cp437|latin1|utf-8]
@@ -41,6 +42,7 @@ Reads the poll booth's files and never writes one.
                  warnings with --strict), 2 when it cannot be read; with
                  --against, as cmp: 0 the same file, 1 another file, 2 a
                  file that cannot be read or a source pollmaint refuses.
+                 Quoted texts are decoded as for report.
   source [FILE]  writes a question source (CR LF line ends) that pollmaint
                  compiles back into FILE (default pollques.dat) byte for
                  byte. Exit status 0; 1 with a warning for each place where
@@ -97,8 +99,14 @@ constexpr std::array<platform::KnownOption, 7> options { {
 // Options that only `report` takes.
 bool has_report_options(const platform::Arguments& arguments)
 {
-    return arguments.has("csv") || arguments.has("json") || arguments.has("questions") || arguments.has("all")
-        || arguments.has("encoding");
+    return arguments.has("csv") || arguments.has("json") || arguments.has("questions") || arguments.has("all");
+}
+
+// The --encoding given, or the default; nothing when the name is unknown.
+std::optional<platform::Encoding> chosen_encoding(const platform::Arguments& arguments)
+{
+    std::optional<std::string> name = arguments.value("encoding");
+    return name ? platform::encoding_named(*name) : platform::Encoding::cp437;
 }
 
 int report(const platform::Arguments& arguments, std::ostream& out, std::ostream& err, const fs::path& dir)
@@ -111,12 +119,7 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
     request.format = arguments.has("csv") ? polltool::ReportFormat::csv
         : arguments.has("json")             ? polltool::ReportFormat::json
                                             : polltool::ReportFormat::text;
-    if (std::optional<std::string> name = arguments.value("encoding")) {
-        std::optional<platform::Encoding> encoding = platform::encoding_named(*name);
-        if (!encoding)
-            return usage_error(err, "--encoding " + platform::quoted_argument(*name) + ": it is cp437, latin1 or utf-8");
-        request.encoding = *encoding;
-    }
+    request.encoding = *chosen_encoding(arguments);
     const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : "pollresp.dat";
     request.answers = answers == "-" ? fs::path("-") : dir / fs::path(answers);
     if (std::optional<std::string> questions = arguments.value("questions"))
@@ -133,7 +136,12 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         return usage_error(err, "a command is needed: check, source or report");
     const std::string& command = words[0];
     if (command != "report" && has_report_options(arguments))
-        return usage_error(err, "--csv, --json, --questions, --all and --encoding are options of report");
+        return usage_error(err, "--csv, --json, --questions and --all are options of report");
+    if (command == "source" && arguments.has("encoding"))
+        return usage_error(err, "--encoding is an option of check and report");
+    if (!chosen_encoding(arguments))
+        return usage_error(err, "--encoding " + platform::quoted_argument(*arguments.value("encoding"))
+                + ": it is cp437, latin1 or utf-8");
     if (command != "check" && (arguments.has("strict") || arguments.has("against")))
         return usage_error(err, "--strict and --against are options of check");
     if (command == "check") {
@@ -141,7 +149,8 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
             return usage_error(err, "check needs the name of one question source");
         const bool from_input = words[1] == "-";
         polltool::CheckRequest request { from_input ? fs::path("-") : dir / fs::path(words[1]),
-            from_input ? "standard input" : words[1], arguments.has("strict"), std::nullopt };
+            from_input ? "standard input" : words[1], arguments.has("strict"), std::nullopt,
+            *chosen_encoding(arguments) };
         if (std::optional<std::string> against = arguments.value("against"))
             request.against = dir / fs::path(*against);
         return polltool::check_source(request, out, err);

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <istream>
@@ -74,8 +75,15 @@ platform::Result<platform::File> open_source(const std::filesystem::path& path)
     return path == "-" ? platform::File::standard_input() : platform::File::open_named(path);
 }
 
+// A text that quotes the source, as valid UTF-8 with what a terminal acts
+// on written out.
+std::string shown_text(std::string_view text, platform::Encoding encoding)
+{
+    return platform::written_out(platform::to_utf8(text, encoding));
+}
+
 void print_diagnostics(const std::string& name, Collector& collector, const pollfiles::CompileOutcome& outcome,
-    std::ostream& out)
+    platform::Encoding encoding, std::ostream& out)
 {
     std::vector<Diagnostic>& diagnostics = collector.diagnostics();
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
@@ -90,7 +98,7 @@ void print_diagnostics(const std::string& name, Collector& collector, const poll
         text += diagnostic.text;
         if (diagnostic.result == pollfiles::CompileResult::texts_too_long)
             text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
-        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << platform::printable(text)
+        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << shown_text(text, encoding)
             << platform::line_end;
     }
     if (collector.not_kept() != 0)
@@ -100,7 +108,7 @@ void print_diagnostics(const std::string& name, Collector& collector, const poll
 
 // With --against: whether the compiled source gives the same file.
 int compare_with(const std::filesystem::path& against, const std::string& name, const pollfiles::QuestionFile& file,
-    std::ostream& out, std::ostream& err)
+    platform::Encoding encoding, std::ostream& out, std::ostream& err)
 {
     platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(against);
     if (!bytes) {
@@ -116,7 +124,7 @@ int compare_with(const std::filesystem::path& against, const std::string& name, 
     std::vector<std::string> found
         = differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value());
     for (const std::string& difference : found)
-        out << name << ": " << platform::printable(difference) << platform::line_end;
+        out << name << ": " << shown_text(difference, encoding) << platform::line_end;
     out << name << (found.empty() ? ": gives the same file as " : ": gives another file than ") << shown
         << platform::line_end;
     return found.empty() ? 0 : 1;
@@ -140,7 +148,7 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     }
     const pollfiles::CompileOutcome& outcome = compiled.value();
     const std::string name = platform::printable(request.name);
-    print_diagnostics(name, collector, outcome, out);
+    print_diagnostics(name, collector, outcome, request.encoding, out);
     const std::size_t warnings = collector.diagnostics().size() + collector.not_kept() - collector.errors();
     out << name << ": " << plural(collector.errors(), "error", "errors") << ", " << plural(warnings, "warning", "warnings")
         << ": ";
@@ -154,7 +162,7 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     // --strict. With --against that is trouble, as for cmp.
     const bool refused = collector.errors() != 0 || (request.strict && warnings != 0);
     if (request.against)
-        return refused ? 2 : compare_with(*request.against, name, *file, out, err);
+        return refused ? 2 : compare_with(*request.against, name, *file, request.encoding, out, err);
     return refused ? 1 : 0;
 }
 

@@ -2,6 +2,8 @@
 // operator may not mean, compiler-style, one per line.
 #pragma once
 
+#include "platform/text_encoding.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@ struct CheckRequest {
     bool strict = false;
     // A question file to compare the compiled source with.
     std::optional<std::filesystem::path> against;
+    // The code page of the texts a diagnostic quotes, shown as UTF-8.
+    platform::Encoding encoding = platform::Encoding::cp437;
 };
 
 // Exit status: 0 when pollmaint accepts the source (no errors; and no

@@ -163,8 +163,8 @@ TEST(TwoSaves, NeverPassEachOther)
     TempDir dir;
     write_file(dir / "vorkane.rls", standard_rules);
     RunOptions slow;
-    slow.arguments = { "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_enter=500000",
-        RULESMOD_EXE, "--set", "turns=31" };
+    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=rename", "-e",
+        "inject=rename:delay_enter=500000", RULESMOD_EXE, "--set", "turns=31" };
     BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
     wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
     ASSERT_TRUE(fs::exists(dir / "vorkane.rls.~lock")) << "the first save never took its lock";

@@ -130,6 +130,41 @@ TEST(CheckCommand, StatusesAsAScriptNeedsThem)
     }
 }
 
+// check's hints: a title that begins with a blank, a # that opens a
+// question where none was meant, and quoting that never nests; the texts
+// it quotes decoded as the report decodes them.
+TEST(CheckCommand, HintsAndQuotedTexts)
+{
+    TempDir dir;
+    struct Case {
+        std::string source;
+        std::vector<std::string> options;
+        std::string line;  // the first line of the output
+    };
+    const Case cases[] = {
+        { "#1 Colour  Favourite colour\r\nWhich?\r\n", {},
+            "q.txt:1: warning: the title begins with a blank (more than one blank after the label), which it keeps" },
+        { "#1 Age\r\nHow old?\r\n#hashtag of the week\r\n", {},
+            "q.txt:3: error: question number 0 is not from 1 to 20; a # at the start of a line always opens a question" },
+        { "#7\tTabbed Title\r\nText\r\n", {},
+            "q.txt:1: warning: '\\x09Tabbed' after the number belongs to the number's field and is ignored; the label "
+            "is 'Title'" },
+        { "#7x\x94 Label\r\nText\r\n", {},
+            "q.txt:1: warning: 'x\xC3\xB6' after the number belongs to the number's field and is ignored; the label is "
+            "'Label'" },
+        { "#7x\xC3\xB6 Label\r\nText\r\n", { "--encoding", "utf-8" },
+            "q.txt:1: warning: 'x\xC3\xB6' after the number belongs to the number's field and is ignored; the label is "
+            "'Label'" },
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "q.txt", c.source);
+        std::vector<std::string> arguments { "check", "q.txt" };
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        RunResult run = polltool(dir.path(), arguments);
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.line) << c.source;
+    }
+}
+
 #ifndef _WIN32
 // A reader that takes what it needs and closes the pipe is no failure of
 // the report.

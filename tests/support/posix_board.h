@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,6 +39,10 @@ inline struct stat stat_of(const std::filesystem::path& path)
     return info;
 }
 
+// LeakSanitizer cannot work under ptrace: a program that strace traces in
+// the sanitizer build would end with its fatal error.
+inline constexpr std::string_view untraceable_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+
 // A program run under strace with `injection` (such as
 // "rename:error=EIO:when=2") acting on the calls of `system_call`; its
 // result, status 137 when the injection killed it.
@@ -45,7 +50,8 @@ inline RunResult run_traced(const std::string& program, const std::filesystem::p
     const std::string& system_call, const std::string& injection, std::vector<std::string> arguments = {})
 {
     RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-e", "trace=" + system_call, "-e", "inject=" + injection, program };
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=" + system_call,
+        "-e", "inject=" + injection, program };
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program("/usr/bin/strace", dir, input, options);
 }
