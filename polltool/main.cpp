@@ -74,16 +74,16 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
         platform::report(err, program_name, bytes.failure());
         return 2;
     }
-    auto recovered = polltool::recover_source(bytes.value());
-    if (auto* error = std::get_if<std::string>(&recovered)) {
+    auto written = polltool::write_recovered_source(bytes.value(), out);
+    out << std::flush;
+    if (auto* error = std::get_if<std::string>(&written)) {
         platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
         return 2;
     }
-    const auto& source = std::get<polltool::RecoveredSource>(recovered);
-    for (const std::string& warning : source.warnings)
+    const auto& warnings = std::get<std::vector<std::string>>(written);
+    for (const std::string& warning : warnings)
         platform::report(err, program_name, platform::display_name(path), "warning: " + warning);
-    out << source.text << std::flush;
-    return source.warnings.empty() ? 0 : 1;
+    return warnings.empty() ? 0 : 1;
 }
 
 constexpr std::array<platform::KnownOption, 7> options { {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string_view>
 
 namespace polltool {
@@ -33,13 +35,15 @@ class Recovery {
 public:
     explicit Recovery(pollfiles::ReadQuestionFile file) : file_(std::move(file)), blocks_(blocks_of(file_.texts)) { }
 
-    RecoveredSource run()
+    // Writes the source to `out` as it goes; the warnings.
+    std::vector<std::string> run(std::ostream& out)
     {
         check_size();
         find_final_blocks();
-        std::vector<std::vector<Definition>> earlier = earlier_definitions();
-        assign_earlier_blocks(earlier);
-        return write_source();
+        earlier_ = earlier_definitions();
+        assign_earlier_blocks(earlier_);
+        write_source(out);
+        return std::move(warnings_);
     }
 
 private:
@@ -48,11 +52,11 @@ private:
     void check_size()
     {
         if (file_.texts.size() > text_area_size)
-            result_.warnings.push_back("the texts take " + std::to_string(file_.texts.size())
+            warnings_.push_back("the texts take " + std::to_string(file_.texts.size())
                 + " bytes, more than the " + std::to_string(text_area_size)
                 + " the builder stores: it will refuse the source");
         if (!blocks_.empty() && !blocks_.back().terminated)
-            result_.warnings.push_back("the texts end without a zero byte: the last " + std::to_string(blocks_.back().length)
+            warnings_.push_back("the texts end without a zero byte: the last " + std::to_string(blocks_.back().length)
                 + " bytes are given as a question of their own");
     }
 
@@ -71,7 +75,7 @@ private:
                 return block.start == start && block.length == entry.text_length;
             });
             if (found == blocks_.end() || taken[static_cast<std::size_t>(found - blocks_.begin())] != 0) {
-                result_.warnings.push_back(question_name(q)
+                warnings_.push_back(question_name(q)
                     + ": its text is not one whole text of the file; it is given as a text of its own at the end");
                 blocks_.push_back({ start, entry.text_length, true });
                 taken.push_back(1);
@@ -99,11 +103,11 @@ private:
                 continue;
             const QuestionEntry& entry = file_.question_table[q];
             const std::string where = question_name(q);
-            FieldHistory label = history_of(entry.label, label_limit, true, where, result_.warnings);
-            FieldHistory title = history_of(entry.title, title_limit, false, where, result_.warnings);
+            FieldHistory label = history_of(entry.label, label_limit, true, where, warnings_);
+            FieldHistory title = history_of(entry.title, title_limit, false, where, warnings_);
             last_[q] = Definition { static_cast<int>(q + 1), label.last, title.last };
             if (!valid_label(label.last))
-                result_.warnings.push_back(where + ": its label cannot be written in a source (empty, a blank, a "
+                warnings_.push_back(where + ": its label cannot be written in a source (empty, a blank, a "
                                                    "leading comma or a line end); the source will differ");
             std::size_t count = std::max(label.layers.size(), title.layers.size());
             for (std::size_t i = 0; i < count; ++i) {
@@ -113,12 +117,12 @@ private:
                     label.layers.empty() ? label.last : label.layers[label_at],
                     title.layers.empty() ? title.last : title.layers[title_at] };
                 if (!valid_label(definition.label) || !valid_title(definition.title))
-                    result_.warnings.push_back(where + ": what is left in its label or title field cannot be "
+                    warnings_.push_back(where + ": what is left in its label or title field cannot be "
                                                        "written in a source; the source will differ");
                 earlier[q].push_back(definition);
             }
             if (!valid_title(title.last))
-                result_.warnings.push_back(where + ": its title holds a line feed or Ctrl-Z; the source will differ");
+                warnings_.push_back(where + ": its title holds a line feed or Ctrl-Z; the source will differ");
         }
         return earlier;
     }
@@ -130,10 +134,10 @@ private:
     // whose last block comes last after them.
     void assign_earlier_blocks(const std::vector<std::vector<Definition>>& earlier)
     {
-        definitions_.assign(blocks_.size(), std::nullopt);
+        definitions_.assign(blocks_.size(), nullptr);
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
             if (block_question_[b] >= 0)
-                definitions_[b] = last_[static_cast<std::size_t>(block_question_[b])];
+                definitions_[b] = &last_[static_cast<std::size_t>(block_question_[b])];
         }
         std::vector<std::size_t> order;
         for (std::size_t q = 0; q < question_count; ++q) {
@@ -152,7 +156,7 @@ private:
                 }
             }
             if (assigned[q].size() < earlier[q].size())
-                result_.warnings.push_back(question_name(q) + ": what is left in its label or title field needs "
+                warnings_.push_back(question_name(q) + ": what is left in its label or title field needs "
                     + "more earlier texts than the file has before its own; the source will differ");
         }
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -161,7 +165,7 @@ private:
             auto latest = std::max_element(order.begin(), order.end(),
                 [&](std::size_t a, std::size_t c) { return final_block_[a] < final_block_[c]; });
             if (latest == order.end() || static_cast<std::size_t>(final_block_[*latest]) < b) {
-                result_.warnings.push_back("the text at offset " + std::to_string(question_table_size + blocks_[b].start)
+                warnings_.push_back("the text at offset " + std::to_string(question_table_size + blocks_[b].start)
                     + " comes after the last question's text, so no source gives it; it is left out");
                 continue;
             }
@@ -174,42 +178,43 @@ private:
             std::size_t padding = blocks.size() > needed.size() ? blocks.size() - needed.size() : 0;
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const Definition& definition = needed.empty() ? last_[q] : needed[i < padding ? 0 : i - padding];
-                definitions_[blocks[i]] = definition;
+                definitions_[blocks[i]] = &definition;
             }
         }
     }
 
-    static void append_line(std::string& text, std::string_view line)
+    static void write_line(std::ostream& out, std::string_view line)
     {
-        text.append(line);
-        text.append("\r\n");
+        out << line << "\r\n";
     }
 
-    RecoveredSource write_source()
+    void write_source(std::ostream& out)
     {
-        append_line(result_.text, "Question source given back by polltool from pollques.dat.");
+        write_line(out, "Question source given back by polltool from pollques.dat.");
+        std::string header;
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            if (!definitions_[b])
+            if (definitions_[b] == nullptr)
                 continue;
             const Definition& definition = *definitions_[b];
-            std::string header(1, '#');
+            header.assign(1, '#');
             header += std::to_string(definition.number);
             header += ' ';
             header += definition.label;
-            if (!definition.title.empty())
-                header += " " + definition.title;
-            append_line(result_.text, header);
+            if (!definition.title.empty()) {
+                header += ' ';
+                header += definition.title;
+            }
+            write_line(out, header);
             const Block& block = blocks_[b];
             std::string_view text(reinterpret_cast<const char*>(file_.texts.data()) + block.start,
                 block.terminated ? block.length - 1 : block.length);
             std::optional<std::vector<std::string>> lines = block.terminated ? lines_storing(text) : std::nullopt;
             if (!lines)
                 lines = nearest_lines(text, "question " + std::to_string(definition.number) + " (text at offset "
-                        + std::to_string(question_table_size + block.start) + ")", result_.warnings);
+                        + std::to_string(question_table_size + block.start) + ")", warnings_);
             for (const std::string& line : *lines)
-                append_line(result_.text, line);
+                write_line(out, line);
         }
-        return std::move(result_);
     }
 
     pollfiles::ReadQuestionFile file_;
@@ -217,19 +222,31 @@ private:
     std::array<int, question_count> final_block_ {};
     std::array<Definition, question_count> last_ {};
     std::vector<int> block_question_;
-    std::vector<std::optional<Definition>> definitions_;
-    RecoveredSource result_;
+    std::vector<std::vector<Definition>> earlier_;
+    // The definition each block gets in the source, or none.
+    std::vector<const Definition*> definitions_;
+    std::vector<std::string> warnings_;
 };
 
 } // namespace
 
-std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file)
+std::variant<std::vector<std::string>, std::string> write_recovered_source(
+    std::span<const std::uint8_t> question_file, std::ostream& out)
 {
     auto read = pollfiles::parse_question_file(question_file);
     if (auto* error = std::get_if<std::string>(&read))
         return *error;
     Recovery recovery(std::move(std::get<pollfiles::ReadQuestionFile>(read)));
-    return recovery.run();
+    return recovery.run(out);
+}
+
+std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file)
+{
+    std::ostringstream text;
+    auto written = write_recovered_source(question_file, text);
+    if (auto* error = std::get_if<std::string>(&written))
+        return *error;
+    return RecoveredSource { std::move(text).str(), std::move(std::get<std::vector<std::string>>(written)) };
 }
 
 } // namespace polltool

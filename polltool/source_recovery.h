@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <variant>
@@ -20,8 +21,13 @@ struct RecoveredSource {
     std::vector<std::string> warnings;
 };
 
-// The source for a question file's bytes, or what makes them no question
-// file at all.
+// Writes the source for a question file's bytes to `out` as it is made, in
+// memory that does not grow with what it writes: its warnings, or what
+// makes the bytes no question file at all (then nothing is written).
+std::variant<std::vector<std::string>, std::string> write_recovered_source(
+    std::span<const std::uint8_t> question_file, std::ostream& out);
+
+// The same, as one text.
 std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file);
 
 } // namespace polltool
