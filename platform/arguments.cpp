@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace platform {
 
@@ -104,6 +105,18 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
         parsed.options.push_back({ known->long_name, value.value_or("") });
     }
     return parsed;
+}
+
+std::variant<std::chrono::seconds, std::string> wait_given(const Arguments& arguments)
+{
+    std::optional<std::string> text = arguments.value("wait");
+    if (!text)
+        return std::chrono::seconds(0);
+    int seconds = -1;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (text->empty() || error != std::errc() || end != text->data() + text->size() || seconds < 0 || seconds > 3600)
+        return "--wait " + quoted_argument(*text) + ": give a whole number of seconds from 0 to 3600";
+    return std::chrono::seconds(seconds);
 }
 
 } // namespace platform

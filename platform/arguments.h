@@ -6,6 +6,7 @@
 // is read or written.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,10 @@ struct Arguments {
     // The last value given to `name`.
     [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
 };
+
+// The time given with --wait SECONDS (a whole number from 0 to 3600), zero
+// when none was given, or why the value is refused.
+std::variant<std::chrono::seconds, std::string> wait_given(const Arguments& arguments);
 
 // The arguments taken apart by `known_options`, or what is wrong with them (for
 // instance "unknown option '--dry-ru'").

@@ -174,8 +174,18 @@ Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
 }
 
 int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir, std::string_view program, Dialogue* dialogue, Script* script)
+    const std::filesystem::path& dir, std::string_view program, std::span<const std::string_view> jobs,
+    Dialogue* dialogue, Script* script)
 {
+    const bool dialogue_form = arguments.options.empty() || arguments.has_only("directory");
+    if (dialogue_form && !arguments.words.empty()) {
+        std::string word = arguments.words.front();
+        std::transform(word.begin(), word.end(), word.begin(),
+            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (std::find(jobs.begin(), jobs.end(), word) != jobs.end())
+            return usage_error(err, program,
+                quoted_argument(arguments.words.front()) + " is no command; did you mean --" + word + "?");
+    }
     if (arguments.options.empty())
         return dialogue(in, out, err, dir);
     if (!arguments.words.empty())

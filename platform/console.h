@@ -19,6 +19,10 @@
 
 namespace platform {
 
+// The exit status of a scripted job that found another run holding the
+// lock it needs: a temporary failure, as sysexits.h has it.
+inline constexpr int busy_status = 75;
+
 // "\n" on POSIX, "\r\n" on Windows.
 extern const std::string_view line_end;
 
@@ -115,12 +119,16 @@ using Program = int(const Arguments& arguments, std::istream& in, std::ostream& 
     const std::filesystem::path& dir);
 
 // A program that is a dialogue without options and a script with them:
-// the dialogue ignores words (a menu may pass a node number); the script
-// refuses a stray word. -C alone still runs the dialogue, in its directory.
+// the dialogue ignores words (a menu may pass a node number), except a
+// first word that names one of `jobs` (an option's name without its
+// dashes, in any case: a typed script line), which is refused with status
+// 2 before anything is read; the script refuses a stray word. -C alone
+// still runs the dialogue, in its directory.
 using Dialogue = int(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
 using Script = int(const Arguments& arguments, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
 int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir, std::string_view program, Dialogue* dialogue, Script* script);
+    const std::filesystem::path& dir, std::string_view program, std::span<const std::string_view> jobs,
+    Dialogue* dialogue, Script* script);
 
 // The whole of a console program's main: takes the command line apart
 // (an unknown option ends the run with status 2 before anything is read

@@ -53,7 +53,8 @@ std::filesystem::path lock_name_for(const std::filesystem::path& dir, std::strin
 // Whether this run could take `lock` now, without taking it: a live run's
 // lock is a busy failure, a directory this user may not write a failure to
 // create it.
-Status lock_is_free(const std::filesystem::path& lock);
+// A busy lock is waited for up to `patience`.
+Status lock_is_free(const std::filesystem::path& lock, std::chrono::milliseconds patience = {});
 
 // Why no backup would be kept at `backup` (the operator's read-only file
 // or a directory stands there), or nothing when one would.

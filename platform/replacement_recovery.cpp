@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -96,9 +98,15 @@ fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
     return dir / (std::string(target_name) + ".~lock");
 }
 
-Status lock_is_free(const fs::path& lock)
+Status lock_is_free(const fs::path& lock, std::chrono::milliseconds patience)
 {
-    return detail::refuse_live_lock(lock);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        Status free = detail::refuse_live_lock(lock);
+        if (free || !free.failure().busy || std::chrono::steady_clock::now() >= until)
+            return free;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::optional<std::string> backup_left_alone(const fs::path& backup)

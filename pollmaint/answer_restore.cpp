@@ -90,7 +90,14 @@ platform::Result<std::optional<platform::FileIdentity>> current_answers(const fs
 UpdateOutcome refused(std::ostream& err, const platform::Failure& failure)
 {
     platform::report(err, program_name, failure);
-    return { 1, 0 };
+    UpdateOutcome failed { 1, 0 };
+    failed.busy = failure.busy;
+    return failed;
+}
+
+PreparedRestore not_prepared(std::ostream& err, const platform::Failure& failure)
+{
+    return { 1, refused(err, failure).busy, {} };
 }
 
 // The answer file is still the one found at the start (or still missing).
@@ -106,8 +113,8 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 
 } // namespace
 
-UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& dir,
-    const std::function<platform::Status()>& before_rename)
+UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
+    const fs::path& dir, const std::function<platform::Status()>& before_rename)
 {
     const fs::path data_path = platform::fixed_file(dir, pollfiles::answer_file_name).path;
     const fs::path backup_path = dir / pollfiles::answer_backup_name;
@@ -117,11 +124,11 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     std::optional<platform::Replacement> replacement;
     if (!dry_run) {
         platform::Result<platform::Replacement> begun
-            = platform::Replacement::begin({ data_path, lock_path, backup_path, true });
+            = platform::Replacement::begin_waiting({ data_path, lock_path, backup_path, true }, patience);
         if (!begun)
             return refused(err, begun.failure());
         replacement.emplace(std::move(begun.value()));
-    } else if (platform::Status free = platform::lock_is_free(lock_path); !free) {
+    } else if (platform::Status free = platform::lock_is_free(lock_path, patience); !free) {
         return refused(err, free.failure());
     }
     platform::Result<platform::File> backup = open_trusted_backup(backup_path, data_path);
@@ -163,38 +170,40 @@ UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const fs::path& d
     return { 0, copied.value().records };
 }
 
-PreparedRestore prepare_question_restore(bool dry_run, std::ostream& err, const fs::path& dir)
+PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
+    const fs::path& dir)
 {
     const fs::path target = platform::fixed_file(dir, pollfiles::question_file_name).path;
     const fs::path backup_path = dir / pollfiles::question_backup_name;
     const fs::path lock_path = platform::lock_name_for(dir, pollfiles::question_file_name);
     std::optional<platform::Replacement> replacement;
     if (!dry_run) {
-        platform::Result<platform::Replacement> begun = platform::Replacement::begin({ target, lock_path, backup_path });
+        platform::Result<platform::Replacement> begun
+            = platform::Replacement::begin_waiting({ target, lock_path, backup_path }, patience);
         if (!begun)
-            return { refused(err, begun.failure()).status, {} };
+            return not_prepared(err, begun.failure());
         replacement.emplace(std::move(begun.value()));
-    } else if (platform::Status free = platform::lock_is_free(lock_path); !free) {
-        return { refused(err, free.failure()).status, {} };
+    } else if (platform::Status free = platform::lock_is_free(lock_path, patience); !free) {
+        return not_prepared(err, free.failure());
     }
     platform::Result<platform::File> backup = open_trusted(backup_path, target);
     if (!backup)
-        return { refused(err, backup.failure()).status, {} };
+        return not_prepared(err, backup.failure());
     platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(backup_path);
     if (!bytes)
-        return { refused(err, bytes.failure()).status, {} };
+        return not_prepared(err, bytes.failure());
     auto parsed = pollfiles::parse_question_file(bytes.value());
     if (const std::string* why = std::get_if<std::string>(&parsed))
-        return { refused(err, refusal(backup_path, "it is not a question file (" + *why + ")")).status, {} };
+        return not_prepared(err, refusal(backup_path, "it is not a question file (" + *why + ")"));
     if (platform::Status allowed = platform::may_replace(target); !allowed)
-        return { refused(err, allowed.failure()).status, {} };
+        return not_prepared(err, allowed.failure());
     if (dry_run)
         return {};
     replacement->take_mode_of(backup.value().mode());
     (void)backup.value().close();
     if (platform::Status written = replacement->write(bytes.value()); !written)
-        return { refused(err, written.failure()).status, {} };
-    return { 0, std::move(replacement) };
+        return not_prepared(err, written.failure());
+    return { 0, false, std::move(replacement) };
 }
 
 } // namespace pollmaint

@@ -9,6 +9,7 @@
 #include "platform/replacement.h"
 #include "platform/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,16 +23,18 @@ namespace pollmaint {
 // trusted: a regular file with a write bit, of this user, root or the
 // current file's owner, with no other name; for the answers, no question
 // file.
-UpdateOutcome restore_answers(bool dry_run, std::ostream& err, const std::filesystem::path& dir,
-    const std::function<platform::Status()>& before_rename = {});
+UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
+    const std::filesystem::path& dir, const std::function<platform::Status()>& before_rename = {});
 
 // pollques.bak, which must read as a question file, checked and copied
 // under the question file's lock into a replacement not yet in place (none
 // for a dry run); status 1 with the reason on `err` when it is refused.
 struct PreparedRestore {
     int status = 0;
+    bool busy = false;
     std::optional<platform::Replacement> replacement;
 };
-PreparedRestore prepare_question_restore(bool dry_run, std::ostream& err, const std::filesystem::path& dir);
+PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
+    const std::filesystem::path& dir);
 
 } // namespace pollmaint

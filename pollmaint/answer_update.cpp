@@ -123,14 +123,16 @@ UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failu
 {
     voice_.failed(message);
     platform::report(err_, program_name, failure);
-    return { 1, 0 };
+    UpdateOutcome failed { 1, 0 };
+    failed.busy = failure.busy;
+    return failed;
 }
 
 UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
 {
     if (platform::Status allowed = platform::may_replace(data_path_); !allowed)
         return fail(message_for(allowed.failure()), allowed.failure());
-    if (platform::Status free = platform::lock_is_free(temporary_path_); !free)
+    if (platform::Status free = platform::lock_is_free(temporary_path_, request_.patience); !free)
         return fail(message_for(free.failure()), free.failure());
     platform::Result<platform::FileIdentity> identity = data.identity();
     if (!identity)
@@ -179,7 +181,7 @@ UpdateOutcome AnswerUpdate::run()
     if (request_.dry_run)
         return dry_run(data.value());
     platform::Result<platform::Replacement> temporary
-        = platform::Replacement::begin({ data_path_, temporary_path_, backup_path_, true });
+        = platform::Replacement::begin_waiting({ data_path_, temporary_path_, backup_path_, true }, request_.patience);
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
 
@@ -234,7 +236,7 @@ UpdateOutcome AnswerUpdate::run()
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
 {
     if (request.restore)
-        return restore_answers(request.dry_run, err, dir);
+        return restore_answers(request.dry_run, request.patience, err, dir);
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,8 @@ struct UpdateRequest {
     bool restore = false;
     // Every check and read, but nothing written, created or locked.
     bool dry_run = false;
+    // How long to wait for a lock that another run holds.
+    std::chrono::milliseconds patience {};
     // Runs last before pollresp.dat is replaced, when it is; its failure
     // stops the update with nothing replaced. A job that must be done with
     // this one, or neither, is put in place here.
@@ -50,6 +53,8 @@ struct UpdateOutcome {
     // drop), so pollresp.dat was (or would be) replaced; otherwise the file
     // and its backup stay as they are.
     bool changed = true;
+    // It failed because another run held the lock.
+    bool busy = false;
 };
 
 // Does what `request` asks in `dir`, with notes and the reason for a

@@ -13,8 +13,10 @@
 namespace {
 
 constexpr std::string_view usage = R"(Usage: pollmaint [-C DIR]
-       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
-       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
+       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run] [--quiet]
+                 [--wait SECONDS]
+       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run] [--quiet]
+                 [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -34,28 +36,38 @@ Without options, a dialogue on standard input and standard output.
                  put pollques.bak back the same way; with --restore, both
                  or neither
   --dry-run      every check and read of the same run, nothing written
+  -q, --quiet    no result lines; failures and notes still on standard error
+  --wait SECONDS wait up to SECONDS (0 to 3600) for another run's lock
   -C DIR         work in DIR
   -h, --help     this text;  -V, --version  the version
 
 Exit status: 0 when everything asked for was done; 1 when a rebuild that
 was asked for gave no new pollques.dat, the answer update failed, standard
 input could not be read, or standard output could not be written; 2 when
-the command line was refused (nothing was touched).
+the command line was refused (nothing was touched); 75 when another run
+held a lock a job needed (nothing was touched).
 The manual is pollmaint(1).
 )";
 
-constexpr std::array<platform::KnownOption, 5> options { {
+constexpr std::array<platform::KnownOption, 7> options { {
     { "source", '\0', true },
     { "clear", '\0', true },
     { "restore", '\0', false },
     { "restore-questions", '\0', false },
+    { "quiet", 'q', false },
+    { "wait", '\0', true },
     { "dry-run", '\0', false },
 } };
+
+// Jobs whose names, typed without their dashes, are refused rather than
+// ignored by the dialogue.
+constexpr std::array<std::string_view, 5> jobs { "source", "clear", "restore", "restore-questions", "edit" };
 
 int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    return platform::dialogue_or_script(arguments, in, out, err, dir, "pollmaint", pollmaint::maintenance_dialogue, pollmaint::run_maintenance_script);
+    return platform::dialogue_or_script(arguments, in, out, err, dir, "pollmaint", jobs, pollmaint::maintenance_dialogue,
+        pollmaint::run_maintenance_script);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -59,6 +60,15 @@ std::string shown_name(const fs::path& dir, std::string_view name)
     return platform::printable(platform::fixed_file(dir, name).path.filename().string());
 }
 
+// How the jobs of a run are done.
+struct Job {
+    bool dry_run = false;
+    // No result lines.
+    bool quiet = false;
+    // How long to wait for a lock another run holds.
+    std::chrono::milliseconds patience {};
+};
+
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)
 {
     const bool rebuilding = arguments.has("source");
@@ -70,6 +80,10 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
         return "--dry-run goes with --source, --clear, --restore or --restore-questions";
+    for (const char* option : { "quiet", "wait" }) {
+        if (arguments.has(option) && !rebuilding && !clearing && !restoring)
+            return "--" + std::string(option) + " goes with --source, --clear, --restore or --restore-questions";
+    }
     return std::nullopt;
 }
 
@@ -92,12 +106,19 @@ void report_cleared(const std::set<int>& questions, const UpdateOutcome& outcome
 // The rebuild and the clearing, both or neither: the new question file is
 // put in place just before the answer file, and back where the answer
 // file could not be replaced; the result lines come when both are done.
-int rebuild_and_clear(const std::optional<std::string>& source, const std::set<int>& questions, bool dry_run,
+// How a scripted job ends: a busy lock has a status of its own.
+int status_of(int status, bool busy)
+{
+    return status != 0 && busy ? platform::busy_status : status;
+}
+
+int rebuild_and_clear(const std::optional<std::string>& source, const std::set<int>& questions, const Job& job,
     std::ostream& out, std::ostream& err, const fs::path& dir)
 {
-    RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, dry_run, err) : RebuildOutcome {};
+    const bool dry_run = job.dry_run;
+    RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, dry_run, job.patience, err) : RebuildOutcome {};
     if (rebuilt.status != 0)
-        return rebuilt.status;
+        return status_of(rebuilt.status, rebuilt.busy);
     std::optional<platform::Replacement>& questions_file = rebuilt.replacement;
     UpdateOutcome cleared;
     if (!questions.empty()) {
@@ -105,7 +126,7 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
         std::transform(questions.begin(), questions.end(), indices.begin(),
             [](int question) { return static_cast<std::int16_t>(question - 1); });
         SilentVoice voice;
-        UpdateRequest request { indices, false, dry_run, {} };
+        UpdateRequest request { indices, false, dry_run, job.patience, {} };
         if (questions_file)
             request.before_rename = [&questions_file] { return questions_file->install(); };
         cleared = update_answers(request, voice, err, dir);
@@ -115,7 +136,7 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
                 platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
                     "put back: the answers could not be cleared");
             }
-            return cleared.status;
+            return status_of(cleared.status, cleared.busy);
         }
     }
     if (questions_file) {
@@ -127,9 +148,9 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
         questions_file->settle();
         report_backup_note(err, dir, *questions_file);
     }
-    if (source)
+    if (source && !job.quiet)
         report_rebuilt(rebuilt, dry_run, out, dir);
-    if (!questions.empty())
+    if (!questions.empty() && !job.quiet)
         report_cleared(questions, cleared, dry_run, out, dir);
     return 0;
 }
@@ -143,24 +164,26 @@ void report_restored(std::string_view file, std::string_view backup, bool dry_ru
 
 // The backups put back, both or neither: the question file just before the
 // answer file, and back where the answer file could not be restored.
-int restore(bool answers, bool questions, bool dry_run, std::ostream& out, std::ostream& err, const fs::path& dir)
+int restore(bool answers, bool questions, const Job& job, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
-    PreparedRestore prepared = questions ? prepare_question_restore(dry_run, err, dir) : PreparedRestore {};
+    const bool dry_run = job.dry_run;
+    PreparedRestore prepared
+        = questions ? prepare_question_restore(dry_run, job.patience, err, dir) : PreparedRestore {};
     if (prepared.status != 0)
-        return prepared.status;
+        return status_of(prepared.status, prepared.busy);
     std::optional<platform::Replacement>& questions_file = prepared.replacement;
     if (answers) {
         std::function<platform::Status()> before_rename;
         if (questions_file)
             before_rename = [&questions_file] { return questions_file->install(); };
-        UpdateOutcome outcome = restore_answers(dry_run, err, dir, before_rename);
+        UpdateOutcome outcome = restore_answers(dry_run, job.patience, err, dir, before_rename);
         if (outcome.status != 0) {
             if (questions_file && questions_file->installed()) {
                 questions_file->put_back();
                 platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
                     "put back: the answers could not be restored");
             }
-            return outcome.status;
+            return status_of(outcome.status, outcome.busy);
         }
     }
     if (questions_file) {
@@ -171,9 +194,9 @@ int restore(bool answers, bool questions, bool dry_run, std::ostream& out, std::
         }
         questions_file->settle();
     }
-    if (questions)
+    if (questions && !job.quiet)
         report_restored(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, out, dir);
-    if (answers)
+    if (answers && !job.quiet)
         report_restored(pollfiles::answer_file_name, pollfiles::answer_backup_name, dry_run, out, dir);
     return 0;
 }
@@ -210,10 +233,14 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
             return platform::usage_error(err, program_name, "--clear " + platform::quoted_argument(list) + ": " + *problem);
         questions.merge(std::get<std::set<int>>(parsed));
     }
-    const bool dry_run = arguments.has("dry-run");
+    auto waited = platform::wait_given(arguments);
+    if (const std::string* refused = std::get_if<std::string>(&waited))
+        return platform::usage_error(err, program_name, *refused);
+    const Job job { arguments.has("dry-run"), arguments.has("quiet"),
+        std::chrono::milliseconds(std::get<std::chrono::seconds>(waited)) };
     if (arguments.has("restore") || arguments.has("restore-questions"))
-        return restore(arguments.has("restore"), arguments.has("restore-questions"), dry_run, out, err, dir);
-    return rebuild_and_clear(arguments.value("source"), questions, dry_run, out, err, dir);
+        return restore(arguments.has("restore"), arguments.has("restore-questions"), job, out, err, dir);
+    return rebuild_and_clear(arguments.value("source"), questions, job, out, err, dir);
 }
 
 } // namespace pollmaint

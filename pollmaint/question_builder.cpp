@@ -56,12 +56,13 @@ struct Prepared {
     std::optional<platform::Replacement> replacement;
 };
 
-Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file)
+Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
+    std::chrono::milliseconds patience = {})
 {
     const platform::ReplacementNames names = question_file_names(dir);
     if (platform::Status allowed = platform::may_replace(names.target); !allowed)
         return { allowed, false, {} };
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(names);
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin_waiting(names, patience);
     if (!replacement)
         return { replacement.failure(), false, {} };
     const std::vector<std::uint8_t> bytes = file.contents();
@@ -135,39 +136,42 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const f
     return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(opened.value())));
 }
 
-RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_name, bool dry_run, std::ostream& err)
+RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_name, bool dry_run,
+    std::chrono::milliseconds patience, std::ostream& err)
 {
     auto file = std::make_unique<pollfiles::QuestionFile>();
     platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
     if (!compiled) {
         platform::report(err, program_name, source_name, compiled.failure());
-        return RebuildOutcome { 1, 0, 0, false, {} };
+        return RebuildOutcome { 1, 0, 0, false, false, {} };
     }
     const CompileOutcome& outcome = compiled.value();
     if (outcome.result != CompileResult::compiled) {
         report_refusal(err, source_name, outcome);
-        return RebuildOutcome { 1, 0, 0, false, {} };
+        return RebuildOutcome { 1, 0, 0, false, false, {} };
     }
-    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, {} };
+    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, false, {} };
     const platform::ReplacementNames names = question_file_names(dir);
     if (dry_run) {
         rebuilt.changed = !holds_bytes(names.target, file->contents());
         platform::Status possible = platform::may_replace(names.target);
         if (possible)
-            possible = platform::lock_is_free(names.lock);
+            possible = platform::lock_is_free(names.lock, patience);
         if (!possible) {
             platform::report(err, program_name, possible.failure());
             rebuilt.status = 1;
+            rebuilt.busy = possible.failure().busy;
         } else if (std::optional<std::string> note = platform::backup_left_alone(names.backup);
                    note && rebuilt.changed && fs::exists(names.target)) {
             platform::report(err, program_name, platform::display_name(names.backup), *note);
         }
         return rebuilt;
     }
-    Prepared prepared = prepare_question_file(dir, *file);
+    Prepared prepared = prepare_question_file(dir, *file, patience);
     if (!prepared.status) {
         platform::report(err, program_name, prepared.status.failure());
         rebuilt.status = 1;
+        rebuilt.busy = prepared.status.failure().busy;
     }
     rebuilt.changed = prepared.replacement.has_value();
     if (prepared.replacement)

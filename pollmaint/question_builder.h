@@ -9,6 +9,7 @@
 #include "platform/replacement.h"
 #include "platform/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ struct RebuildOutcome {
     std::size_t text_bytes = 0;
     // The compiled file differs from the current one's bytes.
     bool changed = true;
+    // It failed because another run held the lock.
+    bool busy = false;
     // The new file, written under the question file's lock and not yet in
     // place: the caller commits it, or installs it with another job and
     // settles or puts it back. None for a dry run, a failure or no change.
@@ -54,7 +57,7 @@ struct RebuildOutcome {
 // file was (or could be) prepared. A dry run checks what the real run
 // would meet: a file it may not replace, a live lock.
 RebuildOutcome prepare_rebuild(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
-    std::ostream& err);
+    std::chrono::milliseconds patience, std::ostream& err);
 
 // Says on `err` where a replacement of pollques.dat kept no backup.
 void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Replacement& replacement);

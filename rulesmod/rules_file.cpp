@@ -2,6 +2,7 @@
 
 #include "text_input.h"
 
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/replacement.h"
 
@@ -91,16 +92,25 @@ platform::FixedName rules_path(const fs::path& work_dir, const std::string& data
     return platform::fixed_file(platform::resolve_dos_directory(work_dir, data_dir), rules_file_name);
 }
 
-void read_rules(std::istream& in, GameRules& rules)
+std::string read_rules(std::istream& in, GameRules& rules)
 {
     TextReader reader(in);
     const std::array<std::reference_wrapper<std::int32_t>, 5> fields {
         rules.turns_per_day, rules.planets_for_sale, rules.bank_credits, rules.winning_score, rules.game_off,
     };
+    std::size_t stored = 0;
     for (std::int32_t& field : fields) {
-        if (read_number(reader, field) != NumberRead::stored)
-            break;
+        skip_white_space(reader);
+        const std::string ahead = reader.peek_word(32);
+        const NumberRead read = read_number(reader, field);
+        if (read == NumberRead::no_digits)
+            return platform::quoted_argument(ahead) + " is no number";
+        if (read == NumberRead::end_of_text)
+            return stored == 0 ? "is empty" : "holds " + std::to_string(stored) + (stored == 1 ? " number" : " numbers")
+                    + ", not 5";
+        ++stored;
     }
+    return {};
 }
 
 platform::Result<LoadedRules> load_rules(const fs::path& path, GameRules& rules)
@@ -112,11 +122,11 @@ platform::Result<LoadedRules> load_rules(const fs::path& path, GameRules& rules)
     if (!bytes)
         return bytes.failure();
     std::istringstream in(bytes.value());
-    read_rules(in, rules);
+    std::string fault = read_rules(in, rules);
     const platform::FileMode mode = opened.value().mode();
     if (platform::Status closed = opened.value().close(); !closed)
         return platform::Failure { platform::Step::read, path, closed.failure().reason };
-    return LoadedRules { std::move(bytes.value()), mode };
+    return LoadedRules { std::move(bytes.value()), mode, std::move(fault) };
 }
 
 std::string format_rules(const GameRules& rules)

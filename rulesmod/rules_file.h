@@ -52,6 +52,8 @@ platform::FixedName rules_path(const std::filesystem::path& work_dir, const std:
 struct LoadedRules {
     std::string bytes;
     platform::FileMode mode;
+    // What keeps the file from holding five numbers, or empty.
+    std::string fault;
 };
 
 // Fills the fields that the rules file supplies, in file order, stopping at
@@ -60,7 +62,10 @@ struct LoadedRules {
 platform::Result<LoadedRules> load_rules(const std::filesystem::path& path, GameRules& rules);
 
 // Reads the rules from any stream; the part of load_rules that parses.
-void read_rules(std::istream& in, GameRules& rules);
+// What keeps the text from holding five numbers ("'abc' is no number",
+// "holds 3 numbers, not 5", "is empty"), or empty; the fields before it
+// are filled all the same.
+std::string read_rules(std::istream& in, GameRules& rules);
 
 // The rules file's one line, with its carriage return and line feed.
 std::string format_rules(const GameRules& rules);

@@ -101,23 +101,60 @@ std::optional<std::string> refused_by_checks(const GameRules& rules)
 
 // What a real save would find before it writes: a file it may not
 // replace, or another run's save under way.
-platform::Status save_possible(const fs::path& path)
+platform::Status save_possible(const fs::path& path, std::chrono::milliseconds patience)
 {
     if (platform::Status allowed = platform::may_replace(path); !allowed)
         return allowed;
-    return platform::lock_is_free(rules_lock(path));
+    return platform::lock_is_free(rules_lock(path), patience);
 }
 
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)
 {
     const bool setting = arguments.has("set");
+    const bool showing = arguments.has("show") || arguments.has("get");
     if (arguments.has("show") && setting)
         return "--show and --set are separate jobs";
+    if (arguments.has("get") && (setting || arguments.has("show")))
+        return "--get is a job of its own";
     if (arguments.has("json") && !arguments.has("show"))
         return "--json goes with --show";
     if (arguments.has("dry-run") && !setting)
         return "--dry-run goes with --set";
+    if (arguments.has("quiet") && arguments.has("json"))
+        return "--quiet and --json are not given together";
+    if ((arguments.has("quiet") || arguments.has("wait")) && !setting && !showing)
+        return std::string(arguments.has("quiet") ? "--quiet" : "--wait") + " goes with --show, --get or --set";
     return std::nullopt;
+}
+
+// Why a --get KEY is refused, or nothing.
+std::optional<std::string> unknown_key(std::string_view key)
+{
+    if (key == "game" || std::any_of(numbers.begin(), numbers.end(), [&](const Setting& s) { return s.key == key; }))
+        return std::nullopt;
+    return "--get " + platform::quoted_argument(key)
+        + ": unknown setting; the settings are game, turns, planets, credits and score";
+}
+
+void get(const GameRules& rules, const std::vector<std::string>& keys, std::ostream& out)
+{
+    for (const std::string& key : keys) {
+        if (key == "game") {
+            out << (rules.game_off != 0 ? "off" : "on") << platform::line_end;
+            continue;
+        }
+        for (const Setting& setting : numbers) {
+            if (key == setting.key)
+                out << rules.*setting.field << platform::line_end;
+        }
+    }
+}
+
+// The status of a failure to lock, load or save: busy is its own.
+int failed(std::ostream& err, const platform::Failure& failure)
+{
+    platform::report(err, program_name, failure);
+    return failure.busy ? platform::busy_status : 1;
 }
 
 } // namespace
@@ -134,22 +171,27 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         [&probe](const std::string& assignment) { return apply_setting(assignment, probe).has_value(); });
     if (refused_at != assignments.end())
         return platform::usage_error(err, program_name, *apply_setting(*refused_at, probe));
+    for (const std::string& key : arguments.values("get")) {
+        if (std::optional<std::string> refused = unknown_key(key))
+            return platform::usage_error(err, program_name, *refused);
+    }
+    auto waited = platform::wait_given(arguments);
+    if (const std::string* refused = std::get_if<std::string>(&waited))
+        return platform::usage_error(err, program_name, *refused);
+    const auto patience = std::chrono::milliseconds(std::get<std::chrono::seconds>(waited));
 
     platform::Result<platform::FixedName> found = find_rules_file(work_dir);
-    if (!found) {
-        platform::report(err, program_name, found.failure());
-        return 1;
-    }
+    if (!found)
+        return failed(err, found.failure());
     const fs::path& path = found.value().path;
+    const bool dry_run = arguments.has("dry-run");
     // A save holds the lock from before the file is read: two saves never
     // pass each other.
     std::optional<platform::Replacement> replacement;
-    if (arguments.has("set") && !arguments.has("dry-run")) {
-        platform::Result<platform::Replacement> locked = lock_rules(path, std::chrono::milliseconds(0));
-        if (!locked) {
-            platform::report(err, program_name, locked.failure());
-            return 1;
-        }
+    if (arguments.has("set") && !dry_run) {
+        platform::Result<platform::Replacement> locked = lock_rules(path, patience);
+        if (!locked)
+            return failed(err, locked.failure());
         replacement.emplace(std::move(locked.value()));
     }
     GameRules rules;
@@ -158,13 +200,23 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         platform::Failure reason = loaded.failure();
         if (found.value().ambiguous)
             reason.reason = "several files have this name in different cases";
-        platform::report(err, program_name, reason);
-        return 1;
+        return failed(err, reason);
+    }
+    // A file that holds no five numbers is named: --show and --get stop
+    // there, --set goes on as the dialogue does, so that it can repair it.
+    if (const std::string& fault = loaded.value().fault; !fault.empty()) {
+        platform::report(err, program_name, platform::display_name(path), fault);
+        if (!arguments.has("set"))
+            return 1;
     }
     // A stored game value other than 0 is off, and is written as 1.
     rules.game_off = rules.game_off != 0 ? 1 : 0;
     if (arguments.has("show")) {
         show(rules, arguments.has("json"), out);
+        return 0;
+    }
+    if (arguments.has("get")) {
+        get(rules, arguments.values("get"), out);
         return 0;
     }
     for (const std::string& assignment : arguments.values("set"))
@@ -176,23 +228,17 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     std::string line = format_rules(rules);
     line.resize(line.size() - 2);
     const bool unchanged = rules_unchanged(rules, loaded.value());
-    if (arguments.has("dry-run")) {
-        if (platform::Status possible = save_possible(path); !possible) {
-            platform::report(err, program_name, possible.failure());
-            return 1;
-        }
-        out << platform::display_name(path) << (unchanged ? ": unchanged: " : ": would be written: ") << line
+    if (dry_run) {
+        if (platform::Status possible = save_possible(path, patience); !possible)
+            return failed(err, possible.failure());
+    } else if (!unchanged) {
+        if (platform::Status saved = save_rules(*replacement, path, rules, loaded.value()); !saved)
+            return failed(err, saved.failure());
+    }
+    if (!arguments.has("quiet"))
+        out << platform::display_name(path)
+            << (unchanged ? ": unchanged: " : dry_run ? ": would be written: " : ": written: ") << line
             << platform::line_end;
-        return 0;
-    }
-    if (!unchanged) {
-        if (platform::Status saved = save_rules(*replacement, path, rules, loaded.value()); !saved) {
-            platform::report(err, program_name, saved.failure());
-            return 1;
-        }
-    }
-    out << platform::display_name(path) << (unchanged ? ": unchanged: " : ": written: ") << line
-        << platform::line_end;
     return 0;
 }
 

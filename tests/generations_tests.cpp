@@ -171,16 +171,21 @@ TEST(TwoSaves, NeverPassEachOther)
     RunOptions options;
     options.arguments = { "--set", "score=77" };
     RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.status, 75);
     EXPECT_TRUE(second.errors.starts_with("rulesmod: vorkane.rls.~lock: cannot create: another update is running"))
         << second.errors;
+    // With --wait the second save waits for the first and then goes on.
+    options.arguments = { "--set", "score=77", "--wait", "10" };
+    RunResult waited = run_program(RULESMOD_EXE, dir.path(), "", options);
     RunResult done = first.finish();
     EXPECT_EQ(done.status, 0) << done.errors;
-    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 200000 0\r\n");
+    EXPECT_EQ(waited.status, 0) << waited.errors;
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
 
     // The dialogue waits for a save that holds the lock for a moment, and
     // then finds the bytes it read changed.
+    write_file(dir / "vorkane.rls", standard_rules);
     slow.arguments.back() = "turns=32";
     BackgroundRun again("/usr/bin/strace", dir.path(), "", slow);
     wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
@@ -276,7 +281,8 @@ TEST(Backups, TheOperatorsFileAtTheNameIsLeftAlone)
 }
 
 // A dry run ends as the real run would, with its reason, where a live run
-// holds a lock or the file may not be replaced.
+// holds a lock (the status of its own for a busy lock) or the file may not
+// be replaced.
 TEST(DryRun, TellsWhatTheRealRunMeets)
 {
     struct Case {
@@ -316,7 +322,7 @@ TEST(DryRun, TellsWhatTheRealRunMeets)
         RunResult dry = run_program(c.program, dir.path(), "", options);
         if (held >= 0)
             ::close(held);
-        EXPECT_EQ(real.status, 1) << c.name << real.errors;
+        EXPECT_EQ(real.status, c.held != nullptr ? 75 : 1) << c.name << real.errors;
         EXPECT_EQ(dry.status, real.status) << c.name << dry.output;
         EXPECT_EQ(dry.errors, real.errors) << c.name;
         EXPECT_EQ(dry.output, "") << c.name;

@@ -91,6 +91,14 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             { { "pollresp.dat", "new" }, { "pollresp.bak", records } },
             "pollresp.dat: would be restored from pollresp.bak\n", "", 0,
             { { "pollresp.dat", "new" }, { "pollresp.bak", records } } },
+        { "quiet", POLLMAINT_EXE, { "-q", "--clear", "3" }, { { "pollresp.dat", records } }, "", "", 0,
+            { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } } },
+        { "quiet keeps the failures", POLLMAINT_EXE, { "--quiet", "--restore" }, { { "pollresp.dat", records } }, "",
+            "pollmaint: pollresp.bak: cannot open: No such file or directory\n", 1, { { "pollresp.dat", records } } },
+        { "a dead run's lock, with --wait", POLLMAINT_EXE, { "--clear", "3", "--wait", "0" },
+            { { "pollresp.dat", records }, { "pollresp.tmp", "" } }, "pollresp.dat: question 3 cleared in 3 records\n",
+            "", 0,
+            { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } } },
         // A retried job finds nothing to do and keeps the only backup.
         { "the same clearing twice", POLLMAINT_EXE, { "--clear", "3" },
             { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } },
@@ -163,6 +171,10 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
         { { "--clear", "3,,4" }, "--clear '3,,4': '' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "7-5" }, "--clear '7-5': '7-5' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "3", "--clear", "x" }, "--clear 'x': 'x' is no question number from 1 to 20 and no range of them" },
+        { { "--quiet" }, "--quiet goes with --source, --clear, --restore or --restore-questions" },
+        { { "--clear", "3", "--wait", "soon" }, "--wait 'soon': give a whole number of seconds from 0 to 3600" },
+        { { "clear", "1" }, "'clear' is no command; did you mean --clear?" },
+        { { "Restore-Questions" }, "'Restore-Questions' is no command; did you mean --restore-questions?" },
         { { "-C", "missing", "--clear", "3" }, "" },
     };
     for (const Refusal& refusal : refusals) {
@@ -246,6 +258,21 @@ TEST(RulesmodScript, EachFormWithItsFiles)
             "rulesmod: vorkane.rls: score must be more than 0, not 0; nothing was changed\n", 2, board },
         { "no rules file", RULESMOD_EXE, { "--show" }, {}, "",
             "rulesmod: vorkane.rls: cannot open: No such file or directory\n", 1, {} },
+        { "get", RULESMOD_EXE, { "--get", "score", "--get=game", "--get", "turns" }, board, "200000\non\n20\n", "", 0,
+            board },
+        { "quiet set", RULESMOD_EXE, { "--set", "turns=25", "-q" }, board, "", "", 0,
+            { { "vorkane.rls", "25 300 100000 200000 0\r\n" } } },
+        { "quiet changes nothing for a show", RULESMOD_EXE, { "--show", "--quiet" }, board,
+            "game=on\nturns=20\nplanets=300\ncredits=100000\nscore=200000\n", "", 0, board },
+        { "a word in the rules file", RULESMOD_EXE, { "--show" }, { { "vorkane.rls", "abc\r\n" } }, "",
+            "rulesmod: vorkane.rls: 'abc' is no number\n", 1, { { "vorkane.rls", "abc\r\n" } } },
+        { "three numbers", RULESMOD_EXE, { "--get", "turns" }, { { "vorkane.rls", "20 300 1\r\n" } }, "",
+            "rulesmod: vorkane.rls: holds 3 numbers, not 5\n", 1, { { "vorkane.rls", "20 300 1\r\n" } } },
+        { "an empty rules file", RULESMOD_EXE, { "--show", "--json" }, { { "vorkane.rls", "" } }, "",
+            "rulesmod: vorkane.rls: is empty\n", 1, { { "vorkane.rls", "" } } },
+        { "a set repairs it", RULESMOD_EXE, { "--set", "turns=20", "--set", "score=5" },
+            { { "vorkane.rls", "20 300 1\r\n" } }, "vorkane.rls: written: 20 300 1 5 0\n",
+            "rulesmod: vorkane.rls: holds 3 numbers, not 5\n", 0, { { "vorkane.rls", "20 300 1 5 0\r\n" } } },
     };
     for (const Case& c : cases)
         run_case(c);
@@ -268,6 +295,14 @@ TEST(RulesmodScript, EachFormWithItsFiles)
         { { "--set", "turns=1e3" }, "--set 'turns=1e3': the value is no decimal number from -2147483648 to 2147483647" },
         { { "--set", "planets=+-5" },
             "--set 'planets=+-5': the value is no decimal number from -2147483648 to 2147483647" },
+        { { "--get", "speed" }, "--get 'speed': unknown setting; the settings are game, turns, planets, credits and score" },
+        { { "--get", "turns", "--show" }, "--get is a job of its own" },
+        { { "--quiet" }, "--quiet goes with --show, --get or --set" },
+        { { "--wait", "3" }, "--wait goes with --show, --get or --set" },
+        { { "--set", "turns=1", "--wait", "3601" }, "--wait '3601': give a whole number of seconds from 0 to 3600" },
+        { { "--show", "--json", "-q" }, "--quiet and --json are not given together" },
+        { { "show" }, "'show' is no command; did you mean --show?" },
+        { { "-C", ".", "SET", "turns=5" }, "'SET' is no command; did you mean --set?" },
     };
     for (const Refusal& refusal : refusals)
         run_case({ "refused", RULESMOD_EXE, refusal.arguments, board, "", usage_refusal("rulesmod", refusal.reason), 2,
