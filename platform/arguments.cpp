@@ -87,15 +87,20 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
             if (value && !known->takes_value)
                 return "option " + quoted_argument(shown) + " takes no value";
         } else {
-            known = find_short(known_options, argument[1]);
-            shown = std::string(argument.substr(0, 2));
-            if (known == nullptr)
-                return "unknown option " + quoted_argument(shown);
-            if (argument.size() > 2) {
-                if (!known->takes_value)
-                    return "unknown option " + quoted_argument(argument);
-                value = std::string(argument.substr(2));
+            // Flags may be bundled (-hV, -qC DIR): each letter is an option
+            // until one that takes a value, which takes the rest.
+            std::size_t letter = 1;
+            for (;; ++letter) {
+                known = find_short(known_options, argument[letter]);
+                shown = "-" + std::string(1, argument[letter]);
+                if (known == nullptr)
+                    return "unknown option " + quoted_argument(shown);
+                if (known->takes_value || letter + 1 == argument.size())
+                    break;
+                parsed.options.push_back({ known->long_name, "" });
             }
+            if (letter + 1 < argument.size())
+                value = std::string(argument.substr(letter + 1));
         }
         if (known->takes_value && !value) {
             if (at + 1 == arguments.size())

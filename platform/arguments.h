@@ -1,7 +1,7 @@
 // Command lines as GNU tools have them: long options spelled in full
 // (`--name`, `--name VALUE` or `--name=VALUE`), short ones (`-x`, `-x VALUE`
-// or `-xVALUE`), `--` ending the options, and every other argument (`-`
-// among them) a word.
+// or `-xVALUE`, and flags bundled, `-hV`, `-qC DIR`), `--` ending the
+// options, and every other argument (`-` among them) a word.
 // An option that the program does not know ends the run before anything
 // is read or written.
 #pragma once

@@ -156,8 +156,11 @@ int answer_standard_option(bool help, const ProgramFrame& frame)
             usage.remove_prefix(end + 1);
         }
         out << usage;
-    } else
-        out << frame.name << ' ' << BOARD_VERSION << line_end;
+    } else {
+        out << frame.name << ' ' << BOARD_VERSION << line_end
+            << "Copyright (C) " << BOARD_COPYRIGHT_YEAR << " the board maintenance tools authors" << line_end
+            << "License: MIT (the Expat licence); this is free software, and there is NO WARRANTY." << line_end;
+    }
     return finish_run(out, console, std::cerr, frame, 0);
 }
 
@@ -208,13 +211,15 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     const Arguments& arguments = std::get<Arguments>(parsed);
     if (arguments.has("help") || arguments.has("version"))
         return answer_standard_option(arguments.has("help"), frame);
-    std::filesystem::path dir = ".";
-    if (std::optional<std::string> named = arguments.value("directory")) {
-        dir = *named;
-        if (Status entered = can_enter(dir); !entered) {
-            report(std::cerr, frame.name, *named, entered.failure());
-            return 2;
-        }
+    // Each -C is taken from the one before, as git and make take them.
+    std::filesystem::path dir;
+    for (const std::string& named : arguments.values("directory"))
+        dir /= named;
+    if (dir.empty()) {
+        dir = ".";
+    } else if (Status entered = can_enter(dir); !entered) {
+        report(std::cerr, frame.name, dir.string(), entered.failure());
+        return 2;
     }
 
     StandardInput standard_input;

@@ -38,7 +38,8 @@ Without options, a dialogue on standard input and standard output.
   --dry-run      every check and read of the same run, nothing written
   -q, --quiet    no result lines; failures and notes still on standard error
   --wait SECONDS wait up to SECONDS (0 to 3600) for another run's lock
-  -C DIR         work in DIR
+  -C DIR, --directory DIR
+                 work in DIR; a second -C is taken from the first
   -h, --help     this text;  -V, --version  the version
 
 Exit status: 0 when everything asked for was done; 1 when a rebuild that

@@ -57,7 +57,9 @@ Reads the poll booth's files and never writes one.
                  page 437 (--encoding) to UTF-8. --csv and --json choose
                  the form. Exit status 0, or 2 when a file cannot be read
                  or is not what it is given as.
-  -C DIR         work in DIR
+  -C DIR, --directory DIR
+                 work in DIR; a second -C is taken from the first
+  -h, --help     this text;  -V, --version  the version
 
 The manual is polltool(1).
 )";

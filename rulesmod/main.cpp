@@ -34,7 +34,8 @@ Without options, a dialogue on standard input and standard output.
   --dry-run          with --set: the line that would be written, no write
   -q, --quiet        with --set: no result line
   --wait SECONDS     wait up to SECONDS (0 to 3600) for another save's lock
-  -C DIR             work in DIR
+  -C DIR, --directory DIR
+                     work in DIR; a second -C is taken from the first
   -h, --help         this text;  -V, --version  the version
 
 Exit status: 0 after a save (or a show); 1 when the rules file could not be

@@ -134,7 +134,10 @@ TEST(Versions, ProgramsAndManualsAgree)
         TempDir dir;
         RunOptions options;
         options.arguments = { "--version" };
-        EXPECT_EQ(run_program(program, dir.path(), "", options).output, std::string(name) + " " BOARD_VERSION "\n");
+        const std::string version = run_program(program, dir.path(), "", options).output;
+        EXPECT_TRUE(version.starts_with(std::string(name) + " " BOARD_VERSION "\nCopyright (C) 2026 the board maintenance "
+                                                            "tools authors\nLicense: MIT"))
+            << version;
         const std::string manual = read_file(fs::path(BOARD_MAN_DIR) / (std::string(name) + ".1"));
         std::string upper(name);
         for (char& c : upper)

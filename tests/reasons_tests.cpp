@@ -283,7 +283,7 @@ TEST(Options, HelpAndVersionTouchNothing)
                     << run.output;
                 EXPECT_NE(run.output.find(std::string("The manual is ") + c.name + "(1).\n"), std::string::npos);
             } else {
-                EXPECT_EQ(run.output, std::string(c.name) + " 1.0.0\n");
+                EXPECT_TRUE(run.output.starts_with(std::string(c.name) + " 1.0.0\nCopyright (C) ")) << run.output;
             }
         }
         RunResult other = run_with_arguments(c.program, dir.path(), "", { "--frobnicate", "--help" });

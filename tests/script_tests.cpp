@@ -187,6 +187,19 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
 
 TEST(PollmaintScript, HelpVersionAndAnotherDirectory)
 {
+    {
+        // A second -C is taken from the first, as git and make take them.
+        TempDir dir;
+        fs::create_directories(dir / "a" / "b");
+        write_file(dir / "a" / "b" / "pollresp.dat", records);
+        RunOptions nested;
+        nested.arguments = { "-C", "a", "-qC", "b", "--clear", "3" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", nested);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir / "a" / "b" / "pollresp.dat"), with_cleared(records, { 3 }));
+        nested.arguments = { "-hV" };
+        EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", nested).status, 0);
+    }
     TempDir dir;
     fs::create_directory(dir / "board");
     write_file(dir / "board" / "pollresp.dat", records);
