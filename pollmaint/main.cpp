@@ -13,10 +13,10 @@
 namespace {
 
 constexpr std::string_view usage = R"(Usage: pollmaint [-C DIR]
-       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run] [--quiet]
-                 [--wait SECONDS]
-       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run] [--quiet]
-                 [--wait SECONDS]
+       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
+                 [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
+                 [--quiet | --json] [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -37,6 +37,9 @@ Without options, a dialogue on standard input and standard output.
                  or neither
   --dry-run      every check and read of the same run, nothing written
   -q, --quiet    no result lines; failures and notes still on standard error
+  --json         the results as one JSON object: "ok", "dry_run", "files"
+                 (each with "file", "job", "changed" and its figures) and
+                 "messages" (what went to standard error)
   --wait SECONDS wait up to SECONDS (0 to 3600) for another run's lock
   -C DIR, --directory DIR
                  work in DIR; a second -C is taken from the first
@@ -50,12 +53,13 @@ held a lock a job needed (nothing was touched).
 The manual is pollmaint(1).
 )";
 
-constexpr std::array<platform::KnownOption, 7> options { {
+constexpr std::array<platform::KnownOption, 8> options { {
     { "source", '\0', true },
     { "clear", '\0', true },
     { "restore", '\0', false },
     { "restore-questions", '\0', false },
     { "quiet", 'q', false },
+    { "json", '\0', false },
     { "wait", '\0', true },
     { "dry-run", '\0', false },
 } };

@@ -4,13 +4,14 @@
 #include "answer_update.h"
 #include "program.h"
 #include "question_builder.h"
+#include "script_results.h"
 
 #include "pollfiles/board_names.h"
 #include "pollfiles/question_file.h"
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
-
+#include "platform/json.h"
 #include "platform/replacement.h"
 
 #include <algorithm>
@@ -80,40 +81,60 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
         return "--dry-run goes with --source, --clear, --restore or --restore-questions";
-    for (const char* option : { "quiet", "wait" }) {
+    if (arguments.has("quiet") && arguments.has("json"))
+        return "--quiet and --json are not given together";
+    for (const char* option : { "quiet", "wait", "json" }) {
         if (arguments.has(option) && !rebuilding && !clearing && !restoring)
             return "--" + std::string(option) + " goes with --source, --clear, --restore or --restore-questions";
     }
     return std::nullopt;
 }
 
-void report_rebuilt(const RebuildOutcome& rebuilt, bool dry_run, std::ostream& out, const fs::path& dir)
+FileResult rebuilt_result(const RebuildOutcome& rebuilt, bool dry_run, const fs::path& dir)
 {
-    out << shown_name(dir, pollfiles::question_file_name) << (rebuilt.changed ? ": " : ": unchanged: ")
-        << rebuilt.questions << (rebuilt.questions == 1 ? " question, " : " questions, ") << rebuilt.text_bytes
-        << " of " << pollfiles::text_area_size << " bytes of text"
-        << (dry_run && rebuilt.changed ? " would be written" : "") << platform::line_end << std::flush;
+    FileResult result { shown_name(dir, pollfiles::question_file_name), "rebuild", rebuilt.changed, {}, {} };
+    result.line = result.file + (rebuilt.changed ? ": " : ": unchanged: ") + std::to_string(rebuilt.questions)
+        + (rebuilt.questions == 1 ? " question, " : " questions, ") + std::to_string(rebuilt.text_bytes) + " of "
+        + std::to_string(pollfiles::text_area_size) + " bytes of text"
+        + (dry_run && rebuilt.changed ? " would be written" : "");
+    result.facts = { { "questions", std::to_string(rebuilt.questions) },
+        { "text_bytes", std::to_string(rebuilt.text_bytes) },
+        { "text_area", std::to_string(pollfiles::text_area_size) } };
+    return result;
 }
 
-void report_cleared(const std::set<int>& questions, const UpdateOutcome& outcome, bool dry_run, std::ostream& out,
+FileResult cleared_result(const std::set<int>& questions, const UpdateOutcome& outcome, bool dry_run,
     const fs::path& dir)
 {
+    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", outcome.changed, {}, {} };
     const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
-    out << shown_name(dir, pollfiles::answer_file_name) << ": " << questions_text(questions) << done
-        << outcome.records << " records" << platform::line_end << std::flush;
+    result.line = result.file + ": " + questions_text(questions) + done + std::to_string(outcome.records) + " records";
+    std::string numbers;
+    for (int question : questions)
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
+    result.facts = { { "questions", "[" + numbers + "]" }, { "records", std::to_string(outcome.records) } };
+    return result;
 }
 
-// The rebuild and the clearing, both or neither: the new question file is
-// put in place just before the answer file, and back where the answer
-// file could not be replaced; the result lines come when both are done.
+FileResult restored_result(std::string_view file, std::string_view backup, bool dry_run, const fs::path& dir)
+{
+    FileResult result { shown_name(dir, file), "restore", true, {}, {} };
+    result.line = result.file + (dry_run ? ": would be restored from " : ": restored from ") + std::string(backup);
+    result.facts = { { "from", platform::json_string(backup) } };
+    return result;
+}
+
 // How a scripted job ends: a busy lock has a status of its own.
 int status_of(int status, bool busy)
 {
     return status != 0 && busy ? platform::busy_status : status;
 }
 
+// The rebuild and the clearing, both or neither: the new question file is
+// put in place just before the answer file, and back where the answer
+// file could not be replaced; the results come when both are done.
 int rebuild_and_clear(const std::optional<std::string>& source, const std::set<int>& questions, const Job& job,
-    std::ostream& out, std::ostream& err, const fs::path& dir)
+    std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
     RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, dry_run, job.patience, err) : RebuildOutcome {};
@@ -148,23 +169,17 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
         questions_file->settle();
         report_backup_note(err, dir, *questions_file);
     }
-    if (source && !job.quiet)
-        report_rebuilt(rebuilt, dry_run, out, dir);
-    if (!questions.empty() && !job.quiet)
-        report_cleared(questions, cleared, dry_run, out, dir);
+    if (source)
+        results.push_back(rebuilt_result(rebuilt, dry_run, dir));
+    if (!questions.empty())
+        results.push_back(cleared_result(questions, cleared, dry_run, dir));
     return 0;
-}
-
-void report_restored(std::string_view file, std::string_view backup, bool dry_run, std::ostream& out,
-    const fs::path& dir)
-{
-    out << shown_name(dir, file) << (dry_run ? ": would be restored from " : ": restored from ") << backup
-        << platform::line_end << std::flush;
 }
 
 // The backups put back, both or neither: the question file just before the
 // answer file, and back where the answer file could not be restored.
-int restore(bool answers, bool questions, const Job& job, std::ostream& out, std::ostream& err, const fs::path& dir)
+int restore(bool answers, bool questions, const Job& job, std::vector<FileResult>& results, std::ostream& err,
+    const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
     PreparedRestore prepared
@@ -194,10 +209,10 @@ int restore(bool answers, bool questions, const Job& job, std::ostream& out, std
         }
         questions_file->settle();
     }
-    if (questions && !job.quiet)
-        report_restored(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, out, dir);
-    if (answers && !job.quiet)
-        report_restored(pollfiles::answer_file_name, pollfiles::answer_backup_name, dry_run, out, dir);
+    if (questions)
+        results.push_back(restored_result(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, dir));
+    if (answers)
+        results.push_back(restored_result(pollfiles::answer_file_name, pollfiles::answer_backup_name, dry_run, dir));
     return 0;
 }
 
@@ -238,9 +253,21 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
         return platform::usage_error(err, program_name, *refused);
     const Job job { arguments.has("dry-run"), arguments.has("quiet"),
         std::chrono::milliseconds(std::get<std::chrono::seconds>(waited)) };
-    if (arguments.has("restore") || arguments.has("restore-questions"))
-        return restore(arguments.has("restore"), arguments.has("restore-questions"), job, out, err, dir);
-    return rebuild_and_clear(arguments.value("source"), questions, job, out, err, dir);
+    const bool json = arguments.has("json");
+    // With --json, what goes to standard error is also said in the object.
+    KeptErrors kept(err.rdbuf());
+    std::ostream errors(&kept);
+    std::ostream& job_err = json ? errors : err;
+    std::vector<FileResult> results;
+    const int status = arguments.has("restore") || arguments.has("restore-questions")
+        ? restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir)
+        : rebuild_and_clear(arguments.value("source"), questions, job, results, job_err, dir);
+    job_err << std::flush;
+    if (json)
+        print_results(out, results, status == 0, job.dry_run, true, kept.lines());
+    else if (status == 0 && !job.quiet)
+        print_results(out, results, true, job.dry_run, false, {});
+    return status;
 }
 
 } // namespace pollmaint

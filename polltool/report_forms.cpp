@@ -1,6 +1,7 @@
 #include "report_forms.h"
 
 #include "platform/console.h"
+#include "platform/json.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
@@ -13,28 +14,10 @@ namespace polltool {
 
 namespace {
 
+using platform::json_string;
 using pollfiles::question_count;
 
 constexpr std::size_t bar_width = 40;
-
-std::string json_string(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            std::array<char, 8> escaped {};
-            (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
-            quoted += escaped.data();
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
 
 // A text field of the CSV form: control bytes written as \xNN, a leading
 // ' where a spreadsheet would take the field for a formula, and quotes
@@ -155,9 +138,7 @@ void write_csv(const Report& report, std::ostream& out)
 void write_json(const Report& report, std::ostream& out)
 {
     // File names are bytes; JSON strings are valid UTF-8.
-    const auto name = [](const std::string& bytes) {
-        return json_string(platform::to_utf8(bytes, platform::Encoding::utf8));
-    };
+    const auto name = [](const std::string& bytes) { return json_string(bytes); };
     out << "{\"answers_file\": " << name(report.answers_name) << ", \"questions_file\": "
         << (report.questions_name ? name(*report.questions_name) : "null")
         << ", \"records\": " << report.counts.records << ", \"questions\": [";

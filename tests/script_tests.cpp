@@ -99,6 +99,18 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             { { "pollresp.dat", records }, { "pollresp.tmp", "" } }, "pollresp.dat: question 3 cleared in 3 records\n",
             "", 0,
             { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } } },
+        { "JSON", POLLMAINT_EXE, { "--json", "--source", "questions.txt", "--clear", "3,5" }, board,
+            "{\"ok\": true, \"dry_run\": false, \"files\": [{\"file\": \"pollques.dat\", \"job\": \"rebuild\", "
+            "\"changed\": true, \"questions\": 2, \"text_bytes\": 55, \"text_area\": 41000}, {\"file\": "
+            "\"pollresp.dat\", \"job\": \"clear\", \"changed\": true, \"questions\": [3, 5], \"records\": 3}], "
+            "\"messages\": []}\n",
+            "", 0,
+            { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
+                { "pollresp.dat", with_cleared(records, { 3, 5 }) }, { "pollresp.bak", records } } },
+        { "JSON of a failure", POLLMAINT_EXE, { "--restore", "--json", "--dry-run" }, { { "pollresp.dat", records } },
+            "{\"ok\": false, \"dry_run\": true, \"files\": [], \"messages\": [\"pollmaint: pollresp.bak: cannot open: "
+            "No such file or directory\"]}\n",
+            "pollmaint: pollresp.bak: cannot open: No such file or directory\n", 1, { { "pollresp.dat", records } } },
         // A retried job finds nothing to do and keeps the only backup.
         { "the same clearing twice", POLLMAINT_EXE, { "--clear", "3" },
             { { "pollresp.dat", with_cleared(records, { 3 }) }, { "pollresp.bak", records } },
@@ -172,6 +184,8 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
         { { "--clear", "7-5" }, "--clear '7-5': '7-5' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "3", "--clear", "x" }, "--clear 'x': 'x' is no question number from 1 to 20 and no range of them" },
         { { "--quiet" }, "--quiet goes with --source, --clear, --restore or --restore-questions" },
+        { { "--json" }, "--json goes with --source, --clear, --restore or --restore-questions" },
+        { { "--json", "-q", "--clear", "3" }, "--quiet and --json are not given together" },
         { { "--clear", "3", "--wait", "soon" }, "--wait 'soon': give a whole number of seconds from 0 to 3600" },
         { { "clear", "1" }, "'clear' is no command; did you mean --clear?" },
         { { "Restore-Questions" }, "'Restore-Questions' is no command; did you mean --restore-questions?" },

@@ -1,0 +1,48 @@
+// What a scripted run did, or would do, to each file: said as one line per
+// file, or as one JSON object that also holds what went to standard error.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pollmaint {
+
+struct FileResult {
+    // The file's name as the lines show it, and the job done to it
+    // ("rebuild", "clear", "restore").
+    std::string file;
+    std::string job;
+    bool changed = true;
+    // The text form's line, without its line end.
+    std::string line;
+    // Further facts for the JSON form: a name and its JSON value.
+    std::vector<std::pair<std::string, std::string>> facts;
+};
+
+// Standard error as it is written, and kept, so that the JSON form can say
+// what went there.
+class KeptErrors : public std::streambuf {
+public:
+    explicit KeptErrors(std::streambuf* target) : target_(target) { }
+    // The lines written so far, without their line ends.
+    [[nodiscard]] std::vector<std::string> lines() const;
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+private:
+    std::streambuf* target_;
+    std::string kept_;
+};
+
+// Prints the results: their lines, or with `json` one object
+// {"ok", "dry_run", "files": [...], "messages": [...]}.
+void print_results(std::ostream& out, const std::vector<FileResult>& results, bool ok, bool dry_run, bool json,
+    const std::vector<std::string>& messages);
+
+} // namespace pollmaint
