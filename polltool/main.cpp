@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using polltool::program_name;
 
 
-constexpr std::string_view usage = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE]
+constexpr std::string_view usage = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE] [--json]
                                 [--encoding cp437|latin1|utf-8]
        polltool [-C DIR] source [FILE]
        polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE] [--all]
@@ -42,7 +42,8 @@ Reads the poll booth's files and never writes one.
                  warnings with --strict), 2 when it cannot be read; with
                  --against, as cmp: 0 the same file, 1 another file, 2 a
                  file that cannot be read or a source pollmaint refuses.
-                 Quoted texts are decoded as for report.
+                 Quoted texts are decoded as for report; --json gives the
+                 diagnostics and the summary as one JSON object.
   source [FILE]  writes a question source (CR LF line ends) that pollmaint
                  compiles back into FILE (default pollques.dat) byte for
                  byte. Exit status 0; 1 with a warning for each place where
@@ -101,7 +102,7 @@ constexpr std::array<platform::KnownOption, 7> options { {
 // Options that only `report` takes.
 bool has_report_options(const platform::Arguments& arguments)
 {
-    return arguments.has("csv") || arguments.has("json") || arguments.has("questions") || arguments.has("all");
+    return arguments.has("csv") || arguments.has("questions") || arguments.has("all");
 }
 
 // The --encoding given, or the default; nothing when the name is unknown.
@@ -138,7 +139,9 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         return usage_error(err, "a command is needed: check, source or report");
     const std::string& command = words[0];
     if (command != "report" && has_report_options(arguments))
-        return usage_error(err, "--csv, --json, --questions and --all are options of report");
+        return usage_error(err, "--csv, --questions and --all are options of report");
+    if (command == "source" && arguments.has("json"))
+        return usage_error(err, "--json is an option of check and report");
     if (command == "source" && arguments.has("encoding"))
         return usage_error(err, "--encoding is an option of check and report");
     if (!chosen_encoding(arguments))
@@ -152,7 +155,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         const bool from_input = words[1] == "-";
         polltool::CheckRequest request { from_input ? fs::path("-") : dir / fs::path(words[1]),
             from_input ? "standard input" : words[1], arguments.has("strict"), std::nullopt,
-            *chosen_encoding(arguments) };
+            *chosen_encoding(arguments), arguments.has("json") };
         if (std::optional<std::string> against = arguments.value("against"))
             request.against = dir / fs::path(*against);
         return polltool::check_source(request, out, err);

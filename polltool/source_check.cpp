@@ -1,6 +1,7 @@
 #include "source_check.h"
 
 #include "program.h"
+#include "check_forms.h"
 #include "source_against.h"
 
 #include "pollfiles/question_compiler.h"
@@ -61,11 +62,6 @@ private:
     std::size_t not_kept_ = 0;
 };
 
-std::string plural(std::size_t count, std::string_view one, std::string_view many)
-{
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 } // namespace
 
 namespace {
@@ -82,33 +78,32 @@ std::string shown_text(std::string_view text, platform::Encoding encoding)
     return platform::written_out(platform::to_utf8(text, encoding));
 }
 
-void print_diagnostics(const std::string& name, Collector& collector, const pollfiles::CompileOutcome& outcome,
-    platform::Encoding encoding, std::ostream& out)
+// What the compiler found, in the order of the source's lines.
+void take_findings(Collector& collector, const pollfiles::CompileOutcome& outcome, platform::Encoding encoding,
+    CheckReport& report)
 {
     std::vector<Diagnostic>& diagnostics = collector.diagnostics();
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
         [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
     for (const Diagnostic& diagnostic : diagnostics) {
-        std::string place = name;
-        if (diagnostic.line != 0 && diagnostic.result != pollfiles::CompileResult::no_questions) {
-            place += ':';
-            place += std::to_string(diagnostic.line);
-        }
-        std::string text = diagnostic.result == pollfiles::CompileResult::no_questions ? "no questions: " : "";
+        const bool whole_source = diagnostic.result == pollfiles::CompileResult::no_questions;
+        std::string text = whole_source ? "no questions: " : "";
         text += diagnostic.text;
         if (diagnostic.result == pollfiles::CompileResult::texts_too_long)
             text += ": the whole source needs " + std::to_string(outcome.bytes_needed) + " bytes";
-        out << place << (diagnostic.is_error ? ": error: " : ": warning: ") << shown_text(text, encoding)
-            << platform::line_end;
+        report.findings.push_back({ whole_source ? 0 : diagnostic.line, diagnostic.is_error, shown_text(text, encoding) });
     }
-    if (collector.not_kept() != 0)
-        out << name << ": " << plural(collector.not_kept(), "more problem", "more problems") << " not shown"
-            << platform::line_end;
+    report.not_shown = collector.not_kept();
+    report.errors = collector.errors();
+    report.warnings = collector.diagnostics().size() + collector.not_kept() - collector.errors();
+    report.questions = outcome.questions_defined;
+    report.text_bytes = outcome.bytes_needed;
 }
 
-// With --against: whether the compiled source gives the same file.
-int compare_with(const std::filesystem::path& against, const std::string& name, const pollfiles::QuestionFile& file,
-    platform::Encoding encoding, std::ostream& out, std::ostream& err)
+// With --against: how the compiled source differs from the question file;
+// status 2 when that cannot be read.
+int compare_with(const std::filesystem::path& against, const pollfiles::QuestionFile& file,
+    platform::Encoding encoding, CheckReport& report, std::ostream& err)
 {
     platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(against);
     if (!bytes) {
@@ -120,14 +115,13 @@ int compare_with(const std::filesystem::path& against, const std::string& name, 
         platform::report(err, program_name, platform::display_name(against), "not a question file: " + *error);
         return 2;
     }
-    const std::string shown = platform::printable(platform::display_name(against));
-    std::vector<std::string> found
-        = differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value());
-    for (const std::string& difference : found)
-        out << name << ": " << shown_text(difference, encoding) << platform::line_end;
-    out << name << (found.empty() ? ": gives the same file as " : ": gives another file than ") << shown
-        << platform::line_end;
-    return found.empty() ? 0 : 1;
+    CheckReport::Against compared { platform::printable(platform::display_name(against)), {} };
+    for (const std::string& difference :
+        differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value()))
+        compared.differences.push_back(shown_text(difference, encoding));
+    const int status = compared.differences.empty() ? 0 : 1;
+    report.against = std::move(compared);
+    return status;
 }
 
 } // namespace
@@ -146,24 +140,23 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
         platform::report(err, program_name, request.name, compiled.failure());
         return 2;
     }
-    const pollfiles::CompileOutcome& outcome = compiled.value();
-    const std::string name = platform::printable(request.name);
-    print_diagnostics(name, collector, outcome, request.encoding, out);
-    const std::size_t warnings = collector.diagnostics().size() + collector.not_kept() - collector.errors();
-    out << name << ": " << plural(collector.errors(), "error", "errors") << ", " << plural(warnings, "warning", "warnings")
-        << ": ";
-    if (collector.errors() != 0)
-        out << "pollmaint refuses this source";
-    else
-        out << plural(outcome.questions_defined, "question", "questions") << ", " << outcome.bytes_needed << " of "
-            << pollfiles::text_area_size << " bytes of text";
-    out << platform::line_end << std::flush;
+    CheckReport report;
+    report.name = platform::printable(request.name);
+    take_findings(collector, compiled.value(), request.encoding, report);
+    if (!request.json)
+        write_check_text(report, out);
     // Refused as pollmaint would refuse it: errors, or warnings under
     // --strict. With --against that is trouble, as for cmp.
-    const bool refused = collector.errors() != 0 || (request.strict && warnings != 0);
-    if (request.against)
-        return refused ? 2 : compare_with(*request.against, name, *file, request.encoding, out, err);
-    return refused ? 1 : 0;
+    const bool refused = report.errors != 0 || (request.strict && report.warnings != 0);
+    int status = refused ? 1 : 0;
+    if (request.against) {
+        status = refused ? 2 : compare_with(*request.against, *file, request.encoding, report, err);
+        if (!request.json)
+            write_check_comparison_text(report, out);
+    }
+    if (request.json)
+        write_check_json(report, out);
+    return status;
 }
 
 } // namespace polltool

@@ -25,6 +25,8 @@ struct CheckRequest {
     std::optional<std::filesystem::path> against;
     // The code page of the texts a diagnostic quotes, shown as UTF-8.
     platform::Encoding encoding = platform::Encoding::cp437;
+    // One JSON object instead of the lines.
+    bool json = false;
 };
 
 // Exit status: 0 when pollmaint accepts the source (no errors; and no

@@ -165,6 +165,28 @@ TEST(CheckCommand, HintsAndQuotedTexts)
     }
 }
 
+// check --json: the diagnostics and the summary, and the comparison.
+TEST(CheckCommand, DiagnosticsAsJson)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    write_file(dir / "q.txt", "#1 Colour  Favourite colour\r\nWhich?\r\n#25 Late\r\n");
+    RunResult run = polltool(dir.path(), { "check", "q.txt", "--json" });
+    EXPECT_EQ(run.output,
+        "{\"file\": \"q.txt\", \"diagnostics\": [{\"line\": 1, \"severity\": \"warning\", \"message\": \"the title "
+        "begins with a blank (more than one blank after the label), which it keeps\"}, {\"line\": 3, \"severity\": "
+        "\"error\", \"message\": \"question number 25 is not from 1 to 20\"}], \"not_shown\": 0, \"errors\": 1, "
+        "\"warnings\": 1, \"accepted\": false, \"questions\": 1, \"text_bytes\": 9, \"text_area\": 41000, "
+        "\"against\": null}\n");
+    EXPECT_EQ(run.status, 1);
+    write_file(dir / "q.txt", worked_source);
+    RunResult same = polltool(dir.path(), { "check", "q.txt", "--json", "--against", "pollques.dat" });
+    EXPECT_NE(same.output.find("\"accepted\": true"), std::string::npos) << same.output;
+    EXPECT_TRUE(same.output.ends_with("\"against\": {\"file\": \"pollques.dat\", \"same\": true, \"differences\": []}}\n"))
+        << same.output;
+    EXPECT_EQ(same.status, 0);
+}
+
 #ifndef _WIN32
 // A reader that takes what it needs and closes the pipe is no failure of
 // the report.

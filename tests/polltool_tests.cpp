@@ -500,7 +500,7 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
         { { "report", "--encoding", "ebcdic" },
             "polltool: --encoding 'ebcdic': it is cp437, latin1 or utf-8\npolltool: see polltool --help\n" },
         { { "report", "--frobnicate" }, "polltool: unknown option '--frobnicate'\npolltool: see polltool --help\n" },
-        { { "check", "--csv", "x" }, "polltool: --csv, --json, --questions and --all are options of "
+        { { "check", "--csv", "x" }, "polltool: --csv, --questions and --all are options of "
                                       "report\npolltool: see polltool --help\n" },
         { { "source", "--encoding", "latin1" },
             "polltool: --encoding is an option of check and report\npolltool: see polltool --help\n" },
