@@ -92,9 +92,13 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
             std::size_t letter = 1;
             for (;; ++letter) {
                 known = find_short(known_options, argument[letter]);
-                shown = "-" + std::string(1, argument[letter]);
-                if (known == nullptr)
-                    return "unknown option " + quoted_argument(shown);
+                shown.assign(1, '-');
+                shown += argument[letter];
+                if (known == nullptr) {
+                    std::string refusal = "unknown option ";
+                    refusal += quoted_argument(shown);
+                    return refusal;
+                }
                 if (known->takes_value || letter + 1 == argument.size())
                     break;
                 parsed.options.push_back({ known->long_name, "" });

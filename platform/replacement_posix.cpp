@@ -48,8 +48,11 @@ Status give_stat(File& file, const struct stat* info)
     mode_t mode = default_mode();
     const int descriptor = file.descriptor();
     if (info != nullptr) {
-        if (::fchown(descriptor, info->st_uid, info->st_gid) != 0)
-            (void)::fchown(descriptor, static_cast<uid_t>(-1), info->st_gid);
+        // Where the owner cannot be given, the group may be; where neither
+        // can, the file keeps this user's, which is no failure.
+        if (::fchown(descriptor, info->st_uid, info->st_gid) != 0
+            && ::fchown(descriptor, static_cast<uid_t>(-1), info->st_gid) != 0) {
+        }
         mode = info->st_mode & 0777;
     }
     if (::fchmod(descriptor, mode) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
@@ -63,8 +66,10 @@ void give_directory_owner(File& file, const fs::path& name)
         return;
     const fs::path dir = name.parent_path().empty() ? fs::path(".") : name.parent_path();
     struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0 && info.st_uid != 0)
-        (void)::fchown(file.descriptor(), info.st_uid, info.st_gid);
+    // A file system without owners keeps root's; that is no failure.
+    if (::stat(dir.c_str(), &info) == 0 && info.st_uid != 0
+        && ::fchown(file.descriptor(), info.st_uid, info.st_gid) != 0) {
+    }
 }
 
 void hold_signals()
