@@ -33,28 +33,43 @@ bool names_descriptor(const char* name, int descriptor)
 
 bool lock_own_file(int descriptor)
 {
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && !lock_unsupported(errno))
-        return false;
+    // The record lock first: a checker that finds the file from now on
+    // learns which process holds it.
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     (void)::fcntl(descriptor, F_SETLK, &whole);
-    return true;
+    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || lock_unsupported(errno);
 }
+
+namespace {
+
+// The process that holds a record lock on the file, if any.
+std::optional<pid_t> record_lock_holder(int descriptor)
+{
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
+        return query.l_pid;
+    return std::nullopt;
+}
+
+} // namespace
 
 LockTest take_if_unheld(int descriptor)
 {
     LockTest test;
-    struct flock query {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+    if ((test.process = record_lock_holder(descriptor))) {
         test.holder = Holder::live;
-        test.process = query.l_pid;
         return test;
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         test.holder = errno == EWOULDBLOCK ? Holder::live : Holder::cannot_tell;
+        // A run that locked the file a moment ago has its record lock too.
+        if (test.holder == Holder::live)
+            test.process = record_lock_holder(descriptor);
+    }
     return test;
 }
 

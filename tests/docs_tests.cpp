@@ -148,4 +148,16 @@ TEST(Versions, ProgramsAndManualsAgree)
     }
 }
 
+// The example board's question file is what its source compiles to, so
+// that a report on the example board shows the questions' labels.
+TEST(ExampleBoard, QuestionFileAgreesWithItsSource)
+{
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "check", fs::path(EXAMPLE_BOARD "/questions.txt").string(), "--against",
+        fs::path(EXAMPLE_BOARD "/pollques.dat").string() };
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+}
+
 } // namespace
