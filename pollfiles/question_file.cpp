@@ -117,8 +117,22 @@ platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesy
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
     if (!opened)
         return opened.failure();
-    std::vector<std::uint8_t> bytes(largest_question_file + 1);
+    // Read at the file's own size (one byte more, to see that it ends
+    // there); a file that grows meanwhile is read on up to the largest size.
+    platform::Result<platform::FileIdentity> identity = opened.value().identity();
+    const std::size_t expected = identity ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                identity.value().size, largest_question_file))
+                                          : largest_question_file;
+    std::vector<std::uint8_t> bytes(expected + 1);
     platform::Result<std::size_t> got = opened.value().read(bytes);
+    if (got && got.value() == bytes.size() && bytes.size() <= largest_question_file) {
+        std::vector<std::uint8_t> rest(largest_question_file + 1 - bytes.size());
+        platform::Result<std::size_t> more = opened.value().read(rest);
+        if (!more)
+            return more.failure();
+        bytes.insert(bytes.end(), rest.begin(), rest.begin() + static_cast<long>(more.value()));
+        got = bytes.size();
+    }
     if (!got)
         return got.failure();
     if (got.value() > largest_question_file)

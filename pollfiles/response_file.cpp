@@ -17,6 +17,16 @@ std::size_t records_to_read(std::uint64_t data_bytes)
     return static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
 }
 
+// A buffer no larger than the work: a small file's records and one more
+// (to see the end), a large one's a chunk at a time; where the size is not
+// known (a pipe), a whole chunk.
+std::size_t buffer_for(std::uint64_t size)
+{
+    const std::uint64_t records = size / answer_record_size + 2;
+    return size == 0 ? records_per_chunk * answer_record_size
+                     : static_cast<std::size_t>(std::min<std::uint64_t>(records, records_per_chunk)) * answer_record_size;
+}
+
 } // namespace
 
 bool looks_like_question_file(const std::filesystem::path& path, std::uint64_t size)
@@ -44,7 +54,7 @@ bool clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,
 RecordChunks::RecordChunks(platform::File& file, std::uint64_t size)
     : file_(file)
     , size_(size)
-    , buffer_(records_per_chunk * answer_record_size)
+    , buffer_(buffer_for(size))
 {
 }
 
@@ -70,7 +80,8 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     platform::Result<std::uint64_t> hole_at = file_.next_hole(data_at.value());
     if (!hole_at)
         return hole_at.failure();
-    std::span<std::uint8_t> chunk = std::span(buffer_).first(records_to_read(hole_at.value() - at_));
+    std::span<std::uint8_t> chunk
+        = std::span(buffer_).first(std::min(records_to_read(hole_at.value() - at_), buffer_.size()));
     if (at_ != position_) {
         if (platform::Status moved = file_.seek(at_); !moved)
             return moved.failure();
