@@ -99,9 +99,12 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& sh
             return system_failure(Step::create, lock, errno);
         }
         File file = File::adopt(descriptor, shown_as);
-        // A run that found the name a moment before it was locked may have
-        // taken it for a dead run's and removed it: then it is made again.
-        if (lock_own_file(descriptor) && names_descriptor(lock.c_str(), descriptor)) {
+        // A run that found the name a moment before it was locked may take
+        // it for a dead run's and remove it: then it is made again. Once
+        // locked it is kept, also where its name has gone meanwhile (an
+        // operator who moved it over the target then finds the complete
+        // copy there; the commit refuses a lock that is no longer its own).
+        if (lock_own_file(descriptor)) {
             give_directory_owner(file, lock);
             return std::optional<File>(std::move(file));
         }

@@ -4,7 +4,7 @@
 #include "answer_report.h"
 #include "program.h"
 #include "source_check.h"
-#include "source_recovery.h"
+#include "pollfiles/source_recovery.h"
 
 #include "pollfiles/question_file.h"
 
@@ -77,7 +77,7 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
         platform::report(err, program_name, bytes.failure());
         return 2;
     }
-    auto written = polltool::write_recovered_source(bytes.value(), out);
+    auto written = pollfiles::write_recovered_source(bytes.value(), out);
     out << std::flush;
     if (auto* error = std::get_if<std::string>(&written)) {
         platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);

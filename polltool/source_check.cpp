@@ -2,7 +2,7 @@
 
 #include "program.h"
 #include "check_forms.h"
-#include "source_against.h"
+#include "pollfiles/source_against.h"
 
 #include "pollfiles/question_compiler.h"
 
@@ -117,7 +117,7 @@ int compare_with(const std::filesystem::path& against, const pollfiles::Question
     }
     CheckReport::Against compared { platform::printable(platform::display_name(against)), {} };
     for (const std::string& difference :
-        differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value()))
+        pollfiles::differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value()))
         compared.differences.push_back(shown_text(difference, encoding));
     const int status = compared.differences.empty() ? 0 : 1;
     report.against = std::move(compared);

@@ -5,7 +5,7 @@
 #include "program_run.h"
 
 #include "pollfiles/question_compiler.h"
-#include "source_recovery.h"
+#include "pollfiles/source_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ void expect_round_trip(const std::string& source, const std::string& name)
 {
     Compiled first = compile(source);
     ASSERT_TRUE(first.ok) << name;
-    auto recovered = polltool::recover_source(first.bytes);
-    ASSERT_TRUE(std::holds_alternative<polltool::RecoveredSource>(recovered)) << name;
-    const auto& back = std::get<polltool::RecoveredSource>(recovered);
+    auto recovered = pollfiles::recover_source(first.bytes);
+    ASSERT_TRUE(std::holds_alternative<pollfiles::RecoveredSource>(recovered)) << name;
+    const auto& back = std::get<pollfiles::RecoveredSource>(recovered);
     EXPECT_TRUE(back.warnings.empty()) << name << ": " << back.warnings.front();
     Compiled second = compile(back.text);
     EXPECT_TRUE(second.ok) << name;

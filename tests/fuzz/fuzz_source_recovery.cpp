@@ -4,19 +4,19 @@
 #include "fuzz_support.h"
 
 #include "pollfiles/question_compiler.h"
-#include "source_recovery.h"
+#include "pollfiles/source_recovery.h"
 
 #include <memory>
 #include <sstream>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto recovered = polltool::recover_source(std::span(data, size));
+    auto recovered = pollfiles::recover_source(std::span(data, size));
     if (std::holds_alternative<std::string>(recovered)) {
         FUZZ_CHECK(!std::get<std::string>(recovered).empty());
         return 0;
     }
-    const auto& source = std::get<polltool::RecoveredSource>(recovered);
+    const auto& source = std::get<pollfiles::RecoveredSource>(recovered);
     std::istringstream in(source.text);
     auto file = std::make_unique<pollfiles::QuestionFile>();
     pollfiles::StopAtFirstError listener;

@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 #include "pollfiles/question_compiler.h"
-#include "source_recovery.h"
+#include "pollfiles/source_recovery.h"
 
 #include <memory>
 #include <sstream>
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes = compiled(std::string(reinterpret_cast<const char*>(data), size), ok);
     if (!ok)
         return 0;
-    auto recovered = polltool::recover_source(bytes);
-    FUZZ_CHECK(std::holds_alternative<polltool::RecoveredSource>(recovered));
-    const auto& source = std::get<polltool::RecoveredSource>(recovered);
+    auto recovered = pollfiles::recover_source(bytes);
+    FUZZ_CHECK(std::holds_alternative<pollfiles::RecoveredSource>(recovered));
+    const auto& source = std::get<pollfiles::RecoveredSource>(recovered);
     FUZZ_CHECK(source.warnings.empty());
     bool again = false;
     FUZZ_CHECK(compiled(source.text, again) == bytes);

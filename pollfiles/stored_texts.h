@@ -1,5 +1,5 @@
-// The pieces of a question file's stored texts from which polltool gives a
-// source back: the texts split at their zero bytes, what a label or title
+// The pieces of a question file's stored texts from which a source is given
+// back: the texts split at their zero bytes, what a label or title
 // field's bytes say of the texts copied over it, and the body lines that
 // store as a given text.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace polltool::stored_texts {
+namespace pollfiles::stored_texts {
 
 // A question text in the file: from `start` (in the texts) up to and
 // including its zero byte.
@@ -47,4 +47,4 @@ std::optional<std::vector<std::string>> lines_storing(std::string_view text);
 std::vector<std::string> nearest_lines(std::string_view text, const std::string& where,
     std::vector<std::string>& warnings);
 
-} // namespace polltool::stored_texts
+} // namespace pollfiles::stored_texts

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace polltool {
+namespace pollfiles {
 
 struct RecoveredSource {
     // The source text, with CR LF line ends.
@@ -30,4 +30,4 @@ std::variant<std::vector<std::string>, std::string> write_recovered_source(
 // The same, as one text.
 std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file);
 
-} // namespace polltool
+} // namespace pollfiles

@@ -1,11 +1,11 @@
-#include "source_against.h"
+#include "pollfiles/source_against.h"
 
 #include "platform/console.h"
 
 #include <algorithm>
 #include <variant>
 
-namespace polltool {
+namespace pollfiles {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<std::string> differences(std::span<const std::uint8_t> compiled, con
     return found;
 }
 
-} // namespace polltool
+} // namespace pollfiles

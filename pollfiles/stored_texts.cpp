@@ -1,10 +1,10 @@
-#include "stored_texts.h"
+#include "pollfiles/stored_texts.h"
 
 #include "pollfiles/question_file.h"
 
 #include <algorithm>
 
-namespace polltool::stored_texts {
+namespace pollfiles::stored_texts {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::vector<std::string> nearest_lines(std::string_view text, const std::string&
     return lines;
 }
 
-} // namespace polltool::stored_texts
+} // namespace pollfiles::stored_texts

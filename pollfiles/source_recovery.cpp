@@ -1,6 +1,6 @@
-#include "source_recovery.h"
+#include "pollfiles/source_recovery.h"
 
-#include "stored_texts.h"
+#include "pollfiles/stored_texts.h"
 
 #include "pollfiles/question_file.h"
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-namespace polltool {
+namespace pollfiles {
 
 namespace {
 
@@ -249,4 +249,4 @@ std::variant<RecoveredSource, std::string> recover_source(std::span<const std::u
     return RecoveredSource { std::move(text).str(), std::move(std::get<std::vector<std::string>>(written)) };
 }
 
-} // namespace polltool
+} // namespace pollfiles

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace polltool {
+namespace pollfiles {
 
 // The differences between the file a source compiles to and `existing`,
 // one line each; none when the bytes are the same. Both must be question
@@ -17,4 +17,4 @@ namespace polltool {
 std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
     std::span<const std::uint8_t> existing_bytes);
 
-} // namespace polltool
+} // namespace pollfiles
