@@ -21,6 +21,8 @@ std::string_view describe(Step step)
         return "cannot enter";
     case Step::restore:
         return "cannot restore";
+    case Step::edit:
+        return "cannot edit";
     }
     return "failed";
 }

@@ -13,7 +13,7 @@
 namespace platform {
 
 // What a file operation was doing when it failed.
-enum class Step { open, create, read, write, replace, enter, restore };
+enum class Step { open, create, read, write, replace, enter, restore, edit };
 
 // "cannot open", "cannot create", ... for a reason line.
 std::string_view describe(Step step);

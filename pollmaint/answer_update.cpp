@@ -167,6 +167,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::replace:
     case platform::Step::enter:
     case platform::Step::restore:
+    case platform::Step::edit:
         break;
     }
     return "Error replacing data file.";

@@ -17,6 +17,8 @@ constexpr std::string_view usage = R"(Usage: pollmaint [-C DIR]
                  [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
                  [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--quiet]
+                 [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -35,6 +37,9 @@ Without options, a dialogue on standard input and standard output.
   --restore-questions
                  put pollques.bak back the same way; with --restore, both
                  or neither
+  --edit         change pollques.dat in the editor (VISUAL, EDITOR, else vi),
+                 checked before it is installed; an edit not installed is
+                 kept as pollques.edt; --strict refuses warnings too
   --dry-run      every check and read of the same run, nothing written
   -q, --quiet    no result lines; failures and notes still on standard error
   --json         the results as one JSON object: "ok", "dry_run", "files"
@@ -53,11 +58,13 @@ held a lock a job needed (nothing was touched).
 The manual is pollmaint(1).
 )";
 
-constexpr std::array<platform::KnownOption, 8> options { {
+constexpr std::array<platform::KnownOption, 10> options { {
     { "source", '\0', true },
     { "clear", '\0', true },
     { "restore", '\0', false },
     { "restore-questions", '\0', false },
+    { "edit", '\0', false },
+    { "strict", '\0', false },
     { "quiet", 'q', false },
     { "json", '\0', false },
     { "wait", '\0', true },

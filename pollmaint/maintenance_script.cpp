@@ -4,6 +4,7 @@
 #include "answer_update.h"
 #include "program.h"
 #include "question_builder.h"
+#include "question_edit.h"
 #include "script_results.h"
 
 #include "pollfiles/board_names.h"
@@ -77,6 +78,15 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     if (arguments.values("source").size() > 1)
         return "--source is given once";
     const bool restoring = arguments.has("restore") || arguments.has("restore-questions");
+    const bool editing = arguments.has("edit");
+    if (editing) {
+        for (const char* option : { "dry-run", "json", "source", "restore", "restore-questions" }) {
+            if (arguments.has(option))
+                return "--edit and --" + std::string(option) + " are not given together";
+        }
+    } else if (arguments.has("strict")) {
+        return "--strict goes with --edit";
+    }
     if (restoring && (rebuilding || clearing))
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
@@ -84,7 +94,7 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     if (arguments.has("quiet") && arguments.has("json"))
         return "--quiet and --json are not given together";
     for (const char* option : { "quiet", "wait", "json" }) {
-        if (arguments.has(option) && !rebuilding && !clearing && !restoring)
+        if (arguments.has(option) && !rebuilding && !clearing && !restoring && !editing)
             return "--" + std::string(option) + " goes with --source, --clear, --restore or --restore-questions";
     }
     return std::nullopt;
@@ -133,11 +143,10 @@ int status_of(int status, bool busy)
 // The rebuild and the clearing, both or neither: the new question file is
 // put in place just before the answer file, and back where the answer
 // file could not be replaced; the results come when both are done.
-int rebuild_and_clear(const std::optional<std::string>& source, const std::set<int>& questions, const Job& job,
+int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<int>& questions, const Job& job,
     std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
-    RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, dry_run, job.patience, err) : RebuildOutcome {};
     if (rebuilt.status != 0)
         return status_of(rebuilt.status, rebuilt.busy);
     std::optional<platform::Replacement>& questions_file = rebuilt.replacement;
@@ -169,7 +178,7 @@ int rebuild_and_clear(const std::optional<std::string>& source, const std::set<i
         questions_file->settle();
         report_backup_note(err, dir, *questions_file);
     }
-    if (source)
+    if (rebuilding)
         results.push_back(rebuilt_result(rebuilt, dry_run, dir));
     if (!questions.empty())
         results.push_back(cleared_result(questions, cleared, dry_run, dir));
@@ -259,9 +268,23 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     std::ostream errors(&kept);
     std::ostream& job_err = json ? errors : err;
     std::vector<FileResult> results;
-    const int status = arguments.has("restore") || arguments.has("restore-questions")
-        ? restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir)
-        : rebuild_and_clear(arguments.value("source"), questions, job, results, job_err, dir);
+    int status = 0;
+    if (arguments.has("restore") || arguments.has("restore-questions")) {
+        status = restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir);
+    } else if (arguments.has("edit")) {
+        EditOutcome edit = edit_question_file({ arguments.has("strict"), job.patience }, out, job_err, dir);
+        const bool installing = edit.rebuilt.replacement.has_value();
+        status = rebuild_and_clear(edit.rebuilt, edit.rebuilt.status == 0, questions, job, results, job_err, dir);
+        if (status == 0)
+            remove_kept_edit(dir);
+        else if (installing)
+            keep_edit(edit, job_err, dir);
+    } else {
+        const std::optional<std::string> source = arguments.value("source");
+        RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err)
+                                        : RebuildOutcome {};
+        status = rebuild_and_clear(rebuilt, source.has_value(), questions, job, results, job_err, dir);
+    }
     job_err << std::flush;
     if (json)
         print_results(out, results, status == 0, job.dry_run, true, kept.lines());

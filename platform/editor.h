@@ -1,0 +1,50 @@
+// What an edit of a board file in the operator's editor needs from the
+// system: a folder of this user's own for the text, the editor run as git
+// runs it, and whether standard input is a terminal to ask on.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// A new folder in the system's temporary directory (TMPDIR, else /tmp; on
+// Windows the user's temporary folder) that only this user may enter; it
+// is removed with what it holds when the object goes.
+class PrivateFolder {
+public:
+    static Result<PrivateFolder> make();
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) { }
+    std::filesystem::path path_;
+};
+
+// The editor the operator chose: VISUAL, else EDITOR, else the system's
+// own (vi; notepad on Windows).
+std::string chosen_editor();
+
+// Runs `editor` on `file` with this program's standard input, output and
+// error: through the shell as `/bin/sh -c '<editor> "$@"' <editor> <file>`
+// (on Windows `cmd.exe /d /s /c`), with SIGINT and SIGQUIT ignored here
+// while it runs, so that a Ctrl-C meant for the editor does not end this
+// program. Success when it exits with status 0; otherwise why not.
+Status run_editor(const std::string& editor, const std::filesystem::path& file);
+
+// Whether standard input is a terminal, where a question may be asked.
+bool standard_input_is_terminal();
+
+// The owner, group and bits for a file of this user's alone in `dir`: this
+// user's, or as root the directory's owner's, with owner-only bits.
+FileMode private_mode_in(const std::filesystem::path& dir);
+
+} // namespace platform

@@ -1,0 +1,73 @@
+// Windows only: the system's part of an edit in the operator's editor (see
+// editor.h).
+#include "platform/editor.h"
+
+#include <cstdlib>
+#include <io.h>
+#include <process.h>
+#include <string>
+#include <utility>
+#include <windows.h>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+Result<PrivateFolder> PrivateFolder::make()
+{
+    std::wstring base(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+    if (length == 0 || length > base.size())
+        return Failure { Step::create, "temporary folder", "the system names no temporary folder" };
+    base.resize(length);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path folder = fs::path(base) / ("pollmaint." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(attempt));
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            return PrivateFolder(folder);
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return Failure { Step::create, folder, "cannot create the folder" };
+    }
+    return Failure { Step::create, fs::path(base), "cannot create a folder of its own" };
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
+
+PrivateFolder::~PrivateFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
+std::string chosen_editor()
+{
+    for (const char* name : { "VISUAL", "EDITOR" }) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return "notepad";
+}
+
+Status run_editor(const std::string& editor, const fs::path& file)
+{
+    const std::wstring command = L"\"" + fs::path(editor).native() + L" \"" + fs::absolute(file).native() + L"\"\"";
+    intptr_t status = ::_wspawnlp(_P_WAIT, L"cmd.exe", L"cmd.exe", L"/d", L"/s", L"/c", command.c_str(), nullptr);
+    if (status == -1)
+        return Failure { Step::edit, file, "cannot start cmd.exe" };
+    if (status != 0)
+        return Failure { Step::edit, file, "the editor ended with status " + std::to_string(status) };
+    return {};
+}
+
+bool standard_input_is_terminal()
+{
+    return ::_isatty(0) != 0;
+}
+
+FileMode private_mode_in(const fs::path&)
+{
+    return {};
+}
+
+} // namespace platform
