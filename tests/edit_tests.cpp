@@ -1,0 +1,174 @@
+// POSIX only: pollmaint --edit with editors that are small shell commands:
+// each way out, its output, status and files, nothing left in the board
+// directory or the temporary directory, and a second edit while one runs.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include "posix_board.h"
+
+#include <cstdlib>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string worked_file = worked_question_file();
+
+// Runs pollmaint with `editor` as EDITOR (and `visual` as VISUAL, where
+// given), its temporary directory `tmp`.
+RunResult edit(const fs::path& dir, const fs::path& tmp, const std::string& editor, std::vector<std::string> arguments,
+    const std::string& visual = "")
+{
+    ::setenv("EDITOR", editor.c_str(), 1);
+    if (visual.empty())
+        ::unsetenv("VISUAL");
+    else
+        ::setenv("VISUAL", visual.c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    RunOptions options;
+    options.arguments = { "--edit" };
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    RunResult run = run_program(POLLMAINT_EXE, dir, "", options);
+    ::unsetenv("EDITOR");
+    ::unsetenv("VISUAL");
+    ::unsetenv("TMPDIR");
+    return run;
+}
+
+TEST(Edit, EachWayOut)
+{
+    struct Case {
+        const char* name;
+        std::string editor;
+        std::string visual;
+        std::string output;
+        std::string errors;
+        int status;
+        bool replaced;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "a label changed", "sed -i s/Colour/Color/", "",
+            "pollques.dat: question 2: the label is 'Color' in the source, 'Colour' in the question file\n"
+            "pollques.dat: 2 questions, 55 of 41000 bytes of text\n",
+            "", 0, true, false },
+        { "VISUAL comes first", "false", "sed -i s/Colour/Color/",
+            "pollques.dat: question 2: the label is 'Color' in the source, 'Colour' in the question file\n"
+            "pollques.dat: 2 questions, 55 of 41000 bytes of text\n",
+            "", 0, true, false },
+        { "nothing changed", "true", "", "pollques.dat: unchanged: 2 questions, 55 of 41000 bytes of text\n", "", 0,
+            false, false },
+        { "the file replaced by the editor", "sh -c 'sed s/Colour/Color/ \"$0\" >\"$0.new\" && mv \"$0.new\" \"$0\"'", "",
+            "pollques.dat: question 2: the label is 'Color' in the source, 'Colour' in the question file\n"
+            "pollques.dat: 2 questions, 55 of 41000 bytes of text\n",
+            "", 0, true, false },
+        { "a header broken", "sed -i s/^#2/#25/", "", "",
+            "pollmaint: pollques.txt:2: question number 25 is not from 1 to 20\n"
+            "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n",
+            1, false, true },
+        { "the editor fails", "false", "", "",
+            "pollmaint: pollques.txt: cannot edit: the editor ended with status 1\n"
+            "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n",
+            1, false, true },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir tmp;
+        write_file(dir / "pollques.dat", worked_file);
+        RunResult run = edit(dir.path(), tmp.path(), c.editor, {}, c.visual);
+        EXPECT_EQ(run.output, c.output) << c.name;
+        EXPECT_EQ(run.errors, c.errors) << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name;
+        std::set<std::string> names { "pollques.dat" };
+        if (c.replaced) {
+            names.insert("pollques.bak");
+            EXPECT_EQ(read_file(dir / "pollques.bak"), worked_file) << c.name;
+            EXPECT_NE(read_file(dir / "pollques.dat"), worked_file) << c.name;
+        } else {
+            EXPECT_EQ(read_file(dir / "pollques.dat"), worked_file) << c.name;
+        }
+        if (c.kept) {
+            names.insert("pollques.edt");
+            EXPECT_TRUE(read_file(dir / "pollques.edt").starts_with("Edit of pollques.dat ")) << c.name;
+            EXPECT_EQ(stat_of(dir / "pollques.edt").st_mode & 0777, 0600u) << c.name;
+        }
+        EXPECT_EQ(entries_of(dir.path()), names) << c.name;
+        EXPECT_EQ(entries_of(tmp.path()), std::set<std::string> {}) << c.name;
+    }
+}
+
+// Without a terminal, a kept edit stops the next --edit, which says how
+// to go on; with --clear the answers are cleared with the new questions.
+TEST(Edit, KeptEditAndClearing)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    write_file(dir / "pollresp.dat", answer_records(3));
+    write_file(dir / "pollques.edt", "Edit of pollques.dat 0\r\n#1 Age\r\n");
+    RunResult stopped = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_EQ(stopped.errors, "pollmaint: pollques.edt: cannot edit: it holds an edit that was not installed; run "
+                              "pollmaint --edit at a terminal to continue or discard it, or remove it\n");
+    EXPECT_EQ(stopped.status, 1);
+    fs::remove(dir / "pollques.edt");
+
+    RunResult both = edit(dir.path(), tmp.path(), "sed -i s/Colour/Color/", { "--clear", "3", "--quiet" });
+    EXPECT_EQ(both.status, 0) << both.errors;
+    EXPECT_EQ(both.output, "pollques.dat: question 2: the label is 'Color' in the source, 'Colour' in the question "
+                           "file\n");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.bak", "pollresp.dat" }));
+}
+
+// A second --edit, or a rebuild, while one waits in its editor is told
+// the question file is busy.
+TEST(Edit, SecondEditWhileOneRunsIsBusy)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    write_file(dir / "questions.txt", worked_source);
+    ::setenv("EDITOR", "sleep 1; true", 1);
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    RunOptions options;
+    options.arguments = { "--edit" };
+    BackgroundRun first(POLLMAINT_EXE, dir.path(), "", options);
+    ::unsetenv("EDITOR");
+    ::unsetenv("TMPDIR");
+    wait_until([&] { return fs::exists(dir / "pollques.dat.~lock"); });
+    RunResult second = edit(dir.path(), tmp.path(), "true", {});
+    RunOptions rebuild;
+    rebuild.arguments = { "--source", "questions.txt" };
+    RunResult source = run_program(POLLMAINT_EXE, dir.path(), "", rebuild);
+    RunResult done = first.finish();
+    EXPECT_EQ(second.status, 75);
+    EXPECT_TRUE(second.errors.starts_with("pollmaint: pollques.dat.~lock: cannot create: another update is running"))
+        << second.errors;
+    EXPECT_EQ(source.status, 75);
+    EXPECT_EQ(done.status, 0) << done.errors;
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt" }));
+}
+
+TEST(Edit, RefusedTogetherWith)
+{
+    TempDir dir;
+    for (const auto& [arguments, reason] : std::vector<std::pair<std::vector<std::string>, std::string>> {
+             { { "--edit", "--dry-run" }, "--edit and --dry-run are not given together" },
+             { { "--edit", "--json" }, "--edit and --json are not given together" },
+             { { "--edit", "--source", "q.txt" }, "--edit and --source are not given together" },
+             { { "--strict", "--clear", "3" }, "--strict goes with --edit" },
+             { { "edit" }, "'edit' is no command; did you mean --edit?" } }) {
+        RunOptions options;
+        options.arguments = arguments;
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.errors, "pollmaint: " + reason + "\npollmaint: see pollmaint --help\n");
+        EXPECT_EQ(run.status, 2);
+    }
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> {});
+}
+
+} // namespace
