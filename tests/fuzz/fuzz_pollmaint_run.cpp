@@ -2,7 +2,8 @@
 // source file (q.txt), a pollresp.dat and the console input. The run ends,
 // the exit status tells whether all that was asked for was done, every
 // record head comes out unchanged, pollques.dat is either untouched
-// or a whole question file, and no temporary file is left behind.
+// or a whole question file, no temporary file is left behind, and a file
+// is backed up exactly when it was replaced.
 #include "fuzz_support.h"
 
 #include "maintenance_dialogue.h"
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status == (failed ? 1 : 0));
     FUZZ_CHECK(!failed || !err.str().empty());
     FUZZ_CHECK(!std::filesystem::exists(dir / "pollresp.tmp"));
-    // The three files, and a backup for each file that was replaced.
+    // The three files, and a backup for each file that was replaced; an
+    // update that had nothing to clear replaces nothing.
     const bool rebuilt = questions != "old";
-    const bool updated = output.find("records processed") != std::string::npos && !failed_update(output);
+    const bool updated
+        = output.find("records processed") != std::string::npos && !failed_update(output) && after != responses;
     FUZZ_CHECK(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator())
         == 3 + (rebuilt ? 1 : 0) + (updated ? 1 : 0));
     FUZZ_CHECK(!rebuilt || fuzz_support::read_file(dir / "pollques.bak") == "old");
