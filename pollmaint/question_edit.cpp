@@ -110,6 +110,23 @@ std::optional<char> ask(std::istream& in, std::ostream& err, std::string_view qu
     return answer.empty() ? ' ' : static_cast<char>(answer[0] | 0x20);
 }
 
+// Where a kept edit was made from another pollques.dat: what the current
+// one has that the edit lacks, in the words of the differences.
+void show_what_the_edit_lacks(const std::string& text, const std::vector<std::uint8_t>& current, std::ostream& err)
+{
+    auto parsed = pollfiles::parse_question_file(current);
+    const auto* existing = std::get_if<pollfiles::ReadQuestionFile>(&parsed);
+    if (existing == nullptr)
+        return;
+    auto file = std::make_unique<pollfiles::QuestionFile>();
+    std::istringstream source(text);
+    pollfiles::StopAtFirstError quiet;
+    (void)pollfiles::compile_questions(source, *file, quiet);
+    for (const std::string& difference : pollfiles::differences(file->contents(), *existing, current))
+        platform::report(err, program_name, kept_edit_name,
+            difference + " (the source is the kept edit, the question file today's)");
+}
+
 } // namespace
 
 void keep_edit(const EditOutcome& outcome, std::ostream& err, const fs::path& dir)
@@ -192,6 +209,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
             text = first_end == std::string::npos ? std::string() : held.value().substr(first_end + 1);
         else
             remove_kept_edit(dir);
+        if (continuing && !same_file)
+            show_what_the_edit_lacks(text, current, err);
     }
     if (!continuing && !current.empty()) {
         std::ostringstream source;

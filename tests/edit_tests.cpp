@@ -9,6 +9,10 @@
 #include "posix_board.h"
 
 #include <cstdlib>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace test_support;
 namespace fs = std::filesystem;
@@ -151,6 +155,78 @@ TEST(Edit, SecondEditWhileOneRunsIsBusy)
     EXPECT_EQ(source.status, 75);
     EXPECT_EQ(done.status, 0) << done.errors;
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "questions.txt" }));
+}
+
+// Runs pollmaint --edit on a terminal of its own, answering each question
+// it asks with the next of `answers`; what the terminal showed, and the
+// exit status.
+std::pair<std::string, int> on_terminal(const fs::path& dir, const fs::path& tmp, const std::string& editor,
+    std::vector<std::string> answers)
+{
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("EDITOR", editor.c_str(), 1);
+        ::unsetenv("VISUAL");
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::execl(POLLMAINT_EXE, "pollmaint", "--edit", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    std::size_t asked = 0;
+    for (;;) {
+        struct pollfd ready { terminal, POLLIN, 0 };
+        if (::poll(&ready, 1, 10000) <= 0)
+            break;
+        char chunk[256];
+        ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        seen.append(chunk, static_cast<std::size_t>(got));
+        std::size_t questions = 0;
+        for (std::string_view end : { "without installing: ", "(d)iscard it: " }) {
+            for (std::size_t at = seen.find(end); at != std::string::npos; at = seen.find(end, at + 1))
+                ++questions;
+        }
+        if (questions > asked) {
+            // A question beyond the answers gets the end of the input.
+            const std::string line = asked < answers.size() ? answers[asked] + "\n" : std::string("\x04");
+            ++asked;
+            if (::write(terminal, line.data(), line.size()) < 0)
+                break;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    return { seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+}
+
+// At a terminal: a refused edit asks what now, edits again or exits and
+// keeps the edit; the next run offers the kept edit and continues it.
+TEST(Edit, AtATerminal)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    auto [first, refused] = on_terminal(dir.path(), tmp.path(), "sed -i s/^#2/#25/", { "e", "x" });
+    EXPECT_EQ(refused, 1) << first;
+    EXPECT_NE(first.find("What now? (e)dit again, e(x)it without installing: "), std::string::npos) << first;
+    EXPECT_NE(first.find("without installing: ", first.find("without installing: ") + 1), std::string::npos)
+        << "edit again asks again when the edit is still refused: " << first;
+    EXPECT_TRUE(fs::exists(dir / "pollques.edt"));
+
+    // The edit again ran the same editor once more: #2 is now #255.
+    auto [second, installed] = on_terminal(dir.path(), tmp.path(), "sed -i s/^#255/#2/", { "c" });
+    EXPECT_NE(second.find("pollques.edt holds an edit that was not installed: (c)ontinue it, (d)iscard it: "),
+        std::string::npos)
+        << second;
+    EXPECT_EQ(installed, 0) << second;
+    EXPECT_NE(second.find("pollques.dat: unchanged: 2 questions"), std::string::npos) << second;
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+    EXPECT_EQ(entries_of(tmp.path()), std::set<std::string> {});
 }
 
 TEST(Edit, RefusedTogetherWith)
