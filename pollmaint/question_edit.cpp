@@ -92,7 +92,12 @@ public:
 private:
     static std::string place(std::size_t line)
     {
-        return std::string(edited_name) + (line == 0 ? "" : ":" + std::to_string(line));
+        std::string shown(edited_name);
+        if (line != 0) {
+            shown += ':';
+            shown += std::to_string(line);
+        }
+        return shown;
     }
     std::ostream& err_;
     std::size_t errors_ = 0;
