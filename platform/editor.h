@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -39,6 +40,11 @@ std::string chosen_editor();
 // while it runs, so that a Ctrl-C meant for the editor does not end this
 // program. Success when it exits with status 0; otherwise why not.
 Status run_editor(const std::string& editor, const std::filesystem::path& file);
+
+namespace detail {
+// The system's own editor, where the operator chose none.
+extern const std::string_view system_editor;
+} // namespace detail
 
 // Whether standard input is a terminal, where a question may be asked.
 bool standard_input_is_terminal();

@@ -15,6 +15,10 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+const std::string_view system_editor = "vi";
+} // namespace detail
+
 Result<PrivateFolder> PrivateFolder::make()
 {
     const char* base = std::getenv("TMPDIR");
@@ -22,25 +26,6 @@ Result<PrivateFolder> PrivateFolder::make()
     if (::mkdtemp(pattern.data()) == nullptr)
         return system_failure(Step::create, pattern, errno);
     return PrivateFolder(fs::path(pattern));
-}
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
-
-PrivateFolder::~PrivateFolder()
-{
-    std::error_code ignored;
-    if (!path_.empty())
-        fs::remove_all(path_, ignored);
-}
-
-std::string chosen_editor()
-{
-    for (const char* name : { "VISUAL", "EDITOR" }) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return value;
-    }
-    return "vi";
 }
 
 Status run_editor(const std::string& editor, const fs::path& file)

@@ -13,6 +13,10 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+const std::string_view system_editor = "notepad";
+} // namespace detail
+
 Result<PrivateFolder> PrivateFolder::make()
 {
     std::wstring base(MAX_PATH + 1, L'\0');
@@ -28,25 +32,6 @@ Result<PrivateFolder> PrivateFolder::make()
             return Failure { Step::create, folder, "cannot create the folder" };
     }
     return Failure { Step::create, fs::path(base), "cannot create a folder of its own" };
-}
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
-
-PrivateFolder::~PrivateFolder()
-{
-    std::error_code ignored;
-    if (!path_.empty())
-        fs::remove_all(path_, ignored);
-}
-
-std::string chosen_editor()
-{
-    for (const char* name : { "VISUAL", "EDITOR" }) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return value;
-    }
-    return "notepad";
 }
 
 Status run_editor(const std::string& editor, const fs::path& file)

@@ -1,0 +1,29 @@
+#include "platform/editor.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
+
+PrivateFolder::~PrivateFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
+std::string chosen_editor()
+{
+    for (const char* name : { "VISUAL", "EDITOR" }) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return value;
+    }
+    return std::string(detail::system_editor);
+}
+
+} // namespace platform
