@@ -1,7 +1,7 @@
 // Windows only: a pollresp.tmp that another process holds open is a
 // running update's, and is left alone; a pollresp.dat that another program
 // holds open without sharing deletion is named as the file in use, and a
-// failed run leaves nothing behind.
+// failed run leaves nothing behind; --edit runs a batch file as editor.
 #include "board_fixtures.h"
 #include "program_run.h"
 
@@ -57,6 +57,26 @@ TEST(HeldAnswerFile, IsNamedAndNothingIsLeft)
     EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
     EXPECT_EQ(read_file(dir / "pollresp.bak"), "previous");
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
+}
+
+// pollmaint --edit with a batch file as the editor: it puts a new source
+// in the place of the one it is given, which is then installed.
+TEST(Edit, WithABatchFileEditor)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    write_file(dir / "new.txt", "#1 Age\r\nHow old?\r\n");
+    write_file(dir / "edit.bat", "@copy /y \"" + (dir / "new.txt").string() + "\" %1 >nul\r\n");
+    const std::string editor = "EDITOR=" + (dir / "edit.bat").string();
+    _putenv(editor.c_str());
+    RunOptions options;
+    options.arguments = { "--edit" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    _putenv("EDITOR=");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(run.output.ends_with("pollques.dat: 1 question, 10 of 41000 bytes of text\n")) << run.output;
+    EXPECT_EQ(read_file(dir / "pollques.bak"), worked_question_file());
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "edit.bat", "new.txt", "pollques.bak", "pollques.dat" }));
 }
 
 } // namespace
