@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include <iostream>
+#include <numeric>
 
 namespace platform {
 
@@ -212,9 +213,9 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     if (arguments.has("help") || arguments.has("version"))
         return answer_standard_option(arguments.has("help"), frame);
     // Each -C is taken from the one before, as git and make take them.
-    std::filesystem::path dir;
-    for (const std::string& named : arguments.values("directory"))
-        dir /= named;
+    const std::vector<std::string> named = arguments.values("directory");
+    std::filesystem::path dir = std::accumulate(named.begin(), named.end(), std::filesystem::path(),
+        [](const std::filesystem::path& so_far, const std::string& next) { return so_far / next; });
     if (dir.empty()) {
         dir = ".";
     } else if (Status entered = can_enter(dir); !entered) {

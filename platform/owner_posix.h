@@ -19,6 +19,6 @@ Status give_stat(File& file, const struct stat* info);
 // As root, a file that this run makes at `name` in a directory of another
 // owner becomes that owner's, with the directory's group, so that the
 // board's own runs can replace, sweep and remove it.
-void give_directory_owner(File& file, const std::filesystem::path& name);
+void give_directory_owner(const File& file, const std::filesystem::path& name);
 
 } // namespace platform::detail

@@ -60,7 +60,7 @@ Status give_stat(File& file, const struct stat* info)
     return {};
 }
 
-void give_directory_owner(File& file, const fs::path& name)
+void give_directory_owner(const File& file, const fs::path& name)
 {
     if (::geteuid() != 0)
         return;

@@ -80,10 +80,11 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     const bool restoring = arguments.has("restore") || arguments.has("restore-questions");
     const bool editing = arguments.has("edit");
     if (editing) {
-        for (const char* option : { "dry-run", "json", "source", "restore", "restore-questions" }) {
-            if (arguments.has(option))
-                return "--edit and --" + std::string(option) + " are not given together";
-        }
+        const std::initializer_list<const char*> apart { "dry-run", "json", "source", "restore", "restore-questions" };
+        if (const auto* option = std::find_if(apart.begin(), apart.end(),
+                [&](const char* name) { return arguments.has(name); });
+            option != apart.end())
+            return "--edit and --" + std::string(*option) + " are not given together";
     } else if (arguments.has("strict")) {
         return "--strict goes with --edit";
     }
@@ -93,10 +94,11 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return "--dry-run goes with --source, --clear, --restore or --restore-questions";
     if (arguments.has("quiet") && arguments.has("json"))
         return "--quiet and --json are not given together";
-    for (const char* option : { "quiet", "wait", "json" }) {
-        if (arguments.has(option) && !rebuilding && !clearing && !restoring && !editing)
-            return "--" + std::string(option) + " goes with --source, --clear, --restore or --restore-questions";
-    }
+    const std::initializer_list<const char*> with_a_job { "quiet", "wait", "json" };
+    const auto* alone = std::find_if(with_a_job.begin(), with_a_job.end(),
+        [&](const char* name) { return arguments.has(name); });
+    if (alone != with_a_job.end() && !rebuilding && !clearing && !restoring && !editing)
+        return "--" + std::string(*alone) + " goes with --source, --clear, --restore or --restore-questions";
     return std::nullopt;
 }
 

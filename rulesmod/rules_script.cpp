@@ -171,10 +171,10 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         [&probe](const std::string& assignment) { return apply_setting(assignment, probe).has_value(); });
     if (refused_at != assignments.end())
         return platform::usage_error(err, program_name, *apply_setting(*refused_at, probe));
-    for (const std::string& key : arguments.values("get")) {
-        if (std::optional<std::string> refused = unknown_key(key))
-            return platform::usage_error(err, program_name, *refused);
-    }
+    const std::vector<std::string> keys = arguments.values("get");
+    if (auto unknown = std::find_if(keys.begin(), keys.end(), [](const std::string& key) { return unknown_key(key).has_value(); });
+        unknown != keys.end())
+        return platform::usage_error(err, program_name, *unknown_key(*unknown));
     auto waited = platform::wait_given(arguments);
     if (const std::string* refused = std::get_if<std::string>(&waited))
         return platform::usage_error(err, program_name, *refused);
