@@ -1,6 +1,7 @@
 #include "pollfiles/source_recovery.h"
 
 #include "pollfiles/stored_texts.h"
+#include "pollfiles/text_owners.h"
 
 #include "pollfiles/question_file.h"
 
@@ -33,7 +34,7 @@ struct Definition {
 
 class Recovery {
 public:
-    explicit Recovery(pollfiles::ReadQuestionFile file) : file_(std::move(file)), blocks_(blocks_of(file_.texts)) { }
+    explicit Recovery(pollfiles::ReadQuestionFile file) : file_(std::move(file)) { }
 
     // Writes the source to `out` as it goes; the warnings.
     std::vector<std::string> run(std::ostream& out)
@@ -41,13 +42,33 @@ public:
         check_size();
         find_final_blocks();
         earlier_ = earlier_definitions();
-        assign_earlier_blocks(earlier_);
+        count_blocks();
         write_source(out);
         return std::move(warnings_);
     }
 
 private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
     static std::string question_name(std::size_t index) { return "question " + std::to_string(index + 1); }
+
+    // Calls `visit(index, block)` for every text in the file's order: those
+    // split at the zero bytes, then those that entries name apart.
+    template<typename Visit>
+    void for_each_block(Visit visit) const
+    {
+        const std::vector<std::uint8_t>& texts = file_.texts;
+        std::size_t index = 0;
+        for (std::size_t start = 0; start < texts.size(); ++index) {
+            const auto zero = std::find(texts.begin() + static_cast<long>(start), texts.end(), 0);
+            const bool terminated = zero != texts.end();
+            const std::size_t end = terminated ? static_cast<std::size_t>(zero - texts.begin()) + 1 : texts.size();
+            visit(index, Block { start, end - start, terminated });
+            start = end;
+        }
+        for (const Block& block : apart_)
+            visit(index++, block);
+    }
 
     void check_size()
     {
@@ -55,41 +76,74 @@ private:
             warnings_.push_back("the texts take " + std::to_string(file_.texts.size())
                 + " bytes, more than the " + std::to_string(text_area_size)
                 + " the builder stores: it will refuse the source");
-        if (!blocks_.empty() && !blocks_.back().terminated)
-            warnings_.push_back("the texts end without a zero byte: the last " + std::to_string(blocks_.back().length)
+        const std::vector<std::uint8_t>& texts = file_.texts;
+        if (!texts.empty() && texts.back() != 0) {
+            const auto last_zero = std::find(texts.rbegin(), texts.rend(), 0);
+            warnings_.push_back("the texts end without a zero byte: the last "
+                + std::to_string(static_cast<std::size_t>(last_zero - texts.rbegin()))
                 + " bytes are given as a question of their own");
+        }
     }
 
-    // Each defined question's last definition is the block its entry
-    // names.
+    // The index of the text split at the zero bytes that starts at `start`
+    // and is `length` bytes long, or none.
+    [[nodiscard]] std::size_t split_text_at(std::size_t start, std::size_t length) const
+    {
+        const std::vector<std::uint8_t>& texts = file_.texts;
+        if (start >= texts.size() || (start != 0 && texts[start - 1] != 0))
+            return none;
+        const auto zero = std::find(texts.begin() + static_cast<long>(start), texts.end(), 0);
+        const std::size_t end = zero != texts.end() ? static_cast<std::size_t>(zero - texts.begin()) + 1 : texts.size();
+        if (end - start != length)
+            return none;
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.begin() + static_cast<long>(start), 0));
+    }
+
+    [[nodiscard]] std::size_t split_texts() const
+    {
+        const std::vector<std::uint8_t>& texts = file_.texts;
+        const auto zeros = static_cast<std::size_t>(std::count(texts.begin(), texts.end(), 0));
+        return zeros + (!texts.empty() && texts.back() != 0 ? 1 : 0);
+    }
+
+    // Each defined question's last definition is the text its entry names.
     void find_final_blocks()
     {
-        final_block_.fill(-1);
-        std::vector<char> taken(blocks_.size(), 0);
+        final_block_.fill(none);
+        const std::size_t split = split_texts();
+        std::vector<std::size_t> taken;
         for (std::size_t q = 0; q < question_count; ++q) {
             const QuestionEntry& entry = file_.question_table[q];
             if (!pollfiles::is_defined(entry))
                 continue;
-            std::size_t start = entry.text_offset - question_table_size;
-            auto found = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& block) {
-                return block.start == start && block.length == entry.text_length;
-            });
-            if (found == blocks_.end() || taken[static_cast<std::size_t>(found - blocks_.begin())] != 0) {
+            const std::size_t start = entry.text_offset - question_table_size;
+            std::size_t found = split_text_at(start, entry.text_length);
+            for (std::size_t a = 0; found == none && a < apart_.size(); ++a) {
+                if (apart_[a].start == start && apart_[a].length == entry.text_length)
+                    found = split + a;
+            }
+            if (found == none || std::find(taken.begin(), taken.end(), found) != taken.end()) {
                 warnings_.push_back(question_name(q)
                     + ": its text is not one whole text of the file; it is given as a text of its own at the end");
-                blocks_.push_back({ start, entry.text_length, true });
-                taken.push_back(1);
-                final_block_[q] = static_cast<int>(blocks_.size() - 1);
-                continue;
+                apart_.push_back({ start, entry.text_length, true });
+                found = split + apart_.size() - 1;
             }
-            final_block_[q] = static_cast<int>(found - blocks_.begin());
-            taken[static_cast<std::size_t>(found - blocks_.begin())] = 1;
+            final_block_[q] = found;
+            taken.push_back(found);
         }
-        block_question_.assign(blocks_.size(), -1);
         for (std::size_t q = 0; q < question_count; ++q) {
-            if (final_block_[q] >= 0)
-                block_question_[static_cast<std::size_t>(final_block_[q])] = static_cast<int>(q);
+            if (final_block_[q] != none)
+                order_.push_back(q);
         }
+        std::sort(order_.begin(), order_.end(),
+            [&](std::size_t a, std::size_t b) { return final_block_[a] < final_block_[b]; });
+    }
+
+    // The question whose last definition is text `b`, or none.
+    [[nodiscard]] std::size_t final_of(std::size_t b) const
+    {
+        auto found = std::find(final_block_.begin(), final_block_.end(), b);
+        return found == final_block_.end() ? none : static_cast<std::size_t>(found - final_block_.begin());
     }
 
     // The definitions before the last that each question's label and title
@@ -99,7 +153,7 @@ private:
     {
         std::vector<std::vector<Definition>> earlier(question_count);
         for (std::size_t q = 0; q < question_count; ++q) {
-            if (final_block_[q] < 0)
+            if (final_block_[q] == none)
                 continue;
             const QuestionEntry& entry = file_.question_table[q];
             const std::string where = question_name(q);
@@ -127,60 +181,35 @@ private:
         return earlier;
     }
 
-    // Every block that no entry names is an earlier definition of some
-    // question whose last block comes later. The questions that need
-    // earlier definitions get them first, earliest last block first; the
-    // blocks left over repeat the first earlier definition of the question
-    // whose last block comes last after them.
-    void assign_earlier_blocks(const std::vector<std::vector<Definition>>& earlier)
+    [[nodiscard]] TextOwners assigner() const
     {
-        definitions_.assign(blocks_.size(), nullptr);
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            if (block_question_[b] >= 0)
-                definitions_[b] = &last_[static_cast<std::size_t>(block_question_[b])];
-        }
-        std::vector<std::size_t> order;
-        for (std::size_t q = 0; q < question_count; ++q) {
-            if (final_block_[q] >= 0)
-                order.push_back(q);
-        }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return final_block_[a] < final_block_[b]; });
+        std::array<std::size_t, question_count> needed {};
+        for (std::size_t q = 0; q < question_count; ++q)
+            needed[q] = earlier_[q].size();
+        return TextOwners(order_, final_block_, needed);
+    }
 
-        std::vector<std::vector<std::size_t>> assigned(question_count);
-        std::vector<char> used(blocks_.size(), 0);
-        for (std::size_t q : order) {
-            for (std::size_t b = 0; b < static_cast<std::size_t>(final_block_[q]) && assigned[q].size() < earlier[q].size(); ++b) {
-                if (block_question_[b] < 0 && used[b] == 0) {
-                    used[b] = 1;
-                    assigned[q].push_back(b);
-                }
-            }
-            if (assigned[q].size() < earlier[q].size())
+    // How many texts each question gets, its last one left out.
+    void count_blocks()
+    {
+        TextOwners assign = assigner();
+        std::vector<std::size_t> left_out;
+        for_each_block([&](std::size_t b, const Block& block) {
+            if (final_of(b) != none)
+                return;
+            if (std::optional<std::size_t> q = assign.owner(b))
+                ++blocks_of_[*q];
+            else
+                left_out.push_back(block.start);
+        });
+        for (std::size_t q : order_) {
+            if (assign.taken(q) < earlier_[q].size())
                 warnings_.push_back(question_name(q) + ": what is left in its label or title field needs "
                     + "more earlier texts than the file has before its own; the source will differ");
         }
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            if (block_question_[b] >= 0 || used[b] != 0)
-                continue;
-            auto latest = std::max_element(order.begin(), order.end(),
-                [&](std::size_t a, std::size_t c) { return final_block_[a] < final_block_[c]; });
-            if (latest == order.end() || static_cast<std::size_t>(final_block_[*latest]) < b) {
-                warnings_.push_back("the text at offset " + std::to_string(question_table_size + blocks_[b].start)
-                    + " comes after the last question's text, so no source gives it; it is left out");
-                continue;
-            }
-            assigned[*latest].push_back(b);
-        }
-        for (std::size_t q : order) {
-            std::vector<std::size_t>& blocks = assigned[q];
-            std::sort(blocks.begin(), blocks.end());
-            const std::vector<Definition>& needed = earlier[q];
-            std::size_t padding = blocks.size() > needed.size() ? blocks.size() - needed.size() : 0;
-            for (std::size_t i = 0; i < blocks.size(); ++i) {
-                const Definition& definition = needed.empty() ? last_[q] : needed[i < padding ? 0 : i - padding];
-                definitions_[blocks[i]] = &definition;
-            }
-        }
+        for (std::size_t start : left_out)
+            warnings_.push_back("the text at offset " + std::to_string(question_table_size + start)
+                + " comes after the last question's text, so no source gives it; it is left out");
     }
 
     static void write_line(std::ostream& out, std::string_view line)
@@ -188,43 +217,55 @@ private:
         out << line << "\r\n";
     }
 
+    void write_block(std::ostream& out, const Definition& definition, const Block& block)
+    {
+        std::string header(1, '#');
+        header += std::to_string(definition.number);
+        header += ' ';
+        header += definition.label;
+        if (!definition.title.empty()) {
+            header += ' ';
+            header += definition.title;
+        }
+        write_line(out, header);
+        std::string_view text(reinterpret_cast<const char*>(file_.texts.data()) + block.start,
+            block.terminated ? block.length - 1 : block.length);
+        std::optional<std::vector<std::string>> lines = block.terminated ? lines_storing(text) : std::nullopt;
+        if (!lines)
+            lines = nearest_lines(text, "question " + std::to_string(definition.number) + " (text at offset "
+                    + std::to_string(question_table_size + block.start) + ")", warnings_);
+        for (const std::string& line : *lines)
+            write_line(out, line);
+    }
+
     void write_source(std::ostream& out)
     {
         write_line(out, "Question source given back by polltool from pollques.dat.");
-        std::string header;
-        for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            if (definitions_[b] == nullptr)
-                continue;
-            const Definition& definition = *definitions_[b];
-            header.assign(1, '#');
-            header += std::to_string(definition.number);
-            header += ' ';
-            header += definition.label;
-            if (!definition.title.empty()) {
-                header += ' ';
-                header += definition.title;
+        TextOwners assign = assigner();
+        std::array<std::size_t, question_count> written {};
+        for_each_block([&](std::size_t b, const Block& block) {
+            if (const std::size_t q = final_of(b); q != none) {
+                write_block(out, last_[q], block);
+                return;
             }
-            write_line(out, header);
-            const Block& block = blocks_[b];
-            std::string_view text(reinterpret_cast<const char*>(file_.texts.data()) + block.start,
-                block.terminated ? block.length - 1 : block.length);
-            std::optional<std::vector<std::string>> lines = block.terminated ? lines_storing(text) : std::nullopt;
-            if (!lines)
-                lines = nearest_lines(text, "question " + std::to_string(definition.number) + " (text at offset "
-                        + std::to_string(question_table_size + block.start) + ")", warnings_);
-            for (const std::string& line : *lines)
-                write_line(out, line);
-        }
+            std::optional<std::size_t> q = assign.owner(b);
+            if (!q)
+                return;
+            const std::vector<Definition>& needed = earlier_[*q];
+            const std::size_t padding = blocks_of_[*q] > needed.size() ? blocks_of_[*q] - needed.size() : 0;
+            const std::size_t i = written[*q]++;
+            write_block(out, needed.empty() ? last_[*q] : needed[i < padding ? 0 : i - padding], block);
+        });
     }
 
     pollfiles::ReadQuestionFile file_;
-    std::vector<Block> blocks_;
-    std::array<int, question_count> final_block_ {};
+    // The texts that entries name apart from the split ones.
+    std::vector<Block> apart_;
+    std::array<std::size_t, question_count> final_block_ {};
+    std::vector<std::size_t> order_;
     std::array<Definition, question_count> last_ {};
-    std::vector<int> block_question_;
     std::vector<std::vector<Definition>> earlier_;
-    // The definition each block gets in the source, or none.
-    std::vector<const Definition*> definitions_;
+    std::array<std::size_t, question_count> blocks_of_ {};
     std::vector<std::string> warnings_;
 };
 
