@@ -35,6 +35,7 @@
 // itself, so the lock ends with install rather than with settle.
 #include "platform/replacement.h"
 
+#include "platform/pending_temporaries.h"
 #include "platform/replacement_recovery.h"
 
 #include <algorithm>
@@ -50,66 +51,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using detail::SignalsHeld;
-
-// The temporaries that a signal must take away, in fixed storage, since
-// the handler may use only what is safe in a signal handler.
-struct Pending {
-    volatile std::sig_atomic_t used = 0;
-    int descriptor = -1;
-    detail::StoredName private_name {};
-    detail::StoredName lock_name {};
-};
-
-std::array<Pending, 4> pending;
-
-extern "C" void remove_pending_and_end(int signal_number)
-{
-    for (Pending& entry : pending) {
-        if (entry.used == 0)
-            continue;
-        detail::remove_in_handler(entry.descriptor, entry.private_name.data());
-        detail::remove_in_handler(entry.descriptor, entry.lock_name.data());
-    }
-    detail::end_by_signal(signal_number);
-}
-
-bool store(detail::StoredName& stored, const fs::path& name)
-{
-    const fs::path::string_type& text = name.native();
-    if (text.size() >= stored.size())
-        return false;
-    std::copy(text.begin(), text.end(), stored.begin());
-    stored[text.size()] = 0;
-    return true;
-}
-
-// Puts the temporary's handle and names in a free slot: the slot, or -1
-// when there is none or a name is too long.
-int remember(const detail::Temporary& temporary)
-{
-    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
-        Pending& entry = pending[slot];
-        if (entry.used != 0)
-            continue;
-        entry.descriptor = temporary.file.descriptor();
-        if (!store(entry.private_name, temporary.private_name) || !store(entry.lock_name, temporary.lock_name))
-            return -1;
-        entry.used = 1;
-        static bool installed = false;
-        if (!installed) {
-            installed = true;
-            detail::install_cleanup_handler(remove_pending_and_end);
-        }
-        return static_cast<int>(slot);
-    }
-    return -1;
-}
-
-void forget(int slot)
-{
-    if (slot >= 0)
-        pending[static_cast<std::size_t>(slot)].used = 0;
-}
 
 void remove_names(const detail::Temporary& temporary)
 {
@@ -163,7 +104,7 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     Status ready = names.backup.empty() ? Status() : detail::recover_intermediate(names);
     if (ready)
         ready = detail::add_private_name(temporary, names.lock);
-    int slot = ready ? remember(temporary) : -1;
+    int slot = ready ? detail::remember(temporary) : -1;
     if (ready && slot < 0)
         ready = Failure { Step::create, names.target, "the name is too long" };
     if (!ready) {
@@ -255,7 +196,7 @@ void Replacement::release_lock()
 {
     // A rename between two names of one file leaves both.
     remove_names(temporary_);
-    forget(std::exchange(slot_, -1));
+    detail::forget(std::exchange(slot_, -1));
     detail::sync_directory_of(names_.target);
     // The content is synced and in place, so closing cannot lose it; for
     // the lock, closing is what releases it.
@@ -301,7 +242,7 @@ void Replacement::discard()
     SignalsHeld held;
     if (temporary_.file.is_open())
         remove_names(temporary_);
-    forget(std::exchange(slot_, -1));
+    detail::forget(std::exchange(slot_, -1));
     (void)temporary_.file.close();
 }
 
