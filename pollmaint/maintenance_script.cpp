@@ -142,6 +142,32 @@ int status_of(int status, bool busy)
     return status != 0 && busy ? platform::busy_status : status;
 }
 
+// The answer file's job failed after the question file went in with it:
+// the question file goes back; the answer job's status.
+int put_back(std::optional<platform::Replacement>& questions_file, const UpdateOutcome& failed,
+    std::string_view done, std::ostream& err, const fs::path& dir)
+{
+    if (questions_file && questions_file->installed()) {
+        questions_file->put_back();
+        platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
+            "put back: the answers could not be " + std::string(done));
+    }
+    return status_of(failed.status, failed.busy);
+}
+
+// The question file in its place for good, where the answer file's job
+// did not put it there already; false with the reason on `err`.
+bool settled(platform::Replacement& questions_file, std::ostream& err)
+{
+    platform::Status done = questions_file.installed() ? platform::Status() : questions_file.install();
+    if (!done) {
+        platform::report(err, program_name, done.failure());
+        return false;
+    }
+    questions_file.settle();
+    return true;
+}
+
 // The rebuild and the clearing, both or neither: the new question file is
 // put in place just before the answer file, and back where the answer
 // file could not be replaced; the results come when both are done.
@@ -162,22 +188,12 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         if (questions_file)
             request.before_rename = [&questions_file] { return questions_file->install(); };
         cleared = update_answers(request, voice, err, dir);
-        if (cleared.status != 0) {
-            if (questions_file && questions_file->installed()) {
-                questions_file->put_back();
-                platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
-                    "put back: the answers could not be cleared");
-            }
-            return status_of(cleared.status, cleared.busy);
-        }
+        if (cleared.status != 0)
+            return put_back(questions_file, cleared, "cleared", err, dir);
     }
     if (questions_file) {
-        platform::Status done = questions_file->installed() ? platform::Status() : questions_file->install();
-        if (!done) {
-            platform::report(err, program_name, done.failure());
+        if (!settled(*questions_file, err))
             return 1;
-        }
-        questions_file->settle();
         report_backup_note(err, dir, *questions_file);
     }
     if (rebuilding)
@@ -203,23 +219,11 @@ int restore(bool answers, bool questions, const Job& job, std::vector<FileResult
         if (questions_file)
             before_rename = [&questions_file] { return questions_file->install(); };
         UpdateOutcome outcome = restore_answers(dry_run, job.patience, err, dir, before_rename);
-        if (outcome.status != 0) {
-            if (questions_file && questions_file->installed()) {
-                questions_file->put_back();
-                platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
-                    "put back: the answers could not be restored");
-            }
-            return status_of(outcome.status, outcome.busy);
-        }
+        if (outcome.status != 0)
+            return put_back(questions_file, outcome, "restored", err, dir);
     }
-    if (questions_file) {
-        if (platform::Status done = questions_file->installed() ? platform::Status() : questions_file->commit();
-            !done) {
-            platform::report(err, program_name, done.failure());
-            return 1;
-        }
-        questions_file->settle();
-    }
+    if (questions_file && !settled(*questions_file, err))
+        return 1;
     if (questions)
         results.push_back(restored_result(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, dir));
     if (answers)
