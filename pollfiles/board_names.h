@@ -3,6 +3,9 @@
 // and locks, which only these programs make, always have these names.
 #pragma once
 
+#include "platform/replacement.h"
+
+#include <filesystem>
 #include <string_view>
 
 namespace pollfiles {
@@ -14,5 +17,10 @@ inline constexpr std::string_view answer_backup_name = "pollresp.bak";
 // The answer update's copy, which is also its lock: every run must agree
 // on it.
 inline constexpr std::string_view answer_lock_name = "pollresp.tmp";
+
+// The names a replacement of each file in `dir` works with: the file as
+// found in any case, its lock and its backup.
+platform::ReplacementNames question_file_names(const std::filesystem::path& dir);
+platform::ReplacementNames answer_file_names(const std::filesystem::path& dir);
 
 } // namespace pollfiles

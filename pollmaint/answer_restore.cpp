@@ -72,6 +72,21 @@ platform::Result<platform::File> open_trusted_backup(const fs::path& backup, con
     return opened;
 }
 
+// A restore works under the lock from its first look on, which puts back
+// what a dead run left before anything is judged; a dry run only meets
+// what the lock would meet.
+platform::Status lock_unless_dry(const platform::ReplacementNames& names, bool dry_run,
+    std::chrono::milliseconds patience, std::optional<platform::Replacement>& replacement)
+{
+    if (dry_run)
+        return platform::lock_is_free(names.lock, patience);
+    platform::Result<platform::Replacement> begun = platform::Replacement::begin_waiting(names, patience);
+    if (!begun)
+        return begun.failure();
+    replacement.emplace(std::move(begun.value()));
+    return {};
+}
+
 // The answer file the restore replaces, if there is one.
 platform::Result<std::optional<platform::FileIdentity>> current_answers(const fs::path& data_path)
 {
@@ -116,21 +131,12 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
     const fs::path& dir, const std::function<platform::Status()>& before_rename)
 {
-    const fs::path data_path = platform::fixed_file(dir, pollfiles::answer_file_name).path;
-    const fs::path backup_path = dir / pollfiles::answer_backup_name;
-    const fs::path lock_path = dir / pollfiles::answer_lock_name;
-    // Under the lock from the first look on, which puts back what a dead
-    // run left before anything is judged.
+    const platform::ReplacementNames names = pollfiles::answer_file_names(dir);
+    const fs::path& data_path = names.target;
+    const fs::path& backup_path = names.backup;
     std::optional<platform::Replacement> replacement;
-    if (!dry_run) {
-        platform::Result<platform::Replacement> begun
-            = platform::Replacement::begin_waiting({ data_path, lock_path, backup_path, true }, patience);
-        if (!begun)
-            return refused(err, begun.failure());
-        replacement.emplace(std::move(begun.value()));
-    } else if (platform::Status free = platform::lock_is_free(lock_path, patience); !free) {
-        return refused(err, free.failure());
-    }
+    if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
+        return refused(err, locked.failure());
     platform::Result<platform::File> backup = open_trusted_backup(backup_path, data_path);
     if (!backup)
         return refused(err, backup.failure());
@@ -139,7 +145,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
         return refused(err, found.failure());
     if (platform::Status allowed = platform::may_replace(data_path); !allowed)
         return refused(err, allowed.failure());
-    if (platform::Status room = room_for_copy(backup.value(), dir, lock_path); !room)
+    if (platform::Status room = room_for_copy(backup.value(), dir, names.lock); !room)
         return refused(err, room.failure());
     platform::Result<platform::FileIdentity> size = backup.value().identity();
     if (!size)
@@ -173,19 +179,12 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
 PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
     const fs::path& dir)
 {
-    const fs::path target = platform::fixed_file(dir, pollfiles::question_file_name).path;
-    const fs::path backup_path = dir / pollfiles::question_backup_name;
-    const fs::path lock_path = platform::lock_name_for(dir, pollfiles::question_file_name);
+    const platform::ReplacementNames names = pollfiles::question_file_names(dir);
+    const fs::path& target = names.target;
+    const fs::path& backup_path = names.backup;
     std::optional<platform::Replacement> replacement;
-    if (!dry_run) {
-        platform::Result<platform::Replacement> begun
-            = platform::Replacement::begin_waiting({ target, lock_path, backup_path }, patience);
-        if (!begun)
-            return not_prepared(err, begun.failure());
-        replacement.emplace(std::move(begun.value()));
-    } else if (platform::Status free = platform::lock_is_free(lock_path, patience); !free) {
-        return not_prepared(err, free.failure());
-    }
+    if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
+        return not_prepared(err, locked.failure());
     platform::Result<platform::File> backup = open_trusted(backup_path, target);
     if (!backup)
         return not_prepared(err, backup.failure());

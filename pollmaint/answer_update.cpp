@@ -47,9 +47,10 @@ public:
         , voice_(voice)
         , err_(err)
         , dir_(dir)
-        , data_path_(platform::fixed_file(dir, pollfiles::answer_file_name).path)
-        , backup_path_(dir / pollfiles::answer_backup_name)
-        , temporary_path_(dir / pollfiles::answer_lock_name)
+        , names_(pollfiles::answer_file_names(dir))
+        , data_path_(names_.target)
+        , backup_path_(names_.backup)
+        , temporary_path_(names_.lock)
         , question_indices_(request.question_indices)
     {
     }
@@ -69,6 +70,7 @@ private:
     UpdateVoice& voice_;
     std::ostream& err_;
     fs::path dir_;
+    platform::ReplacementNames names_;
     fs::path data_path_;
     fs::path backup_path_;
     fs::path temporary_path_;
@@ -182,7 +184,7 @@ UpdateOutcome AnswerUpdate::run()
     if (request_.dry_run)
         return dry_run(data.value());
     platform::Result<platform::Replacement> temporary
-        = platform::Replacement::begin_waiting({ data_path_, temporary_path_, backup_path_, true }, request_.patience);
+        = platform::Replacement::begin_waiting(names_, request_.patience);
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
 

@@ -25,17 +25,6 @@ using pollfiles::CompileResult;
 
 using pollfiles::question_file_name;
 
-fs::path question_file_in(const fs::path& dir)
-{
-    return platform::fixed_file(dir, question_file_name).path;
-}
-
-platform::ReplacementNames question_file_names(const fs::path& dir)
-{
-    return { question_file_in(dir), platform::lock_name_for(dir, question_file_name),
-        dir / pollfiles::question_backup_name };
-}
-
 // Whether the file at `path` holds exactly `bytes`.
 bool holds_bytes(const fs::path& path, std::span<const std::uint8_t> bytes)
 {
@@ -59,7 +48,7 @@ struct Prepared {
 Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
     std::chrono::milliseconds patience = {})
 {
-    const platform::ReplacementNames names = question_file_names(dir);
+    const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (platform::Status allowed = platform::may_replace(names.target); !allowed)
         return { allowed, false, {} };
     platform::Result<platform::Replacement> replacement = platform::Replacement::begin_waiting(names, patience);
@@ -151,7 +140,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         return RebuildOutcome { 1, 0, 0, false, false, {} };
     }
     RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, false, {} };
-    const platform::ReplacementNames names = question_file_names(dir);
+    const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (dry_run) {
         rebuilt.changed = !holds_bytes(names.target, file->contents());
         platform::Status possible = platform::may_replace(names.target);

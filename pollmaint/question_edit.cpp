@@ -162,10 +162,9 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         rebuilt.busy = failure.busy;
         return std::move(outcome);
     };
-    const fs::path target = platform::fixed_file(dir, pollfiles::question_file_name).path;
-    platform::Result<platform::Replacement> locked = platform::Replacement::begin_waiting(
-        { target, platform::lock_name_for(dir, pollfiles::question_file_name), dir / pollfiles::question_backup_name },
-        request.patience);
+    const platform::ReplacementNames names = pollfiles::question_file_names(dir);
+    const fs::path& target = names.target;
+    platform::Result<platform::Replacement> locked = platform::Replacement::begin_waiting(names, request.patience);
     if (!locked)
         return fail(locked.failure());
     std::vector<std::uint8_t> current;
