@@ -152,10 +152,14 @@ TEST(Versions, ProgramsAndManualsAgree)
 // that a report on the example board shows the questions' labels.
 TEST(ExampleBoard, QuestionFileAgreesWithItsSource)
 {
+    // The files are copied and named from the run's own directory: under
+    // Wine an absolute Unix path would be taken as one on the drive of the
+    // temporary directory.
     TempDir dir;
+    for (const char* name : { "questions.txt", "pollques.dat" })
+        write_file(dir.path() / name, read_file(fs::path(EXAMPLE_BOARD) / name));
     RunOptions options;
-    options.arguments = { "check", fs::path(EXAMPLE_BOARD "/questions.txt").string(), "--against",
-        fs::path(EXAMPLE_BOARD "/pollques.dat").string() };
+    options.arguments = { "check", "questions.txt", "--against", "pollques.dat" };
     RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
 }
