@@ -1,9 +1,11 @@
 #include "platform/arguments.h"
 
-#include "platform/console.h"
+#include "platform/quoting.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <vector>
 
 namespace platform {
 
@@ -21,7 +23,84 @@ const KnownOption* find_short(std::span<const KnownOption> known_options, char n
     return found == known_options.end() ? nullptr : &*found;
 }
 
+constexpr std::array<KnownOption, 3> every_program_options { {
+    { .long_name = "help", .short_name = 'h' },
+    { .long_name = "version", .short_name = 'V' },
+    { .long_name = "directory", .short_name = 'C', .kind = ValueKind::directory },
+} };
+
+bool takes_command(const KnownOption& option, std::string_view command)
+{
+    std::string_view commands = option.commands;
+    while (!commands.empty()) {
+        const std::size_t blank = std::min(commands.find(' '), commands.size());
+        if (commands.substr(0, blank) == command)
+            return true;
+        commands.remove_prefix(std::min(blank + 1, commands.size()));
+    }
+    return option.commands.empty();
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        if (at > 0)
+            text += at + 1 == names.size() ? " and " : ", ";
+        text += names[at];
+    }
+    return text;
+}
+
+std::vector<std::string> blank_separated(std::string_view text)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t blank = std::min(text.find(' ', at), text.size());
+        words.emplace_back(text.substr(at, blank - at));
+        at = blank + 1;
+    }
+    return words;
+}
+
 } // namespace
+
+std::optional<std::string> misplaced_option(const Arguments& arguments, std::string_view command,
+    std::span<const KnownOption> known_options)
+{
+    for (std::size_t first = 0; first < known_options.size();) {
+        std::size_t end = first + 1;
+        while (end < known_options.size() && known_options[end].commands == known_options[first].commands)
+            ++end;
+        const std::span<const KnownOption> group = known_options.subspan(first, end - first);
+        const bool refused = !takes_command(group.front(), command)
+            && std::any_of(group.begin(), group.end(), [&](const KnownOption& option) { return arguments.has(option.long_name); });
+        if (refused) {
+            std::vector<std::string> names;
+            for (const KnownOption& option : group)
+                names.push_back("--" + std::string(option.long_name));
+            return listed(names) + (names.size() == 1 ? " is an option of " : " are options of ")
+                + listed(blank_separated(group.front().commands));
+        }
+        first = end;
+    }
+    return std::nullopt;
+}
+
+std::span<const KnownOption> standard_options()
+{
+    return every_program_options;
+}
+
+std::string standard_options_help(std::size_t column)
+{
+    const std::string indent(column, ' ');
+    const std::string help_flags = "  -h, --help";
+    return "  -C DIR, --directory DIR\n" + indent + "work in DIR; a second -C is taken from the first\n" + help_flags
+        + std::string(column > help_flags.size() ? column - help_flags.size() : 1, ' ')
+        + "this text;  -V, --version  the version\n";
+}
 
 bool Arguments::has(std::string_view name) const
 {
@@ -84,7 +163,7 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
                 return "unknown option " + quoted_argument(argument.substr(0, equals == std::string_view::npos
                                                                          ? argument.size()
                                                                          : equals + 2));
-            if (value && !known->takes_value)
+            if (value && !known->takes_value())
                 return "option " + quoted_argument(shown) + " takes no value";
         } else {
             // Flags may be bundled (-hV, -qC DIR): each letter is an option
@@ -99,14 +178,14 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
                     refusal += quoted_argument(shown);
                     return refusal;
                 }
-                if (known->takes_value || letter + 1 == argument.size())
+                if (known->takes_value() || letter + 1 == argument.size())
                     break;
                 parsed.options.push_back({ known->long_name, "" });
             }
             if (letter + 1 < argument.size())
                 value = std::string(argument.substr(letter + 1));
         }
-        if (known->takes_value && !value) {
+        if (known->takes_value() && !value) {
             if (at + 1 == arguments.size())
                 return "option " + quoted_argument(shown) + " needs a value";
             value = std::string(arguments[++at]);

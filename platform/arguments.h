@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,11 +17,31 @@
 
 namespace platform {
 
+// What an option's value is, for a shell that completes it.
+enum class ValueKind : std::uint8_t { none, text, file, directory };
+
+// An option, declared once: the parser, --help, the refusal of an option
+// given to the wrong command, the shell completions and the tests' tables
+// all read the same declaration.
 struct KnownOption {
-    std::string_view long_name;  // without its dashes
-    char short_name = '\0';      // '\0' when it has none
-    bool takes_value = false;
+    std::string_view long_name;       // without its dashes
+    char short_name = '\0';           // '\0' when it has none
+    ValueKind kind = ValueKind::none; // none: a flag
+    std::string_view choices = {};    // the values there are, blank-separated, where they are a fixed set
+    std::string_view help = {};       // its lines in --help, as they stand
+    std::string_view commands = {};   // the commands that take it, blank-separated; empty: every form
+    bool job = false;                 // it names a job: a first word spelled so is refused, not ignored
+
+    [[nodiscard]] constexpr bool takes_value() const { return kind != ValueKind::none; }
 };
+
+// -h/--help, -V/--version and -C DIR/--directory DIR, which every program
+// has.
+std::span<const KnownOption> standard_options();
+
+// The --help lines of the standard options, their texts starting at
+// `column`.
+std::string standard_options_help(std::size_t column);
 
 struct GivenOption {
     std::string_view name;  // the long name
@@ -39,6 +60,13 @@ struct Arguments {
     // The last value given to `name`.
     [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
 };
+
+// For a program of commands: the refusal of the first option given that
+// `command` does not take, naming it with the options declared next to it
+// for the same commands ("--csv, --questions and --all are options of
+// report"), or nothing.
+std::optional<std::string> misplaced_option(const Arguments& arguments, std::string_view command,
+    std::span<const KnownOption> known_options);
 
 // The time given with --wait SECONDS (a whole number from 0 to 3600), zero
 // when none was given, or why the value is refused.

@@ -52,55 +52,6 @@ std::string display_name(const std::filesystem::path& path)
     return name.empty() ? path.string() : name;
 }
 
-namespace {
-
-bool is_control(char c)
-{
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// Each control byte as \xNN.
-std::string escaped(std::string_view text)
-{
-    std::string result;
-    for (char c : text) {
-        if (!is_control(c)) {
-            result += c;
-            continue;
-        }
-        static constexpr std::string_view digits = "0123456789abcdef";
-        auto byte = static_cast<unsigned char>(c);
-        result += "\\x";
-        result += digits[byte >> 4];
-        result += digits[byte & 0x0F];
-    }
-    return result;
-}
-
-} // namespace
-
-std::string printable(std::string_view text)
-{
-    if (std::none_of(text.begin(), text.end(), is_control))
-        return std::string(text);
-    std::string quoted(1, '\'');
-    quoted += escaped(text);
-    quoted += '\'';
-    return quoted;
-}
-
-std::string quoted_argument(std::string_view text)
-{
-    std::string shown = printable(text);
-    if (shown.size() != text.size())
-        return shown;
-    std::string quoted(1, '\'');
-    quoted += shown;
-    quoted += '\'';
-    return quoted;
-}
-
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
 {
     err << program << ": " << printable(file) << ": " << escaped(text) << '\n' << std::flush;
@@ -139,19 +90,14 @@ int usage_error(std::ostream& err, std::string_view program, std::string_view re
 
 namespace {
 
-constexpr std::array<KnownOption, 3> standard_options { {
-    { "help", 'h', false },
-    { "version", 'V', false },
-    { "directory", 'C', true },
-} };
-
 // --help or --version: the usage or the version on standard output.
 int answer_standard_option(bool help, const ProgramFrame& frame)
 {
     ConsoleOutput console;
     std::ostream out(&console);
     if (help) {
-        std::string_view usage = frame.usage;
+        const std::string text = usage_text(frame);
+        std::string_view usage = text;
         for (std::size_t end = usage.find('\n'); end != std::string_view::npos; end = usage.find('\n')) {
             out << usage.substr(0, end) << line_end;
             usage.remove_prefix(end + 1);
@@ -167,6 +113,16 @@ int answer_standard_option(bool help, const ProgramFrame& frame)
 
 } // namespace
 
+std::string usage_text(const ProgramFrame& frame)
+{
+    std::string text(frame.usage_head);
+    for (const KnownOption& option : frame.options)
+        text += option.help;
+    text += standard_options_help(frame.help_column);
+    text += frame.usage_tail;
+    return text;
+}
+
 Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
 {
     // One read: a console gives a line at a time, which is taken as it
@@ -178,7 +134,7 @@ Result<std::size_t> StandardInput::read(std::span<std::uint8_t> buffer)
 }
 
 int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir, std::string_view program, std::span<const std::string_view> jobs,
+    const std::filesystem::path& dir, std::string_view program, std::span<const KnownOption> options,
     Dialogue* dialogue, Script* script)
 {
     const bool dialogue_form = arguments.options.empty() || arguments.has_only("directory");
@@ -186,7 +142,8 @@ int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostrea
         std::string word = arguments.words.front();
         std::transform(word.begin(), word.end(), word.begin(),
             [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (std::find(jobs.begin(), jobs.end(), word) != jobs.end())
+        if (std::any_of(options.begin(), options.end(),
+                [&](const KnownOption& option) { return option.job && option.long_name == word; }))
             return usage_error(err, program,
                 quoted_argument(arguments.words.front()) + " is no command; did you mean --" + word + "?");
     }
@@ -205,7 +162,7 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     use_binary_console();
     const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
     std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());
-    known_options.insert(known_options.end(), standard_options.begin(), standard_options.end());
+    known_options.insert(known_options.end(), standard_options().begin(), standard_options().end());
     std::variant<Arguments, std::string> parsed = parse_arguments(given, known_options);
     if (const std::string* reason = std::get_if<std::string>(&parsed))
         return usage_error(std::cerr, frame.name, *reason);

@@ -6,6 +6,7 @@
 
 #include "platform/arguments.h"
 #include "platform/file.h"
+#include "platform/quoting.h"
 #include "platform/result.h"
 
 #include <array>
@@ -62,15 +63,6 @@ private:
     int error_ = 0;
 };
 
-// A name or text as it may reach a terminal: unchanged, unless it holds a
-// control byte (below 0x20, or 0x7F); then in single quotes, each such
-// byte written as \xNN.
-std::string printable(std::string_view text);
-
-// A word from the command line or an answer, in single quotes (with its
-// control bytes as \xNN), as reason lines cite it.
-std::string quoted_argument(std::string_view text);
-
 // The reason line "program: file: what failed: reason". The file's name is
 // made printable, and so are control bytes in the text.
 void report(std::ostream& err, std::string_view program, const Failure& failure);
@@ -81,19 +73,25 @@ void report(std::ostream& err, std::string_view program, std::string_view file, 
 // The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".
 std::string display_name(const std::filesystem::path& path);
 
-// A console program's name, its --help text, the exit status it gives
-// when its standard output cannot be written, and the options it knows
-// besides the ones every program has: -h/--help, -V/--version and -C DIR
-// (work in DIR, as make and git do).
+// A console program's name, its --help text (the head, each option's
+// lines, the standard options' lines with their texts at `help_column`,
+// the tail), the exit status it gives when its standard output cannot be
+// written, and the options it knows besides the ones every program has:
+// -h/--help, -V/--version and -C DIR (work in DIR, as make and git do).
 struct ProgramFrame {
     std::string_view name;
-    std::string_view usage;
+    std::string_view usage_head;
+    std::string_view usage_tail;
+    std::size_t help_column = 17;
     int output_failure_status = 1;
     std::span<const KnownOption> options = {};
     // A reader that closes the pipe before the end (`| head`) is no failure
     // of a program that only reports: it ends quietly with its own status.
     bool reader_may_stop_early = false;
 };
+
+// The whole --help text of the program.
+std::string usage_text(const ProgramFrame& frame);
 
 // A refused command line: the reason and where to find the usage, on
 // `err`; gives the exit status 2.
@@ -120,14 +118,14 @@ using Program = int(const Arguments& arguments, std::istream& in, std::ostream& 
 
 // A program that is a dialogue without options and a script with them:
 // the dialogue ignores words (a menu may pass a node number), except a
-// first word that names one of `jobs` (an option's name without its
-// dashes, in any case: a typed script line), which is refused with status
-// 2 before anything is read; the script refuses a stray word. -C alone
-// still runs the dialogue, in its directory.
+// first word that names one of the jobs among `options` (an option's name
+// without its dashes, in any case: a typed script line), which is refused
+// with status 2 before anything is read; the script refuses a stray word.
+// -C alone still runs the dialogue, in its directory.
 using Dialogue = int(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
 using Script = int(const Arguments& arguments, std::ostream& out, std::ostream& err, const std::filesystem::path& dir);
 int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir, std::string_view program, std::span<const std::string_view> jobs,
+    const std::filesystem::path& dir, std::string_view program, std::span<const KnownOption> options,
     Dialogue* dialogue, Script* script);
 
 // The whole of a console program's main: takes the command line apart

@@ -1,6 +1,6 @@
 #include "pollfiles/source_against.h"
 
-#include "platform/console.h"
+#include "platform/quoting.h"
 
 #include <algorithm>
 #include <variant>
@@ -11,11 +11,6 @@ namespace {
 
 using pollfiles::field_text;
 using pollfiles::stored_text;
-
-std::string quoted(const std::string& text)
-{
-    return platform::quoted_argument(text);
-}
 
 void compare_question(int number, const pollfiles::ReadQuestionFile& source, const pollfiles::ReadQuestionFile& existing,
     std::vector<std::string>& found)
@@ -32,11 +27,11 @@ void compare_question(int number, const pollfiles::ReadQuestionFile& source, con
     if (!defined)
         return;
     if (field_text(ours.label) != field_text(theirs.label))
-        found.push_back(where + "the label is " + quoted(field_text(ours.label)) + " in the source, "
-            + quoted(field_text(theirs.label)) + " in the question file");
+        found.push_back(where + "the label is " + platform::quoted_argument(field_text(ours.label)) + " in the source, "
+            + platform::quoted_argument(field_text(theirs.label)) + " in the question file");
     if (field_text(ours.title) != field_text(theirs.title))
-        found.push_back(where + "the title is " + quoted(field_text(ours.title)) + " in the source, "
-            + quoted(field_text(theirs.title)) + " in the question file");
+        found.push_back(where + "the title is " + platform::quoted_argument(field_text(ours.title)) + " in the source, "
+            + platform::quoted_argument(field_text(theirs.title)) + " in the question file");
     if (stored_text(source, ours) != stored_text(existing, theirs))
         found.push_back(where + "the text differs");
 }

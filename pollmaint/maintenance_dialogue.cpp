@@ -51,12 +51,6 @@ private:
 
 // An answer as a note cites it: in double quotes, or as a text with its
 // control bytes written out.
-std::string quoted_answer(std::string_view answer)
-{
-    std::string shown = platform::printable(answer);
-    return shown.size() != answer.size() ? shown : "\"" + shown + "\"";
-}
-
 // What an answer at the clearing prompt says beyond the number taken from
 // it: nothing, or a note for the operator, who may have meant more.
 std::optional<std::string> note_on_answer(std::string_view answer, std::int16_t number)
@@ -69,7 +63,7 @@ std::optional<std::string> note_on_answer(std::string_view answer, std::int16_t 
     std::size_t digits = at;
     for (; digits < answer.size() && answer[digits] >= '0' && answer[digits] <= '9'; ++digits)
         value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(answer[digits] - '0'), 1u << 31);
-    const std::string quoted = quoted_answer(answer);
+    const std::string quoted = platform::quoted_answer(answer);
     if (digits == at || number < 1 || number > static_cast<int>(pollfiles::question_count))
         return quoted + " is no question number from 1 to 20; nothing cleared for it";
     if (answer.find_first_not_of(" \t", digits) != std::string_view::npos)

@@ -2,6 +2,7 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
+#include "options.h"
 #include "program.h"
 #include "source_check.h"
 #include "pollfiles/source_recovery.h"
@@ -10,7 +11,7 @@
 
 #include "platform/console.h"
 
-#include <array>
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,48 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using polltool::program_name;
 
-
-constexpr std::string_view usage = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE] [--json]
-                                [--encoding cp437|latin1|utf-8]
-       polltool [-C DIR] source [FILE]
-       polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE] [--all]
-                                [--encoding cp437|latin1|utf-8]
-       polltool --help | --version
-
-Reads the poll booth's files and never writes one.
-
-  check SOURCE   compiles a question source as pollmaint does and reports
-                 every error and warning, one per line, then a line that
-                 says whether pollmaint accepts it. SOURCE - is standard
-                 input. --strict makes warnings fail; --against FILE says
-                 whether the source gives the same question file, and
-                 which questions differ. Exit status 0 when pollmaint
-                 accepts the source, 1 when it refuses it (errors, or
-                 warnings with --strict), 2 when it cannot be read; with
-                 --against, as cmp: 0 the same file, 1 another file, 2 a
-                 file that cannot be read or a source pollmaint refuses.
-                 Quoted texts are decoded as for report; --json gives the
-                 diagnostics and the summary as one JSON object.
-  source [FILE]  writes a question source (CR LF line ends) that pollmaint
-                 compiles back into FILE (default pollques.dat) byte for
-                 byte. Exit status 0; 1 with a warning for each place where
-                 the file is one pollmaint could not have written; 2 when
-                 FILE is no question file.
-  report [FILE]  counts the answers in FILE (default pollresp.dat; - for
-                 standard input): for each question the poll defines
-                 (--all: all 20), how many users answered it and how many
-                 gave each answer, with the option lines' texts. The
-                 questions come from the pollques.dat beside FILE, or the
-                 file named with --questions; texts are decoded from code
-                 page 437 (--encoding) to UTF-8. --csv and --json choose
-                 the form. Exit status 0, or 2 when a file cannot be read
-                 or is not what it is given as.
-  -C DIR, --directory DIR
-                 work in DIR; a second -C is taken from the first
-  -h, --help     this text;  -V, --version  the version
-
-The manual is polltool(1).
-)";
 
 int usage_error(std::ostream& err, std::string_view what)
 {
@@ -87,22 +46,6 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     for (const std::string& warning : warnings)
         platform::report(err, program_name, platform::display_name(path), "warning: " + warning);
     return warnings.empty() ? 0 : 1;
-}
-
-constexpr std::array<platform::KnownOption, 7> options { {
-    { "strict", '\0', false },
-    { "against", '\0', true },
-    { "csv", '\0', false },
-    { "json", '\0', false },
-    { "questions", '\0', true },
-    { "all", '\0', false },
-    { "encoding", '\0', true },
-} };
-
-// Options that only `report` takes.
-bool has_report_options(const platform::Arguments& arguments)
-{
-    return arguments.has("csv") || arguments.has("questions") || arguments.has("all");
 }
 
 // The --encoding given, or the default; nothing when the name is unknown.
@@ -138,17 +81,14 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
     if (words.empty())
         return usage_error(err, "a command is needed: check, source or report");
     const std::string& command = words[0];
-    if (command != "report" && has_report_options(arguments))
-        return usage_error(err, "--csv, --questions and --all are options of report");
-    if (command == "source" && arguments.has("json"))
-        return usage_error(err, "--json is an option of check and report");
-    if (command == "source" && arguments.has("encoding"))
-        return usage_error(err, "--encoding is an option of check and report");
+    const bool known_command = std::find(polltool::commands.begin(), polltool::commands.end(), command) != polltool::commands.end();
+    if (!known_command)
+        return usage_error(err, "unknown command " + platform::printable(command));
+    if (std::optional<std::string> refusal = platform::misplaced_option(arguments, command, polltool::options))
+        return usage_error(err, *refusal);
     if (!chosen_encoding(arguments))
         return usage_error(err, "--encoding " + platform::quoted_argument(*arguments.value("encoding"))
                 + ": it is cp437, latin1 or utf-8");
-    if (command != "check" && (arguments.has("strict") || arguments.has("against")))
-        return usage_error(err, "--strict and --against are options of check");
     if (command == "check") {
         if (words.size() != 2)
             return usage_error(err, "check needs the name of one question source");
@@ -165,9 +105,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
             return usage_error(err, "source takes at most the name of one question file");
         return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path("pollques.dat")), out, err);
     }
-    if (command == "report")
-        return report(arguments, out, err, dir);
-    return usage_error(err, "unknown command " + platform::printable(command));
+    return report(arguments, out, err, dir);
 }
 
 } // namespace
@@ -176,5 +114,11 @@ int main(int argc, char** argv)
 {
     // Output that could not be written leaves the job undone: status 2; a
     // reader that stopped early (`| head`) is no failure.
-    return platform::run_console_program(argc, argv, { program_name, usage, 2, options, true }, run);
+    return platform::run_console_program(argc, argv, { .name = program_name,
+                                                       .usage_head = polltool::usage_head,
+                                                       .usage_tail = polltool::usage_tail,
+                                                       .help_column = polltool::help_column,
+                                                       .output_failure_status = 2,
+                                                       .options = polltool::options,
+                                                       .reader_may_stop_early = true }, run);
 }

@@ -26,12 +26,6 @@ constexpr std::string_view not_recommended = "It is not recommended to change th
 
 // An answer as a note cites it: in double quotes, or as a text with its
 // control bytes written out.
-std::string quoted_answer(std::string_view answer)
-{
-    std::string shown = platform::printable(answer);
-    return shown.size() != answer.size() ? shown : "\"" + shown + "\"";
-}
-
 class SettingsDialogue {
 public:
     SettingsDialogue(std::istream& in, std::ostream& out, std::ostream& err, const std::filesystem::path& work_dir)
@@ -121,7 +115,7 @@ bool SettingsDialogue::ask_number(std::string_view question, std::string_view se
         // A sign without a digit is all that was taken; what follows it is
         // the next prompt's answer.
         const bool sign_taken = ahead.starts_with('+') || ahead.starts_with('-');
-        err_ << program_name << ": " << quoted_answer(sign_taken ? ahead.substr(0, 1) : ahead) << " is no number; "
+        err_ << program_name << ": " << platform::quoted_answer(sign_taken ? ahead.substr(0, 1) : ahead) << " is no number; "
              << setting << " stays " << field << '\n' << std::flush;
     }
     return read != NumberRead::end_of_text || note_end_of_input();

@@ -9,11 +9,11 @@
 namespace {
 
 constexpr std::array<platform::KnownOption, 5> known { {
-    { "quiet", 'q', false },
-    { "directory", 'C', true },
-    { "help", 'h', false },
-    { "version", 'V', false },
-    { "wait", '\0', true },
+    { .long_name = "quiet", .short_name = 'q' },
+    { .long_name = "directory", .short_name = 'C', .kind = platform::ValueKind::directory },
+    { .long_name = "help", .short_name = 'h' },
+    { .long_name = "version", .short_name = 'V' },
+    { .long_name = "wait", .kind = platform::ValueKind::text },
 } };
 
 // The options as "name=value" in order, then the words after a "|".

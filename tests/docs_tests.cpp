@@ -3,6 +3,11 @@
 // with the standard input shown, and the result must match the dump.
 #include "program_run.h"
 
+#include "platform/arguments.h"
+#include "pollmaint/options.h"
+#include "polltool/options.h"
+#include "rulesmod/options.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -162,6 +167,39 @@ TEST(ExampleBoard, QuestionFileAgreesWithItsSource)
     options.arguments = { "check", "questions.txt", "--against", "pollques.dat" };
     RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
+}
+
+// Every option a program declares, and the standard ones, is in its --help
+// and its manual, with its short spelling where it has one.
+TEST(Options, EveryDeclaredOptionIsDocumented)
+{
+    struct Program {
+        const char* executable;
+        std::string name;
+        std::span<const platform::KnownOption> options;
+    };
+    for (const Program& program : { Program { RULESMOD_EXE, "rulesmod", rulesmod::options },
+             Program { POLLMAINT_EXE, "pollmaint", pollmaint::options }, Program { POLLTOOL_EXE, "polltool", polltool::options } }) {
+        TempDir dir;
+        RunOptions options;
+        options.arguments = { "--help" };
+        const std::string help = run_program(program.executable, dir.path(), "", options).output;
+        const std::string manual = read_file(fs::path(BOARD_MAN_DIR) / (program.name + ".1"));
+        std::vector<platform::KnownOption> declared(program.options.begin(), program.options.end());
+        declared.insert(declared.end(), platform::standard_options().begin(), platform::standard_options().end());
+        for (const platform::KnownOption& option : declared) {
+            const std::string name(option.long_name);
+            EXPECT_NE(help.find("--" + name), std::string::npos) << program.name << " --help lacks --" << name;
+            std::string in_manual = "\\-\\-";
+            for (char c : name)
+                in_manual += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_NE(manual.find(in_manual), std::string::npos) << program.name << "(1) lacks --" << name;
+            if (option.short_name != '\0') {
+                EXPECT_NE(help.find(std::string("  -") + option.short_name), std::string::npos)
+                    << program.name << " --help lacks -" << option.short_name;
+            }
+        }
+    }
 }
 
 } // namespace

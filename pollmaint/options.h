@@ -1,0 +1,78 @@
+// pollmaint's command line: its options, each declared once with its help
+// lines, and the text of --help around them.
+#pragma once
+
+#include "platform/arguments.h"
+
+#include <array>
+#include <string_view>
+
+namespace pollmaint {
+
+using platform::ValueKind;
+
+inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
+       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
+                 [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
+                 [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--quiet]
+                 [--wait SECONDS]
+       pollmaint --help | --version
+
+Keeps the poll booth's files in the current directory in order: compiles a
+question source file into pollques.dat, and clears the answers to chosen
+questions in every record of pollresp.dat, through the temporary copy
+pollresp.tmp, which also keeps a second update out while one runs. The file
+each step replaces is kept as pollques.bak or pollresp.bak.
+
+Without options, a dialogue on standard input and standard output.
+)";
+
+inline constexpr std::array<platform::KnownOption, 10> options { {
+    { .long_name = "source", .kind = ValueKind::file,
+        .help = "  --source FILE  rebuild pollques.dat from FILE without asking\n", .job = true },
+    { .long_name = "clear", .kind = ValueKind::text,
+        .help = "  --clear LIST   clear the answers to the questions in LIST: numbers from\n"
+                "                 1 to 20 separated by commas, with ranges (3,5-7); given\n"
+                "                 twice, both lists count\n",
+        .job = true },
+    { .long_name = "restore",
+        .help = "  --restore      put pollresp.bak back (the file it replaces becomes the\n"
+                "                 backup); answers given since it was made are lost\n",
+        .job = true },
+    { .long_name = "restore-questions",
+        .help = "  --restore-questions\n"
+                "                 put pollques.bak back the same way; with --restore, both\n"
+                "                 or neither\n",
+        .job = true },
+    { .long_name = "edit",
+        .help = "  --edit         change pollques.dat in the editor (VISUAL, EDITOR, else vi),\n"
+                "                 checked before it is installed; an edit not installed is\n"
+                "                 kept as pollques.edt; --strict refuses warnings too\n",
+        .job = true },
+    { .long_name = "strict" },
+    { .long_name = "dry-run", .help = "  --dry-run      every check and read of the same run, nothing written\n" },
+    { .long_name = "quiet", .short_name = 'q',
+        .help = "  -q, --quiet    no result lines; failures and notes still on standard error\n" },
+    { .long_name = "json",
+        .help = "  --json         the results as one JSON object: \"ok\", \"dry_run\", \"files\"\n"
+                "                 (each with \"file\", \"job\", \"changed\" and its figures) and\n"
+                "                 \"messages\" (what went to standard error)\n" },
+    { .long_name = "wait", .kind = ValueKind::text,
+        .help = "  --wait SECONDS wait up to SECONDS (0 to 3600) for another run's lock\n" },
+} };
+
+// Where the standard options' help texts start.
+inline constexpr std::size_t help_column = 17;
+
+inline constexpr std::string_view usage_tail = R"(
+Exit status: 0 when everything asked for was done; 1 when a rebuild that
+was asked for gave no new pollques.dat, the answer update failed, standard
+input could not be read, or standard output could not be written; 2 when
+the command line was refused (nothing was touched); 75 when another run
+held a lock a job needed (nothing was touched).
+The manual is pollmaint(1).
+)";
+
+} // namespace pollmaint
