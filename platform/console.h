@@ -70,7 +70,10 @@ void report(std::ostream& err, std::string_view program, const Failure& failure)
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure);
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text);
 
-// The path as the operator knows it: "./pollresp.dat" is "pollresp.dat".
+// How every line names a file: as a path from where the program was
+// started (with -C board, "board/pollresp.dat"; without, "pollresp.dat",
+// not "./pollresp.dat"), in the system's own separators, so that a script
+// can use the name as it stands.
 std::string display_name(const std::filesystem::path& path);
 
 // A console program's name, its --help text (the head, each option's

@@ -48,7 +48,7 @@ std::string questions_text(const std::set<int>& questions)
 
 std::string shown_name(const fs::path& dir, std::string_view name)
 {
-    return platform::printable(platform::fixed_file(dir, name).path.filename().string());
+    return platform::printable(platform::display_name(platform::fixed_file(dir, name).path));
 }
 
 // How the jobs of a run are done.

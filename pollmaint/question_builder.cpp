@@ -129,14 +129,15 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     std::chrono::milliseconds patience, std::ostream& err)
 {
     auto file = std::make_unique<pollfiles::QuestionFile>();
+    const std::string shown = platform::display_name(dir / fs::path(source_name));
     platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
     if (!compiled) {
-        platform::report(err, program_name, source_name, compiled.failure());
+        platform::report(err, program_name, shown, compiled.failure());
         return RebuildOutcome { 1, 0, 0, false, false, {} };
     }
     const CompileOutcome& outcome = compiled.value();
     if (outcome.result != CompileResult::compiled) {
-        report_refusal(err, source_name, outcome);
+        report_refusal(err, shown, outcome);
         return RebuildOutcome { 1, 0, 0, false, false, {} };
     }
     RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, false, {} };
@@ -189,17 +190,18 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         // A source that cannot be read to its end is one that cannot be
         // opened: nothing of it is used, and the operator may name another.
         auto file = std::make_unique<pollfiles::QuestionFile>();
+        const std::string shown = platform::display_name(dir / fs::path(source_name));
         platform::Result<CompileOutcome> compiled = compile_named(open_source, dir / fs::path(source_name), *file);
         if (!compiled) {
             line(out, "Error opening file.");
             line(out, "");
-            platform::report(err, program_name, source_name, compiled.failure());
+            platform::report(err, program_name, shown, compiled.failure());
             continue;
         }
         const CompileOutcome& outcome = compiled.value();
         if (outcome.result != CompileResult::compiled) {
             line(out, message_for(outcome.result));
-            report_refusal(err, source_name, outcome);
+            report_refusal(err, shown, outcome);
             return BuildOutcome::failed;
         }
         return write_question_file(out, err, dir, *file);

@@ -94,7 +94,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
             return usage_error(err, "check needs the name of one question source");
         const bool from_input = words[1] == "-";
         polltool::CheckRequest request { from_input ? fs::path("-") : dir / fs::path(words[1]),
-            from_input ? "standard input" : words[1], arguments.has("strict"), std::nullopt,
+            from_input ? "standard input" : platform::display_name(dir / fs::path(words[1])), arguments.has("strict"), std::nullopt,
             *chosen_encoding(arguments), arguments.has("json") };
         if (std::optional<std::string> against = arguments.value("against"))
             request.against = dir / fs::path(*against);

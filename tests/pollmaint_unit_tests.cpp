@@ -341,7 +341,7 @@ TEST(BuildQuestionFile, ReadErrorInTheSourceIsNoCutShortFile)
         LineBuffer line_buffer;
         BuildOutcome outcome = build_question_file(console, out, err, dir, line_buffer, opener);
         const std::string asked = "Source file for question text : Error opening file.\n\nSource file for question text : ";
-        EXPECT_EQ(err.str(), "pollmaint: questions.txt: cannot read: Input/output error\n");
+        EXPECT_EQ(err.str(), "pollmaint: " + (dir / "questions.txt").string() + ": cannot read: Input/output error\n");
         if (std::string(second_answer) == "\n") {
             EXPECT_EQ(outcome, BuildOutcome::changed_mind);
             EXPECT_EQ(out.str(), on_console(asked + "Changed your mind, eh? Ok.\n\n"));

@@ -1,0 +1,70 @@
+// File names in every line of a run, results and reasons alike, are paths
+// from where the program was started: with -C board, "board/pollresp.dat";
+// with an absolute -C, the absolute path; in the system's separators.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The name as the system writes it: "board/x" is "board\x" on Windows.
+std::string native(std::string name)
+{
+    if (fs::path::preferred_separator != '/')
+        std::replace(name.begin(), name.end(), '/', static_cast<char>(fs::path::preferred_separator));
+    return name;
+}
+
+TEST(Names, FromWhereTheProgramStarted)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string errors;
+        int status;
+    };
+    TempDir dir;
+    const std::string absolute = dir.path().string();
+    const std::vector<Case> cases {
+        { POLLMAINT_EXE, { "-C", "board", "--source", "questions.txt", "--clear", "2" },
+            native("board/pollques.dat: 2 questions, 55 of 41000 bytes of text\n"
+                   "board/pollresp.dat: question 2 cleared in 3 records\n"),
+            "", 0 },
+        { POLLMAINT_EXE, { "-C", absolute, "-C", "board", "--clear", "1" },
+            native(absolute + "/board/pollresp.dat: question 1 cleared in 3 records\n"), "", 0 },
+        { POLLMAINT_EXE, { "-C", "board", "--source", "missing.txt" }, "",
+            native("pollmaint: board/missing.txt: cannot open: No such file or directory\n"), 1 },
+        { POLLMAINT_EXE, { "-C", "board", "--source", "bad.txt" }, "",
+            native("pollmaint: board/bad.txt: no questions: no line begins with #\n"), 1 },
+        { POLLTOOL_EXE, { "-C", "board", "check", "bad.txt" },
+            native("board/bad.txt: error: no questions: no line begins with #\n"
+                   "board/bad.txt: 1 error, 0 warnings: pollmaint refuses this source\n"),
+            "", 1 },
+        { RULESMOD_EXE, { "-C", "board", "--set", "turns=30" },
+            native("board/game/vorkane.rls: written: 30 300 100000 200000 0\n"), "", 0 },
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "board");
+        fs::create_directories(dir / "board" / "game");
+        write_file(dir / "board" / "pollresp.dat", answer_records(3));
+        write_file(dir / "board" / "questions.txt", worked_source);
+        write_file(dir / "board" / "bad.txt", "no question here\r\n");
+        write_file(dir / "board" / "vorkane.pth", "game\r\n");
+        write_file(dir / "board" / "game" / "vorkane.rls", "20 300 100000 200000 0\r\n");
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = run_program(c.program, dir.path(), "", options);
+        EXPECT_EQ(run.output, c.output) << c.arguments[3];
+        EXPECT_EQ(run.errors, c.errors) << c.arguments[3];
+        EXPECT_EQ(run.status, c.status) << c.arguments[3];
+    }
+}
+
+} // namespace
