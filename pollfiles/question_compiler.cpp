@@ -84,7 +84,7 @@ std::string texts_too_long_fault()
 
 class Compiler {
 public:
-    Compiler(platform::DosText& source, QuestionFile& file, CompileListener& listener)
+    Compiler(SourceText& source, QuestionFile& file, CompileListener& listener)
         : lines_(source)
         , file_(file)
         , text_(file)
@@ -115,7 +115,13 @@ private:
             stopped_ = true;
     }
 
-    void warn(std::size_t line, const std::string& text) { listener_.warning(line, text); }
+    // Tells the listener of a warning; its text is made only when the
+    // listener keeps it.
+    template <typename MakeText>
+    void warn(std::size_t line, MakeText make_text)
+    {
+        listener_.warning(line, listener_.keeps_texts() ? std::string(make_text()) : std::string());
+    }
 
     CompileOutcome finish()
     {
@@ -141,8 +147,8 @@ private:
                 }
             }
             if (blanks_then_hash)
-                warn(lines_.number(), "the line begins with blanks before its #, so it is no question line and is "
-                                      "ignored");
+                warn(lines_.number(), [&] { return "the line begins with blanks before its #, so it is no question line and is "
+                                      "ignored"; });
         }
         return end_of_text;
     }
@@ -150,12 +156,13 @@ private:
     QuestionEntry* take_header()
     {
         std::size_t header_line = lines_.number();
-        HeaderScanner scanner;
+        HeaderScanner& scanner = scanner_;
+        scanner.reset();
         for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
             scanner.take(static_cast<char>(c));
         const HeaderLine& header = scanner.header();
         if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
-            warn(header_line, form);
+            warn(header_line, [&] { return form; });
         last_option_ = -1;
         if (std::string text = header_fault(header); !text.empty()) {
             fault(CompileResult::improper_format, header_line, text);
@@ -164,8 +171,8 @@ private:
         warn_about_cuts(header_line, header);
         auto index = static_cast<std::size_t>(header.number - 1);
         if (defined_at_[index] != 0)
-            warn(header_line, "question " + std::to_string(header.number) + " is defined again: this block replaces the "
-                    "one at line " + std::to_string(defined_at_[index]) + ", whose text still takes room");
+            warn(header_line, [&] { return "question " + std::to_string(header.number) + " is defined again: this block replaces the "
+                    "one at line " + std::to_string(defined_at_[index]) + ", whose text still takes room"; });
         defined_at_[index] = header_line;
 
         QuestionEntry& entry = file_.question_table[index];
@@ -178,11 +185,11 @@ private:
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
         if (header.label_length > label_limit)
-            warn(line, "the label is " + std::to_string(header.label_length) + " characters long; the first "
-                    + std::to_string(label_limit) + " are kept: " + header.label);
+            warn(line, [&] { return "the label is " + std::to_string(header.label_length) + " characters long; the first "
+                    + std::to_string(label_limit) + " are kept: " + header.label; });
         if (header.title_length > title_limit)
-            warn(line, "the title is " + std::to_string(header.title_length) + " characters long; the first "
-                    + std::to_string(title_limit) + " are kept: " + header.title);
+            warn(line, [&] { return "the title is " + std::to_string(header.title_length) + " characters long; the first "
+                    + std::to_string(title_limit) + " are kept: " + header.title; });
     }
 
     // One question block from its header line; the first character of the
@@ -241,21 +248,23 @@ private:
         if (!fits)
             too_long(lines_.number());
         if (total > stored_line_limit)
-            warn(lines_.number(), "the line is " + std::to_string(total) + " characters long and is stored as "
+            warn(lines_.number(), [&] { return "the line is " + std::to_string(total) + " characters long and is stored as "
                     + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
-                    + std::to_string(stored_line_limit));
+                    + std::to_string(stored_line_limit); });
     }
 
     // Option lines numbered 1), 2), 3) ... should not skip or repeat.
     void check_option_order(int number)
     {
         if (last_option_ >= 0 && number != last_option_ + 1)
-            warn(lines_.number(), "option " + std::to_string(number) + " follows option " + std::to_string(last_option_)
-                    + (number <= last_option_ ? ": a number is repeated" : ": a number is skipped"));
+            warn(lines_.number(), [&] { return "option " + std::to_string(number) + " follows option " + std::to_string(last_option_)
+                    + (number <= last_option_ ? ": a number is repeated" : ": a number is skipped"); });
         last_option_ = number;
     }
 
     SourceLines lines_;
+    // One scanner for every header line, so that its texts' room is reused.
+    HeaderScanner scanner_;
     QuestionFile& file_;
     TextArea text_;
     CompileListener& listener_;
@@ -272,7 +281,7 @@ private:
 
 CompileOutcome compile_questions(std::istream& source, QuestionFile& file, CompileListener& listener)
 {
-    platform::DosText text(source);
+    SourceText text(source);
     Compiler compiler(text, file, listener);
     return compiler.run();
 }

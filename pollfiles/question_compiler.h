@@ -38,7 +38,10 @@ public:
     virtual ~CompileListener() = default;
     // Whether the compiler reads on after this error.
     virtual AfterError error(std::size_t line, CompileResult result, const std::string& fault) = 0;
+    // A warning's text is empty when the listener said it keeps no more.
     virtual void warning(std::size_t line, const std::string& text) = 0;
+    // Whether the next diagnostic's text is kept, and so worth making.
+    [[nodiscard]] virtual bool keeps_texts() const { return true; }
 };
 
 // The builder's listener: the first error ends the work, warnings are not
@@ -47,6 +50,7 @@ class StopAtFirstError : public CompileListener {
 public:
     AfterError error(std::size_t, CompileResult, const std::string&) override { return AfterError::stop; }
     void warning(std::size_t, const std::string&) override { }
+    [[nodiscard]] bool keeps_texts() const override { return false; }
 };
 
 // Reads the source's text and fills `file`. A line is always read to its

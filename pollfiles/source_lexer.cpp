@@ -15,73 +15,6 @@ bool is_digit(char c)
 
 } // namespace
 
-void HeaderScanner::take_number(char c)
-{
-    switch (number_state_) {
-    case NumberState::leading:
-        if (c == ' ' || c == '\t')
-            return;
-        if (c == '+' || c == '-') {
-            negative_ = c == '-';
-            number_state_ = NumberState::after_sign;
-            return;
-        }
-        [[fallthrough]];
-    case NumberState::after_sign:
-    case NumberState::digits:
-        if (!is_digit(c)) {
-            number_state_ = NumberState::done;
-            return;
-        }
-        sum_ = sum_ * 10u + static_cast<std::uint32_t>(c - '0');
-        number_state_ = NumberState::digits;
-        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>((negative_ ? 0u - sum_ : sum_) & 0xFFFFu));
-        return;
-    case NumberState::done:
-        return;
-    }
-}
-
-void HeaderScanner::take_field(char c)
-{
-    switch (field_state_) {
-    case FieldState::first:
-        if (c != ' ' && c != ',') {
-            if (header_.first_field.size() < 16)
-                header_.first_field.push_back(c);
-            return;
-        }
-        field_state_ = FieldState::separators;
-        return;
-    case FieldState::separators:
-        if (c == ' ' || c == ',')
-            return;
-        field_state_ = FieldState::label;
-        [[fallthrough]];
-    case FieldState::label:
-        if (c == ' ') {
-            field_state_ = FieldState::title;
-            return;
-        }
-        if (header_.label.size() < label_limit)
-            header_.label.push_back(c);
-        ++header_.label_length;
-        return;
-    case FieldState::title:
-        if (header_.title.size() < title_limit)
-            header_.title.push_back(c);
-        ++header_.title_length;
-        return;
-    }
-}
-
-void HeaderScanner::take(char c)
-{
-    header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
-    take_number(c);
-    take_field(c);
-}
-
 namespace {
 
 // A title that begins or ends with a blank keeps it: two blanks between
@@ -101,10 +34,12 @@ std::string title_blank_warning(const std::string& title)
 std::string header_form_warning(const HeaderLine& header)
 {
     const std::string& field = header.first_field;
-    const std::string names = "the label is '" + header.label + "'"
-        + (header.title.empty() ? std::string() : " and the title '" + header.title + "'");
+    const auto names = [&] {
+        return "the label is '" + header.label + "'"
+            + (header.title.empty() ? std::string() : " and the title '" + header.title + "'");
+    };
     if (field.empty())
-        return "a blank follows the # at once, so the number is read from the next word and " + names;
+        return "a blank follows the # at once, so the number is read from the next word and " + names();
     std::size_t at = field[0] == '+' || field[0] == '-' ? 1 : 0;
     std::size_t digits = at;
     while (digits < field.size() && is_digit(field[digits]))
@@ -120,8 +55,43 @@ std::string header_form_warning(const HeaderLine& header)
     if (field.substr(at, digits - at) == "0" && !rest.empty() && (rest[0] == 'x' || rest[0] == 'X'))
         return "the number is written with a base prefix; only the 0 before it is read";
     if (!rest.empty())
-        return "'" + rest + "' after the number belongs to the number's field and is ignored; " + names;
+        return "'" + rest + "' after the number belongs to the number's field and is ignored; " + names();
     return title_blank_warning(header.title);
+}
+
+bool SourceText::refill()
+{
+    if (ended_ || buffer_ == nullptr)
+        return false;
+    const std::streamsize got = buffer_->sgetn(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    next_ = chunk_.data();
+    end_ = next_ + std::max<std::streamsize>(got, 0);
+    return next_ != end_;
+}
+
+int SourceText::get_slowly()
+{
+    if (next_ == end_ && !refill()) {
+        ended_ = true;
+        return end_of_text;
+    }
+    const auto c = static_cast<unsigned char>(*next_++);
+    if (c == ctrl_z) {
+        ended_ = true;
+        next_ = end_;
+        return end_of_text;
+    }
+    if (c != '\r')
+        return c;
+    // A CR is a line end only with the LF after it, which may be the first
+    // character of the next buffer.
+    if (next_ == end_ && !refill())
+        return '\r';
+    if (*next_ == '\n') {
+        ++next_;
+        return '\n';
+    }
+    return '\r';
 }
 
 HeaderLine parse_header_line(std::string_view line)

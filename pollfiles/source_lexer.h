@@ -4,10 +4,12 @@
 #pragma once
 
 #include "platform/dos_text.h"
+#include "pollfiles/question_file.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pollfiles {
 
@@ -39,6 +41,21 @@ public:
     // The characters of the line after its '#', without the line end.
     void take(char c);
     [[nodiscard]] const HeaderLine& header() const { return header_; }
+    // Starts on the next line, keeping the room its texts took.
+    void reset()
+    {
+        header_.number = 0;
+        header_.label.clear();
+        header_.title.clear();
+        header_.label_length = 0;
+        header_.title_length = 0;
+        header_.holds_zero_byte = false;
+        header_.first_field.clear();
+        number_state_ = NumberState::leading;
+        field_state_ = FieldState::first;
+        negative_ = false;
+        sum_ = 0;
+    }
 
 private:
     void take_number(char c);
@@ -52,6 +69,75 @@ private:
     bool negative_ = false;
     std::uint32_t sum_ = 0;
 };
+
+// Called for every character of every header line, so defined here to be
+// inlined into the compiler's loop.
+inline void HeaderScanner::take_number(char c)
+{
+    switch (number_state_) {
+    case NumberState::leading:
+        if (c == ' ' || c == '\t')
+            return;
+        if (c == '+' || c == '-') {
+            negative_ = c == '-';
+            number_state_ = NumberState::after_sign;
+            return;
+        }
+        [[fallthrough]];
+    case NumberState::after_sign:
+    case NumberState::digits:
+        if (!(c >= '0' && c <= '9')) {
+            number_state_ = NumberState::done;
+            return;
+        }
+        sum_ = sum_ * 10u + static_cast<std::uint32_t>(c - '0');
+        number_state_ = NumberState::digits;
+        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>((negative_ ? 0u - sum_ : sum_) & 0xFFFFu));
+        return;
+    case NumberState::done:
+        return;
+    }
+}
+
+inline void HeaderScanner::take_field(char c)
+{
+    switch (field_state_) {
+    case FieldState::first:
+        if (c != ' ' && c != ',') {
+            if (header_.first_field.size() < 16)
+                header_.first_field.push_back(c);
+            return;
+        }
+        field_state_ = FieldState::separators;
+        return;
+    case FieldState::separators:
+        if (c == ' ' || c == ',')
+            return;
+        field_state_ = FieldState::label;
+        [[fallthrough]];
+    case FieldState::label:
+        if (c == ' ') {
+            field_state_ = FieldState::title;
+            return;
+        }
+        if (header_.label.size() < label_limit)
+            header_.label.push_back(c);
+        ++header_.label_length;
+        return;
+    case FieldState::title:
+        if (header_.title.size() < title_limit)
+            header_.title.push_back(c);
+        ++header_.title_length;
+        return;
+    }
+}
+
+inline void HeaderScanner::take(char c)
+{
+    header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
+    take_number(c);
+    take_field(c);
+}
 
 // The whole line, '#' first, without its line end.
 HeaderLine parse_header_line(std::string_view line);
@@ -83,11 +169,47 @@ private:
     int digits_ = 0;
 };
 
+// A whole source's text as DOS programs wrote it (the rules of
+// platform/dos_text.h), read ahead through a large buffer, as a file or a
+// pipe may be but a console answer may not: a CR that ends one buffer and
+// an LF that starts the next are one line end, and the ordinary
+// characters are taken without a call.
+class SourceText {
+public:
+    explicit SourceText(std::istream& in) : buffer_(in.rdbuf()), chunk_(chunk_size) { }
+
+    // Takes the next character; end_of_text at the end.
+    int get()
+    {
+        if (next_ != end_) {
+            const auto c = static_cast<unsigned char>(*next_);
+            if (c != '\r' && c != ctrl_z) {
+                ++next_;
+                return c;
+            }
+        }
+        return get_slowly();
+    }
+
+private:
+    static constexpr std::size_t chunk_size = 64 * 1024;
+    static constexpr unsigned char ctrl_z = 0x1A;
+
+    int get_slowly();
+    bool refill();
+
+    std::streambuf* buffer_;
+    std::vector<char> chunk_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    bool ended_ = false;
+};
+
 // The source's characters, with each line end as '\n', and the number of
 // the line being read (from 1).
 class SourceLines {
 public:
-    explicit SourceLines(platform::DosText& text) : text_(text) { }
+    explicit SourceLines(SourceText& text) : text_(text) { }
 
     // Takes the first character of the next line; end_of_text if none.
     int start_line()
@@ -102,7 +224,7 @@ public:
     [[nodiscard]] std::size_t number() const { return number_; }
 
 private:
-    platform::DosText& text_;
+    SourceText& text_;
     std::size_t number_ = 0;
 };
 

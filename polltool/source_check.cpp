@@ -44,6 +44,7 @@ public:
         keep({ line, false, pollfiles::CompileResult::compiled, text });
     }
 
+    [[nodiscard]] bool keeps_texts() const override { return diagnostics_.size() < diagnostics_kept; }
     [[nodiscard]] std::size_t errors() const { return errors_; }
     [[nodiscard]] std::size_t not_kept() const { return not_kept_; }
     std::vector<Diagnostic>& diagnostics() { return diagnostics_; }
