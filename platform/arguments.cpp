@@ -77,9 +77,9 @@ std::optional<std::string> misplaced_option(const Arguments& arguments, std::str
         const bool refused = !takes_command(group.front(), command)
             && std::any_of(group.begin(), group.end(), [&](const KnownOption& option) { return arguments.has(option.long_name); });
         if (refused) {
-            std::vector<std::string> names;
-            for (const KnownOption& option : group)
-                names.push_back("--" + std::string(option.long_name));
+            std::vector<std::string> names(group.size());
+            std::transform(group.begin(), group.end(), names.begin(),
+                [](const KnownOption& option) { return "--" + std::string(option.long_name); });
             return listed(names) + (names.size() == 1 ? " is an option of " : " are options of ")
                 + listed(blank_separated(group.front().commands));
         }
