@@ -158,8 +158,12 @@ private:
         std::size_t header_line = lines_.number();
         HeaderScanner& scanner = scanner_;
         scanner.reset();
-        for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
-            scanner.take(static_cast<char>(c));
+        if (std::optional<std::string_view> line = lines_.rest_of_line()) {
+            scanner.take(*line);
+        } else {
+            for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
+                scanner.take(static_cast<char>(c));
+        }
         const HeaderLine& header = scanner.header();
         if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
             warn(header_line, [&] { return form; });

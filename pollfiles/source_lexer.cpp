@@ -59,6 +59,45 @@ std::string header_form_warning(const HeaderLine& header)
     return title_blank_warning(header.title);
 }
 
+namespace {
+
+// Appends of `part` what fits below `limit` characters.
+void append_kept(std::string& kept, std::string_view part, std::size_t limit)
+{
+    if (kept.size() < limit)
+        kept.append(part.substr(0, limit - kept.size()));
+}
+
+} // namespace
+
+void HeaderScanner::take(std::string_view text)
+{
+    header_.holds_zero_byte = header_.holds_zero_byte || text.find('\0') != std::string_view::npos;
+    for (std::size_t at = 0; at < text.size() && number_state_ != NumberState::done; ++at)
+        take_number(text[at]);
+    // The label and the title are taken a run of characters at a time;
+    // the first field and the separators before the label one by one.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (field_state_ == FieldState::label) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            append_kept(header_.label, text.substr(at, end - at), label_limit);
+            header_.label_length += end - at;
+            at = end;
+            if (at < text.size()) {
+                field_state_ = FieldState::title;
+                ++at;
+            }
+        } else if (field_state_ == FieldState::title) {
+            append_kept(header_.title, text.substr(at), title_limit);
+            header_.title_length += text.size() - at;
+            at = text.size();
+        } else {
+            take_field(text[at++]);
+        }
+    }
+}
+
 bool SourceText::refill()
 {
     if (ended_ || buffer_ == nullptr)

@@ -7,6 +7,8 @@
 #include "pollfiles/question_file.h"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,10 @@ std::string header_form_warning(const HeaderLine& header);
 // length needs no more room than what is kept of it.
 class HeaderScanner {
 public:
-    // The characters of the line after its '#', without the line end.
+    // The characters of the line after its '#', without the line end: one
+    // at a time, or as many as lie together.
     void take(char c);
+    void take(std::string_view text);
     [[nodiscard]] const HeaderLine& header() const { return header_; }
     // Starts on the next line, keeping the room its texts took.
     void reset()
@@ -178,6 +182,22 @@ class SourceText {
 public:
     explicit SourceText(std::istream& in) : buffer_(in.rdbuf()), chunk_(chunk_size) { }
 
+    // The rest of the line being read, without its line end, taken whole
+    // where it lies in the buffer up to its line end with no Ctrl-Z in it;
+    // otherwise nothing, and nothing is taken.
+    std::optional<std::string_view> rest_of_line()
+    {
+        if (next_ == end_)
+            return std::nullopt;
+        const auto* lf = static_cast<const char*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
+        if (lf == nullptr || std::memchr(next_, ctrl_z, static_cast<std::size_t>(lf - next_)) != nullptr)
+            return std::nullopt;
+        const char* stop = lf != next_ && lf[-1] == '\r' ? lf - 1 : lf;
+        const std::string_view line(next_, static_cast<std::size_t>(stop - next_));
+        next_ = lf + 1;
+        return line;
+    }
+
     // Takes the next character; end_of_text at the end.
     int get()
     {
@@ -221,6 +241,8 @@ public:
     }
     // Takes the next character of the line being read.
     int next() { return text_.get(); }
+    // Takes the rest of the line being read at once, where it can.
+    std::optional<std::string_view> rest_of_line() { return text_.rest_of_line(); }
     [[nodiscard]] std::size_t number() const { return number_; }
 
 private:

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,25 @@ std::string read_all(const std::string& bytes)
     std::string taken;
     for (int c = reader.get(); c != platform::DosText::end_of_text; c = reader.get())
         taken += static_cast<char>(c);
+    return taken;
+}
+
+// The same text, taking every other line's rest at once where it can, as
+// the compiler takes header lines.
+std::string read_with_runs(const std::string& bytes)
+{
+    std::istringstream in(bytes);
+    pollfiles::SourceText reader(in);
+    std::string taken;
+    bool run = false;
+    for (int c = reader.get(); c != platform::DosText::end_of_text; c = reader.get()) {
+        taken += static_cast<char>(c);
+        if (c != '\n')
+            continue;
+        run = !run;
+        if (std::optional<std::string_view> rest = run ? reader.rest_of_line() : std::nullopt)
+            taken += std::string(*rest) + "\n";
+    }
     return taken;
 }
 
@@ -39,12 +60,51 @@ TEST(SourceText, TakesWhatTheCharacterReaderTakes)
         filler + "a" + "\x1A" + "never read",     // Ctrl-Z first in the next buffer
         "text\x1A\r\nafter",
         std::string(3 * edge + 5, '\r') + "\n",
+        "a\nb\r\r\nc\n\x1A\nd\n",
+        "a\n" + filler.substr(2) + "\r\nx\n",  // a run whose CR LF straddles the edge
+        "a\nb\x1A" "c\nd",
+        "a\n\n\r\n\n",
     };
     for (const std::string& bytes : cases) {
         EXPECT_EQ(read_all<pollfiles::SourceText>(bytes), read_all<platform::DosText>(bytes))
             << "input of " << bytes.size() << " bytes";
+        EXPECT_EQ(read_with_runs(bytes), read_all<platform::DosText>(bytes)) << "input of " << bytes.size() << " bytes";
     }
     EXPECT_EQ(read_all<pollfiles::SourceText>(filler + "\r\nb"), filler + "\nb");
+}
+
+} // namespace
+
+namespace {
+
+std::string described(const pollfiles::HeaderLine& header)
+{
+    return std::to_string(header.number) + "|" + header.label + "|" + header.title + "|"
+        + std::to_string(header.label_length) + "|" + std::to_string(header.title_length) + "|"
+        + (header.holds_zero_byte ? "zero" : "") + "|" + header.first_field;
+}
+
+// A header line taken as one run gives what it gives taken a character at
+// a time: on lines made of the characters that matter to it.
+TEST(HeaderScanner, TakesARunAsItTakesEachCharacter)
+{
+    const std::string alphabet = std::string(" ,+-0123456789.xaZ\t\r", 20) + std::string(1, '\0');
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        const std::size_t length = (state >> 8) % 60;
+        for (std::size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            line += alphabet[(state >> 16) % alphabet.size()];
+        }
+        state = state * 1103515245u + 12345u;
+        pollfiles::HeaderScanner by_character;
+        for (char c : line)
+            by_character.take(c);
+        pollfiles::HeaderScanner by_run;
+        by_run.take(std::string_view(line));
+        ASSERT_EQ(described(by_run.header()), described(by_character.header())) << line;
+    }
 }
 
 } // namespace
