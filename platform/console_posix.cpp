@@ -1,3 +1,4 @@
+// POSIX only: the line end, a closed pipe, and writes to standard output.
 #include "platform/console.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Windows only: the line end, the binary console, and writes to standard output.
 #include "platform/console.h"
 
 #include <algorithm>

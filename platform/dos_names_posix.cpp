@@ -1,3 +1,4 @@
+// POSIX only: finding a DOS name in any case, one directory at a time.
 #include "platform/dos_names.h"
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// Windows only: DOS names, which the system already finds in any case.
 #include "platform/dos_names.h"
 
 #include <string>
