@@ -1,0 +1,108 @@
+# What is installed: the programs, their manuals and bash completions, the
+# documentation and the example board; and CPack's Debian package and
+# Windows zip of it. Included from the top CMakeLists.txt.
+include(GNUInstallDirs)
+if(NOT WIN32)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/completions ${CMAKE_BINARY_DIR}/completions)
+endif()
+install(TARGETS rulesmod pollmaint polltool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compiler's notes in .comment are of no use in a package.
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  foreach(program rulesmod pollmaint polltool)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")")
+  endforeach()
+endif()
+
+# The manuals, with the version and date filled in; compressed for the
+# package, as text for the Windows zip.
+set(board_manuals rulesmod pollmaint polltool)
+set(board_manual_outputs)
+foreach(manual IN LISTS board_manuals)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${manual}.1.in ${CMAKE_BINARY_DIR}/man/${manual}.1 @ONLY)
+  if(WIN32)
+    find_program(BOARD_GROFF groff)
+    if(BOARD_GROFF)
+      # As text with CR LF line ends, as Windows' own editors want them.
+      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${manual}.txt
+        COMMAND ${BOARD_GROFF} -man -Tutf8 -P-cbou ${CMAKE_BINARY_DIR}/man/${manual}.1 > ${CMAKE_BINARY_DIR}/man/${manual}.lf
+        COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/man/${manual}.lf -DOUT=${CMAKE_BINARY_DIR}/man/${manual}.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+        DEPENDS ${CMAKE_BINARY_DIR}/man/${manual}.1 ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake VERBATIM)
+      list(APPEND board_manual_outputs ${CMAKE_BINARY_DIR}/man/${manual}.txt)
+      install(FILES ${CMAKE_BINARY_DIR}/man/${manual}.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endif()
+  else()
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${manual}.1.gz
+      COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/man/${manual}.1 > ${CMAKE_BINARY_DIR}/man/${manual}.1.gz
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${manual}.1 VERBATIM)
+    list(APPEND board_manual_outputs ${CMAKE_BINARY_DIR}/man/${manual}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${manual}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+# The changelog in Debian's format, dated from the release date.
+execute_process(COMMAND date -u -R -d "${BOARD_RELEASE_DATE} 12:00:00"
+  OUTPUT_VARIABLE BOARD_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+if(NOT WIN32)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+  list(APPEND board_manual_outputs ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE.txt)
+endif()
+add_custom_target(manuals ALL DEPENDS ${board_manual_outputs})
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/file-formats.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # Documentation over 4 KB is compressed, as Debian has it.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/docs/file-formats.md.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/file-formats.md > ${CMAKE_BINARY_DIR}/docs/file-formats.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/file-formats.md VERBATIM)
+  add_custom_target(compressed_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/docs/file-formats.md.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/docs/file-formats.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/board DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME board-maintenance)
+set(CPACK_PACKAGE_VENDOR "The board maintenance tools authors")
+set(CPACK_PACKAGE_CONTACT "The board maintenance tools authors <maintainers@board-maintenance.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance programs for a bulletin-board host's games and polls")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/packaging/README")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The versions the binaries need, read from them (dpkg-dev's
+  # dpkg-shlibdeps); without it, the least this build's toolchain needs.
+  find_program(BOARD_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(BOARD_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Console programs for the operator of a multi-user bulletin-board host,
+each run through a dialogue or from a script:
+
+ - rulesmod edits the rules file of the space strategy game Vorkanes;
+ - pollmaint compiles a poll question source into the poll booth's
+   question file and clears chosen questions' answers;
+ - polltool checks a question source, gives a source back from the
+   question file, and reports what users answered.
+
+Every file is replaced in one step, keeping its owner and bits, and the
+poll files keep a backup generation.")
+endif()
+include(CPack)
