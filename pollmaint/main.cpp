@@ -5,6 +5,7 @@
 #include "maintenance_dialogue.h"
 #include "maintenance_script.h"
 #include "options.h"
+#include "program.h"
 
 #include "platform/console.h"
 
@@ -13,7 +14,7 @@ namespace {
 int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    return platform::dialogue_or_script(arguments, in, out, err, dir, "pollmaint", pollmaint::options, pollmaint::maintenance_dialogue,
+    return platform::dialogue_or_script(arguments, in, out, err, dir, pollmaint::program_name, pollmaint::options, pollmaint::maintenance_dialogue,
         pollmaint::run_maintenance_script);
 }
 
@@ -21,7 +22,7 @@ int run(const platform::Arguments& arguments, std::istream& in, std::ostream& ou
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, { .name = "pollmaint",
+    return platform::run_console_program(argc, argv, { .name = pollmaint::program_name,
                                                        .usage_head = pollmaint::usage_head,
                                                        .usage_tail = pollmaint::usage_tail,
                                                        .help_column = pollmaint::help_column,

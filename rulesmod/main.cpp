@@ -2,6 +2,7 @@
 // strategy game Vorkanes, through its dialogue or, with options, from a
 // script.
 #include "options.h"
+#include "program.h"
 #include "rules_script.h"
 #include "settings_dialogue.h"
 
@@ -12,7 +13,7 @@ namespace {
 int run(const platform::Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir)
 {
-    return platform::dialogue_or_script(arguments, in, out, err, dir, "rulesmod", rulesmod::options, rulesmod::settings_dialogue,
+    return platform::dialogue_or_script(arguments, in, out, err, dir, rulesmod::program_name, rulesmod::options, rulesmod::settings_dialogue,
         rulesmod::run_rules_script);
 }
 
@@ -20,7 +21,7 @@ int run(const platform::Arguments& arguments, std::istream& in, std::ostream& ou
 
 int main(int argc, char** argv)
 {
-    return platform::run_console_program(argc, argv, { .name = "rulesmod",
+    return platform::run_console_program(argc, argv, { .name = rulesmod::program_name,
                                                        .usage_head = rulesmod::usage_head,
                                                        .usage_tail = rulesmod::usage_tail,
                                                        .help_column = rulesmod::help_column,

@@ -1,4 +1,5 @@
 #include "rules_script.h"
+#include "program.h"
 
 #include "rules_file.h"
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view program_name = "rulesmod";
 
 // The settings by the names a script uses, in the order they are shown.
 struct Setting {
@@ -199,7 +199,7 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     if (!loaded) {
         platform::Failure reason = loaded.failure();
         if (found.value().ambiguous)
-            reason.reason = "several files have this name in different cases";
+            reason.reason = ambiguous_name_reason;
         return failed(err, reason);
     }
     // A file that holds no five numbers is named: --show and --get stop

@@ -1,4 +1,5 @@
 #include "settings_dialogue.h"
+#include "program.h"
 
 #include "rules_file.h"
 #include "text_input.h"
@@ -18,7 +19,6 @@ namespace {
 
 using platform::line_end;
 
-constexpr std::string_view program_name = "rulesmod";
 // How long the dialogue's save waits for another rulesmod's save, which
 // holds the rules file's lock for milliseconds.
 constexpr std::chrono::milliseconds another_save_waited_for { 2000 };
@@ -153,7 +153,7 @@ int SettingsDialogue::load_failed(const platform::FixedName& path, const platfor
     line("Unable to load Rules file");
     platform::Failure reason = failure;
     if (path.ambiguous)
-        reason.reason = "several files have this name in different cases";
+        reason.reason = ambiguous_name_reason;
     platform::report(err_, program_name, reason);
     return 1;
 }
