@@ -371,6 +371,7 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
         }
     }
     std::cout << kills << " runs killed, each followed by a run that carried on\n";
+    EXPECT_GT(kills, 0) << "no injected kill took effect: the runs above were never cut short";
 }
 
 // A board directory on a small file system of its own.

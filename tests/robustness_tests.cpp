@@ -79,6 +79,9 @@ void check_killed_runs(const KillCase& c, const std::string& executable)
         saw_new += content == c.new_content;
     }
     std::cout << c.name << ": " << saw_old << " kills left the old file, " << saw_new << " the new one\n";
+    // The first kill comes as the run starts: at least that one cut a run
+    // short, or the kills never met a run at work.
+    EXPECT_GT(saw_old, 0) << c.name << ": no kill took effect before the file was replaced";
 }
 
 TEST(Killed, AnswerFileIsOldOrNew)

@@ -48,6 +48,8 @@ TEST(TwoUpdates, NeverBothReplaceTheFile)
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << trial;
     }
     std::cout << refused << " of 12 trials overlapped; the second update was refused each time\n";
+    if (refused == 0)
+        GTEST_SKIP() << "no two updates overlapped in 12 trials on this machine, so the refusal was not exercised";
 }
 
 } // namespace
