@@ -487,4 +487,31 @@ TEST_F(SmallDevice, CopyWithoutRoomIsRefusedAtOnce)
     EXPECT_EQ(entries_of(mount_point_), std::set<std::string> { "pollresp.dat" });
 }
 
+// A sparse answer file in any directory: records, a hole between them and
+// a hole at the end. The search for the next data finds none after the
+// last records; the copy ends there with the file's whole size, and only
+// the records are cleared.
+TEST(SparseAnswerFile, ClearedWithItsHoles)
+{
+    TempDir dir;
+    const fs::path answers = dir / "pollresp.dat";
+    {
+        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string records = answer_records(100);
+        for (off_t at : { off_t { 0 }, off_t { 52 * 100'000 } })
+            ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), static_cast<ssize_t>(records.size()));
+        ASSERT_EQ(::ftruncate(fd, 52 * 300'000), 0);
+        ::close(fd);
+    }
+    const std::string before = read_file(answers);
+    RunOptions options;
+    options.arguments = { "--clear", "3" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(answers), with_cleared(before, { 3 }));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), before);
+}
+
 } // namespace

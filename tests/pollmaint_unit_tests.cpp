@@ -1,6 +1,7 @@
 // The pure pieces of pollmaint: text_to_int, line reading, header lines,
 // compiling a question source, and clearing a record's answers.
 #include "line_input.h"
+#include "maintenance_script.h"
 #include "question_builder.h"
 
 #include "pollfiles/question_compiler.h"
@@ -355,5 +356,33 @@ TEST(BuildQuestionFile, ReadErrorInTheSourceIsNoCutShortFile)
             std::ifstream written(dir / "pollques.dat", std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), expected);
         }
+    }
+}
+
+// The questions of a --clear LIST: numbers and ranges from 1 to 20; a
+// range that runs backwards, a number out of range, or an empty item is
+// refused.
+TEST(QuestionList, NumbersAndRanges)
+{
+    struct Case {
+        std::string_view list;
+        std::string taken;  // the questions, or "refused"
+    };
+    const Case cases[] = {
+        { "3", "3" }, { "3,5-7", "3 5 6 7" }, { "7-7", "7" }, { "1-20", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20" },
+        { "5,3,5", "3 5" }, { "5-3", "refused" }, { "0", "refused" }, { "21", "refused" }, { "1-21", "refused" },
+        { "0-3", "refused" }, { "", "refused" }, { "3,", "refused" }, { ",3", "refused" }, { "-3", "refused" },
+        { "3-", "refused" }, { "3-5-7", "refused" }, { " 3", "refused" }, { "+3", "refused" }, { "3a", "refused" },
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_question_list(c.list);
+        std::string taken;
+        if (const auto* questions = std::get_if<std::set<int>>(&parsed)) {
+            for (int question : *questions)
+                taken += (taken.empty() ? "" : " ") + std::to_string(question);
+        } else {
+            taken = "refused";
+        }
+        EXPECT_EQ(taken, c.taken) << "'" << c.list << "'";
     }
 }
