@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 const std::string turned_off = "20 300 100000 200000 1\r\n";
 
 #ifndef _WIN32

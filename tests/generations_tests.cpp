@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 const std::string current = answer_records(3);
 const std::string good = answer_records(2);
 

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
 // Stops an update in the middle of its copy: true when it was caught with
 // its temporary file in place.

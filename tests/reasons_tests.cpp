@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
 RunResult run_with_arguments(const char* program, const fs::path& dir, std::string_view input,
     std::vector<std::string> arguments)

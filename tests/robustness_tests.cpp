@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 const std::string rules_session = "y\ny\n25\n300\n100000\n150000\nn\n";
 const std::string rules_after_session = "25 300 100000 150000 1\r\n";
 const std::string poll_session = "y\nquestions.txt\n3\n\n";

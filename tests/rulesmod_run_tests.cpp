@@ -1,5 +1,6 @@
 // rulesmod run end to end: exact console output, exact bytes of the rules
 // file afterwards, no leftover files, and the exit status.
+#include "board_fixtures.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,6 @@ const std::string save_failed = "ERROR!" + nl + "The files can not be placed in 
     + "Please delete vorkane.pth from the directory VERUDOR.EXE" + nl
     + "resides, and create the appropriate directory for VORKANES" + nl + "and then re-run KELDOS.EXE" + nl;
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
 struct DialogueCase {
     const char* name;

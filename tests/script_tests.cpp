@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 const std::string records = answer_records(3);
 const std::string worked_file = worked_question_file();
 

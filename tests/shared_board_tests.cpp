@@ -25,7 +25,6 @@ namespace {
 
 const std::string update_input = "n\n3\n\n";
 
-const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
 
 // Stopped while its copy runs, the update meets records appended by the

@@ -1,12 +1,23 @@
-// Board data used by several tests: the worked question source and the
-// question file it compiles to, and answer records with every kind of byte.
+// Board data used by several tests: the rules file every board starts
+// with, the worked question source and the question file it compiles to,
+// and answer records with every kind of byte, laid out by the poll's own
+// constants.
 #pragma once
+
+#include "pollfiles/response_file.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+using pollfiles::answer_record_size;
+using pollfiles::record_head_size;
+
+// The rules file of a freshly installed game: on, 20 turns, 300 planets,
+// 100,000 credits, a score of 200,000.
+inline const std::string standard_rules = "20 300 100000 200000 0\r\n";
 
 inline const std::string worked_source = "Poll questions for the board\r\n#2 Colour Favourite colour\r\n"
                                          "Which colour do you like best?\r\nRed\r\n\r\n#1 Age\r\nHow old are you?\r\n";
@@ -31,11 +42,11 @@ inline std::string answer_records(std::size_t count)
 {
     static const unsigned char head_bytes[] = { 0x00, 0x0D, 0x0A, 0x1A, 0xFF };
     std::string records;
-    records.reserve(count * 52);
+    records.reserve(count * answer_record_size);
     for (std::size_t r = 0; r < count; ++r) {
-        for (std::size_t i = 0; i < 52; ++i) {
+        for (std::size_t i = 0; i < answer_record_size; ++i) {
             unsigned char byte = i < 5 ? head_bytes[i] : static_cast<unsigned char>(r * 7 + i + 1);
-            records.push_back(static_cast<char>(byte == 0 && i >= 32 ? 1 : byte));
+            records.push_back(static_cast<char>(byte == 0 && i >= record_head_size ? 1 : byte));
         }
     }
     return records;
@@ -44,9 +55,9 @@ inline std::string answer_records(std::size_t count)
 // `records` with the answers to the given questions (1 to 20) zeroed.
 inline std::string with_cleared(std::string records, const std::vector<int>& questions)
 {
-    for (std::size_t r = 0; r + 52 <= records.size(); r += 52) {
+    for (std::size_t r = 0; r + answer_record_size <= records.size(); r += answer_record_size) {
         for (int q : questions)
-            records[r + 32 + static_cast<std::size_t>(q) - 1] = '\0';
+            records[r + record_head_size + static_cast<std::size_t>(q) - 1] = '\0';
     }
     return records;
 }
