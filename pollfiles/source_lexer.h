@@ -212,7 +212,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t chunk_size = 64 * 1024;
+    static constexpr std::size_t chunk_size = std::size_t { 64 } * 1024;
     static constexpr unsigned char ctrl_z = 0x1A;
 
     int get_slowly();

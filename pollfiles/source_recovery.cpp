@@ -6,6 +6,7 @@
 #include "pollfiles/question_file.h"
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <optional>
 #include <ostream>
@@ -207,9 +208,10 @@ private:
                 warnings_.push_back(question_name(q) + ": what is left in its label or title field needs "
                     + "more earlier texts than the file has before its own; the source will differ");
         }
-        for (std::size_t start : left_out)
-            warnings_.push_back("the text at offset " + std::to_string(question_table_size + start)
-                + " comes after the last question's text, so no source gives it; it is left out");
+        std::transform(left_out.begin(), left_out.end(), std::back_inserter(warnings_), [](std::size_t start) {
+            return "the text at offset " + std::to_string(question_table_size + start)
+                + " comes after the last question's text, so no source gives it; it is left out";
+        });
     }
 
     static void write_line(std::ostream& out, std::string_view line)
