@@ -203,3 +203,33 @@ TEST(Options, EveryDeclaredOptionIsDocumented)
 }
 
 } // namespace
+
+namespace {
+
+// The architecture document names every unit the build compiles: a new
+// unit that it does not name fails here.
+TEST(ArchitectureDocument, NamesEveryUnitTheBuildCompiles)
+{
+    const fs::path root(PROJECT_ROOT);
+    const std::string document = read_file(root / "docs" / "architecture.md");
+    for (const char* folder : { "platform", "pollfiles", "rulesmod", "pollmaint", "polltool", "completions" }) {
+        std::istringstream lists(read_file(root / folder / "CMakeLists.txt"));
+        std::string word;
+        while (lists >> word) {
+            if (!word.ends_with(".cpp") || word.find('(') != std::string::npos)
+                continue;
+            const std::string unit = word.substr(0, word.size() - 4);
+            std::string base = unit;
+            for (const char* system : { "_posix", "_windows" }) {
+                if (base.ends_with(system))
+                    base.resize(base.size() - std::string_view(system).size());
+            }
+            const bool named = document.find("`" + unit + ".cpp`") != std::string::npos
+                || document.find("`" + unit + "`") != std::string::npos
+                || (base != unit && document.find("`" + base + "`") != std::string::npos);
+            EXPECT_TRUE(named) << folder << "/" << word << " is not named in docs/architecture.md";
+        }
+    }
+}
+
+} // namespace
