@@ -165,6 +165,9 @@ public:
         state_ = state_ == State::digits && (c == ')' || c == '.') ? State::option : State::none;
     }
     [[nodiscard]] int number() const { return state_ == State::option ? value_ : -1; }
+    // Whether the characters taken so far decide it: the marker after the
+    // number was taken, or the line is no option line.
+    [[nodiscard]] bool decided() const { return state_ == State::option || state_ == State::none; }
 
 private:
     enum class State { leading, digits, option, none };

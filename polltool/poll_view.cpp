@@ -1,5 +1,7 @@
 #include "poll_view.h"
 
+#include "pollfiles/source_lexer.h"
+
 #include <algorithm>
 
 namespace polltool {
@@ -11,14 +13,15 @@ std::map<int, std::string> option_lines(std::string_view text, platform::Encodin
         std::size_t end = std::min(text.find('\r'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        std::size_t at = std::min(line.find_first_not_of(" \t"), line.size());
-        std::size_t digits = at;
-        int number = 0;
-        while (digits < line.size() && digits - at < 3 && line[digits] >= '0' && line[digits] <= '9')
-            number = number * 10 + (line[digits++] - '0');
-        if (digits == at || digits == line.size() || (line[digits] != ')' && line[digits] != '.'))
+        // The same rule as the compiler's, which reads the line as it comes.
+        pollfiles::OptionNumber option;
+        std::size_t at = 0;
+        while (at < line.size() && !option.decided())
+            option.take(line[at++]);
+        const int number = option.number();
+        if (number < 0)
             continue;
-        std::string_view rest = line.substr(digits + 1);
+        std::string_view rest = line.substr(at);
         rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
         options.emplace(number, platform::to_utf8(rest, encoding));
     }
