@@ -73,8 +73,8 @@ void append_kept(std::string& kept, std::string_view part, std::size_t limit)
 void HeaderScanner::take(std::string_view text)
 {
     header_.holds_zero_byte = header_.holds_zero_byte || text.find('\0') != std::string_view::npos;
-    for (std::size_t at = 0; at < text.size() && number_state_ != NumberState::done; ++at)
-        take_number(text[at]);
+    for (std::size_t at = 0; at < text.size() && number_.take(text[at]); ++at)
+        header_.number = number_.value();
     // The label and the title are taken a run of characters at a time;
     // the first field and the separators before the label one by one.
     std::size_t at = 0;

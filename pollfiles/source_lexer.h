@@ -3,6 +3,7 @@
 // header lines (those that begin with '#') taken apart.
 #pragma once
 
+#include "platform/dos_number.h"
 #include "platform/dos_text.h"
 #include "pollfiles/question_file.h"
 
@@ -55,54 +56,21 @@ public:
         header_.title_length = 0;
         header_.holds_zero_byte = false;
         header_.first_field.clear();
-        number_state_ = NumberState::leading;
+        number_ = platform::DosNumber();
         field_state_ = FieldState::first;
-        negative_ = false;
-        sum_ = 0;
     }
 
 private:
-    void take_number(char c);
     void take_field(char c);
 
-    enum class NumberState { leading, after_sign, digits, done };
     enum class FieldState { first, separators, label, title };
     HeaderLine header_;
-    NumberState number_state_ = NumberState::leading;
+    platform::DosNumber number_;
     FieldState field_state_ = FieldState::first;
-    bool negative_ = false;
-    std::uint32_t sum_ = 0;
 };
 
 // Called for every character of every header line, so defined here to be
 // inlined into the compiler's loop.
-inline void HeaderScanner::take_number(char c)
-{
-    switch (number_state_) {
-    case NumberState::leading:
-        if (c == ' ' || c == '\t')
-            return;
-        if (c == '+' || c == '-') {
-            negative_ = c == '-';
-            number_state_ = NumberState::after_sign;
-            return;
-        }
-        [[fallthrough]];
-    case NumberState::after_sign:
-    case NumberState::digits:
-        if (!(c >= '0' && c <= '9')) {
-            number_state_ = NumberState::done;
-            return;
-        }
-        sum_ = sum_ * 10u + static_cast<std::uint32_t>(c - '0');
-        number_state_ = NumberState::digits;
-        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>((negative_ ? 0u - sum_ : sum_) & 0xFFFFu));
-        return;
-    case NumberState::done:
-        return;
-    }
-}
-
 inline void HeaderScanner::take_field(char c)
 {
     switch (field_state_) {
@@ -139,7 +107,8 @@ inline void HeaderScanner::take_field(char c)
 inline void HeaderScanner::take(char c)
 {
     header_.holds_zero_byte = header_.holds_zero_byte || c == '\0';
-    take_number(c);
+    if (number_.take(c))
+        header_.number = number_.value();
     take_field(c);
 }
 

@@ -1,5 +1,7 @@
 #include "line_input.h"
 
+#include "platform/dos_number.h"
+
 #include <algorithm>
 
 namespace pollmaint {
@@ -28,18 +30,7 @@ void LineReader::read_answer(LineBuffer& buffer)
 
 std::int16_t text_to_int(std::string_view text)
 {
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    std::uint32_t sum = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        sum = sum * 10u + static_cast<std::uint32_t>(text[at] - '0');
-    if (negative)
-        sum = 0u - sum;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(sum & 0xFFFFu));
+    return platform::read_dos_number(text).value();
 }
 
 } // namespace pollmaint

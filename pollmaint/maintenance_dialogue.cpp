@@ -8,6 +8,7 @@
 #include "pollfiles/question_file.h"
 
 #include "platform/console.h"
+#include "platform/dos_number.h"
 
 #include <algorithm>
 #include <array>
@@ -49,26 +50,17 @@ private:
     std::size_t count_ = 0;
 };
 
-// An answer as a note cites it: in double quotes, or as a text with its
-// control bytes written out.
 // What an answer at the clearing prompt says beyond the number taken from
 // it: nothing, or a note for the operator, who may have meant more.
 std::optional<std::string> note_on_answer(std::string_view answer, std::int16_t number)
 {
-    std::size_t at = answer.find_first_not_of(" \t");
-    at = at == std::string_view::npos ? answer.size() : at;
-    const bool negative = at < answer.size() && answer[at] == '-';
-    at += at < answer.size() && (answer[at] == '+' || answer[at] == '-') ? 1 : 0;
-    std::uint64_t value = 0;
-    std::size_t digits = at;
-    for (; digits < answer.size() && answer[digits] >= '0' && answer[digits] <= '9'; ++digits)
-        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(answer[digits] - '0'), 1u << 31);
+    const platform::DosNumber read = platform::read_dos_number(answer);
     const std::string quoted = platform::quoted_answer(answer);
-    if (digits == at || number < 1 || number > static_cast<int>(pollfiles::question_count))
+    if (read.digits() == 0 || number < 1 || number > static_cast<int>(pollfiles::question_count))
         return quoted + " is no question number from 1 to 20; nothing cleared for it";
-    if (answer.find_first_not_of(" \t", digits) != std::string_view::npos)
+    if (answer.find_first_not_of(" \t", read.taken()) != std::string_view::npos)
         return quoted + ": only question " + std::to_string(number) + " is taken; give one number a line";
-    if (negative || value != static_cast<std::uint64_t>(number))
+    if (read.negative() || read.magnitude() != static_cast<std::uint64_t>(number))
         return quoted + " is taken as question " + std::to_string(number);
     return std::nullopt;
 }
