@@ -131,7 +131,7 @@ std::optional<std::string> Arguments::value(std::string_view name) const
     return found.back();
 }
 
-std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> arguments,
+Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
     std::span<const KnownOption> known_options)
 {
     Arguments parsed;
@@ -195,7 +195,7 @@ std::variant<Arguments, std::string> parse_arguments(std::span<const std::string
     return parsed;
 }
 
-std::variant<std::chrono::seconds, std::string> wait_given(const Arguments& arguments)
+Parsed<std::chrono::seconds> wait_given(const Arguments& arguments)
 {
     std::optional<std::string> text = arguments.value("wait");
     if (!text)

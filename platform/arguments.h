@@ -6,13 +6,14 @@
 // is read or written.
 #pragma once
 
+#include "platform/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -70,11 +71,11 @@ std::optional<std::string> misplaced_option(const Arguments& arguments, std::str
 
 // The time given with --wait SECONDS (a whole number from 0 to 3600), zero
 // when none was given, or why the value is refused.
-std::variant<std::chrono::seconds, std::string> wait_given(const Arguments& arguments);
+Parsed<std::chrono::seconds> wait_given(const Arguments& arguments);
 
 // The arguments taken apart by `known_options`, or what is wrong with them (for
 // instance "unknown option '--dry-ru'").
-std::variant<Arguments, std::string> parse_arguments(std::span<const std::string_view> arguments,
+Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
     std::span<const KnownOption> known_options);
 
 } // namespace platform

@@ -163,10 +163,10 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
     std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());
     known_options.insert(known_options.end(), standard_options().begin(), standard_options().end());
-    std::variant<Arguments, std::string> parsed = parse_arguments(given, known_options);
-    if (const std::string* reason = std::get_if<std::string>(&parsed))
-        return usage_error(std::cerr, frame.name, *reason);
-    const Arguments& arguments = std::get<Arguments>(parsed);
+    Parsed<Arguments> parsed = parse_arguments(given, known_options);
+    if (!parsed)
+        return usage_error(std::cerr, frame.name, parsed.reason());
+    const Arguments& arguments = parsed.value();
     if (arguments.has("help") || arguments.has("version"))
         return answer_standard_option(arguments.has("help"), frame);
     // Each -C is taken from the one before, as git and make take them.

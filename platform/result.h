@@ -68,4 +68,30 @@ private:
     std::variant<T, Failure> content_;
 };
 
+// A value taken from a text or bytes, or why they are refused (a reason
+// for the operator, without the file's name): the outcome of every parser,
+// as Result<T> is that of the file work.
+template<typename T>
+class [[nodiscard]] Parsed {
+public:
+    // cppcheck-suppress noExplicitConstructor
+    Parsed(T value) : content_(std::move(value)) { } // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    Parsed(std::string reason) : content_(Refusal { std::move(reason) }) { } // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    Parsed(const char* reason) : content_(Refusal { reason }) { } // NOLINT(google-explicit-constructor)
+
+    [[nodiscard]] bool ok() const { return std::holds_alternative<T>(content_); }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] T& value() { return std::get<T>(content_); }
+    [[nodiscard]] const T& value() const { return std::get<T>(content_); }
+    [[nodiscard]] const std::string& reason() const { return std::get<Refusal>(content_).reason; }
+
+private:
+    struct Refusal {
+        std::string reason;
+    };
+    std::variant<T, Refusal> content_;
+};
+
 } // namespace platform

@@ -86,7 +86,7 @@ bool is_defined(const QuestionEntry& entry)
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::variant<ReadQuestionFile, std::string> parse_question_file(std::span<const std::uint8_t> bytes)
+platform::Parsed<ReadQuestionFile> parse_question_file(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < question_table_size)
         return "too short for the question table: " + std::to_string(bytes.size()) + " bytes of "

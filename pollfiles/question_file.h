@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace pollfiles {
@@ -58,7 +57,7 @@ QuestionEntry entry_from_bytes(std::span<const std::uint8_t, question_entry_size
 // Takes a question file's bytes apart. Fails, saying what is wrong, when
 // they cannot be a question file: too short for the table, or an entry
 // whose text lies outside the texts or does not end in its zero byte.
-std::variant<ReadQuestionFile, std::string> parse_question_file(std::span<const std::uint8_t> bytes);
+platform::Parsed<ReadQuestionFile> parse_question_file(std::span<const std::uint8_t> bytes);
 
 // The bytes of the question file at `path`. A FIFO or device is never
 // waited on; a file larger than any question file can be (its table and

@@ -34,7 +34,7 @@ bool looks_like_question_file(const std::filesystem::path& path, std::uint64_t s
     if (size % answer_record_size == 0)
         return false;
     platform::Result<std::vector<std::uint8_t>> bytes = load_question_file(path);
-    return bytes && std::holds_alternative<ReadQuestionFile>(parse_question_file(bytes.value()));
+    return bytes && parse_question_file(bytes.value()).ok();
 }
 
 bool clear_chosen_answers(std::span<std::uint8_t, answer_record_size> record,

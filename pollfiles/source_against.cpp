@@ -3,7 +3,6 @@
 #include "platform/quoting.h"
 
 #include <algorithm>
-#include <variant>
 
 namespace pollfiles {
 
@@ -45,7 +44,7 @@ std::vector<std::string> differences(std::span<const std::uint8_t> compiled, con
     if (std::equal(compiled.begin(), compiled.end(), existing_bytes.begin(), existing_bytes.end()))
         return found;
     auto parsed = pollfiles::parse_question_file(compiled);
-    const auto& source = std::get<pollfiles::ReadQuestionFile>(parsed);
+    const auto& source = parsed.value();
     for (int number = 1; number <= static_cast<int>(pollfiles::question_count); ++number)
         compare_question(number, source, existing, found);
     if (found.empty())

@@ -273,23 +273,23 @@ private:
 
 } // namespace
 
-std::variant<std::vector<std::string>, std::string> write_recovered_source(
+platform::Parsed<std::vector<std::string>> write_recovered_source(
     std::span<const std::uint8_t> question_file, std::ostream& out)
 {
     auto read = pollfiles::parse_question_file(question_file);
-    if (auto* error = std::get_if<std::string>(&read))
-        return *error;
-    Recovery recovery(std::move(std::get<pollfiles::ReadQuestionFile>(read)));
+    if (!read)
+        return read.reason();
+    Recovery recovery(std::move(read.value()));
     return recovery.run(out);
 }
 
-std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file)
+platform::Parsed<RecoveredSource> recover_source(std::span<const std::uint8_t> question_file)
 {
     std::ostringstream text;
     auto written = write_recovered_source(question_file, text);
-    if (auto* error = std::get_if<std::string>(&written))
-        return *error;
-    return RecoveredSource { std::move(text).str(), std::move(std::get<std::vector<std::string>>(written)) };
+    if (!written)
+        return written.reason();
+    return RecoveredSource { std::move(text).str(), std::move(written.value()) };
 }
 
 } // namespace pollfiles

@@ -4,11 +4,12 @@
 // title fields included.
 #pragma once
 
+#include "platform/result.h"
+
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace pollfiles {
@@ -24,10 +25,10 @@ struct RecoveredSource {
 // Writes the source for a question file's bytes to `out` as it is made, in
 // memory that does not grow with what it writes: its warnings, or what
 // makes the bytes no question file at all (then nothing is written).
-std::variant<std::vector<std::string>, std::string> write_recovered_source(
+platform::Parsed<std::vector<std::string>> write_recovered_source(
     std::span<const std::uint8_t> question_file, std::ostream& out);
 
 // The same, as one text.
-std::variant<RecoveredSource, std::string> recover_source(std::span<const std::uint8_t> question_file);
+platform::Parsed<RecoveredSource> recover_source(std::span<const std::uint8_t> question_file);
 
 } // namespace pollfiles

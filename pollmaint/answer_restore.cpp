@@ -13,7 +13,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace pollmaint {
@@ -192,8 +191,8 @@ PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds
     if (!bytes)
         return not_prepared(err, bytes.failure());
     auto parsed = pollfiles::parse_question_file(bytes.value());
-    if (const std::string* why = std::get_if<std::string>(&parsed))
-        return not_prepared(err, refusal(backup_path, "it is not a question file (" + *why + ")"));
+    if (!parsed)
+        return not_prepared(err, refusal(backup_path, "it is not a question file (" + parsed.reason() + ")"));
     if (platform::Status allowed = platform::may_replace(target); !allowed)
         return not_prepared(err, allowed.failure());
     if (dry_run)

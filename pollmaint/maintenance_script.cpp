@@ -230,15 +230,14 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     std::set<int> questions;
     for (const std::string& list : arguments.values("clear")) {
         auto parsed = parse_question_list(list);
-        if (const std::string* problem = std::get_if<std::string>(&parsed))
-            return platform::usage_error(err, program_name, "--clear " + platform::quoted_argument(list) + ": " + *problem);
-        questions.merge(std::get<std::set<int>>(parsed));
+        if (!parsed)
+            return platform::usage_error(err, program_name, "--clear " + platform::quoted_argument(list) + ": " + parsed.reason());
+        questions.merge(parsed.value());
     }
     auto waited = platform::wait_given(arguments);
-    if (const std::string* refused = std::get_if<std::string>(&waited))
-        return platform::usage_error(err, program_name, *refused);
-    const Job job { arguments.has("dry-run"), arguments.has("quiet"),
-        std::chrono::milliseconds(std::get<std::chrono::seconds>(waited)) };
+    if (!waited)
+        return platform::usage_error(err, program_name, waited.reason());
+    const Job job { arguments.has("dry-run"), arguments.has("quiet"), std::chrono::milliseconds(waited.value()) };
     const bool json = arguments.has("json");
     // With --json, what goes to standard error is also said in the object.
     KeptErrors kept(err.rdbuf());

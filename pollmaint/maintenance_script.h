@@ -12,13 +12,12 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <variant>
 
 namespace pollmaint {
 
 // The questions of a --clear LIST such as "3,5-7": numbers from 1 to 20
 // separated by commas, with ranges; or why the list is refused.
-std::variant<std::set<int>, std::string> parse_question_list(std::string_view list);
+platform::Parsed<std::set<int>> parse_question_list(std::string_view list);
 
 // Runs the job the options ask for in `dir`; the exit status: 0 done, 1 a
 // step failed (the run stops there), 2 the command line was refused before

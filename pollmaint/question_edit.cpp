@@ -120,9 +120,9 @@ std::optional<char> ask(std::istream& in, std::ostream& err, std::string_view qu
 void show_what_the_edit_lacks(const std::string& text, const std::vector<std::uint8_t>& current, std::ostream& err)
 {
     auto parsed = pollfiles::parse_question_file(current);
-    const auto* existing = std::get_if<pollfiles::ReadQuestionFile>(&parsed);
-    if (existing == nullptr)
+    if (!parsed)
         return;
+    const pollfiles::ReadQuestionFile* existing = &parsed.value();
     auto file = std::make_unique<pollfiles::QuestionFile>();
     std::istringstream source(text);
     pollfiles::StopAtFirstError quiet;
@@ -219,8 +219,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     if (!continuing && !current.empty()) {
         std::ostringstream source;
         auto written = pollfiles::write_recovered_source(current, source);
-        if (const std::string* error = std::get_if<std::string>(&written))
-            return fail(platform::Failure { platform::Step::read, target, "not a question file: " + *error });
+        if (!written)
+            return fail(platform::Failure { platform::Step::read, target, "not a question file: " + written.reason() });
         text = std::move(source).str();
     }
 
@@ -274,7 +274,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     }
     if (!current.empty()) {
         auto parsed = pollfiles::parse_question_file(current);
-        if (const auto* existing = std::get_if<pollfiles::ReadQuestionFile>(&parsed)) {
+        if (const pollfiles::ReadQuestionFile* existing = parsed ? &parsed.value() : nullptr) {
             for (const std::string& difference : pollfiles::differences(bytes, *existing, current))
                 out << platform::printable(platform::display_name(target)) << ": " << platform::printable(difference)
                     << platform::line_end;

@@ -24,7 +24,7 @@ std::optional<int> question_number(std::string_view text)
 
 } // namespace
 
-std::variant<std::set<int>, std::string> parse_question_list(std::string_view list)
+platform::Parsed<std::set<int>> parse_question_list(std::string_view list)
 {
     std::set<int> questions;
     for (std::size_t start = 0; start <= list.size();) {

@@ -133,10 +133,10 @@ platform::Result<std::optional<pollfiles::ReadQuestionFile>> read_questions(cons
     if (!bytes)
         return bytes.failure();
     auto parsed = pollfiles::parse_question_file(bytes.value());
-    if (auto* error = std::get_if<std::string>(&parsed))
+    if (!parsed)
         return platform::Failure { platform::Step::read, path,
-            "not a question file (" + *error + "); it looks like an answer file" };
-    return std::optional<pollfiles::ReadQuestionFile>(std::move(std::get<pollfiles::ReadQuestionFile>(parsed)));
+            "not a question file (" + parsed.reason() + "); it looks like an answer file" };
+    return std::optional<pollfiles::ReadQuestionFile>(std::move(parsed.value()));
 }
 
 } // namespace

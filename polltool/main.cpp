@@ -38,11 +38,11 @@ int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
     }
     auto written = pollfiles::write_recovered_source(bytes.value(), out);
     out << std::flush;
-    if (auto* error = std::get_if<std::string>(&written)) {
-        platform::report(err, program_name, platform::display_name(path), "not a question file: " + *error);
+    if (!written) {
+        platform::report(err, program_name, platform::display_name(path), "not a question file: " + written.reason());
         return 2;
     }
-    const auto& warnings = std::get<std::vector<std::string>>(written);
+    const auto& warnings = written.value();
     for (const std::string& warning : warnings)
         platform::report(err, program_name, platform::display_name(path), "warning: " + warning);
     return warnings.empty() ? 0 : 1;

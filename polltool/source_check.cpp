@@ -112,13 +112,13 @@ int compare_with(const std::filesystem::path& against, const pollfiles::Question
         return 2;
     }
     auto parsed = pollfiles::parse_question_file(bytes.value());
-    if (const std::string* error = std::get_if<std::string>(&parsed)) {
-        platform::report(err, program_name, platform::display_name(against), "not a question file: " + *error);
+    if (!parsed) {
+        platform::report(err, program_name, platform::display_name(against), "not a question file: " + parsed.reason());
         return 2;
     }
     CheckReport::Against compared { platform::printable(platform::display_name(against)), {} };
     for (const std::string& difference :
-        pollfiles::differences(file.contents(), std::get<pollfiles::ReadQuestionFile>(parsed), bytes.value()))
+        pollfiles::differences(file.contents(), parsed.value(), bytes.value()))
         compared.differences.push_back(shown_text(difference, encoding));
     const int status = compared.differences.empty() ? 0 : 1;
     report.against = std::move(compared);

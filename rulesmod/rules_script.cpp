@@ -176,9 +176,9 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         unknown != keys.end())
         return platform::usage_error(err, program_name, *unknown_key(*unknown));
     auto waited = platform::wait_given(arguments);
-    if (const std::string* refused = std::get_if<std::string>(&waited))
-        return platform::usage_error(err, program_name, *refused);
-    const auto patience = std::chrono::milliseconds(std::get<std::chrono::seconds>(waited));
+    if (!waited)
+        return platform::usage_error(err, program_name, waited.reason());
+    const auto patience = std::chrono::milliseconds(waited.value());
 
     platform::Result<platform::FixedName> found = find_rules_file(work_dir);
     if (!found)

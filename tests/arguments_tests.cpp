@@ -20,10 +20,10 @@ constexpr std::array<platform::KnownOption, 5> known { {
 std::string parsed(std::vector<std::string_view> given)
 {
     auto result = platform::parse_arguments(given, known);
-    if (const std::string* refused = std::get_if<std::string>(&result))
-        return "refused: " + *refused;
+    if (!result)
+        return "refused: " + result.reason();
     std::string shown;
-    const platform::Arguments& arguments = std::get<platform::Arguments>(result);
+    const platform::Arguments& arguments = result.value();
     for (const platform::GivenOption& option : arguments.options)
         shown += std::string(option.name) + "=" + option.value + " ";
     shown += "|";
@@ -61,11 +61,11 @@ TEST(ParseArguments, WaitIsAWholeNumberOfSeconds)
     for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>> {
              { "0", "0" }, { "3600", "3600" }, { "3601", "" }, { "-1", "" }, { "1.5", "" }, { "", "" }, { "9x", "" } }) {
         auto result = platform::parse_arguments(std::vector<std::string_view> { "--wait", given }, known);
-        auto waited = platform::wait_given(std::get<platform::Arguments>(result));
+        auto waited = platform::wait_given(result.value());
         if (expected.empty())
-            EXPECT_TRUE(std::holds_alternative<std::string>(waited)) << given;
+            EXPECT_FALSE(waited.ok()) << given;
         else
-            EXPECT_EQ(std::get<std::chrono::seconds>(waited).count(), std::stoi(expected)) << given;
+            EXPECT_EQ(waited.value().count(), std::stoi(expected)) << given;
     }
 }
 

@@ -51,8 +51,8 @@ void expect_round_trip(const std::string& source, const std::string& name)
     Compiled first = compile(source);
     ASSERT_TRUE(first.ok) << name;
     auto recovered = pollfiles::recover_source(first.bytes);
-    ASSERT_TRUE(std::holds_alternative<pollfiles::RecoveredSource>(recovered)) << name;
-    const auto& back = std::get<pollfiles::RecoveredSource>(recovered);
+    ASSERT_TRUE(recovered.ok()) << name;
+    const auto& back = recovered.value();
     EXPECT_TRUE(back.warnings.empty()) << name << ": " << back.warnings.front();
     Compiled second = compile(back.text);
     EXPECT_TRUE(second.ok) << name;

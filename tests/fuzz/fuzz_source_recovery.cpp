@@ -12,11 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto recovered = pollfiles::recover_source(std::span(data, size));
-    if (std::holds_alternative<std::string>(recovered)) {
-        FUZZ_CHECK(!std::get<std::string>(recovered).empty());
+    if (!recovered) {
+        FUZZ_CHECK(!recovered.reason().empty());
         return 0;
     }
-    const auto& source = std::get<pollfiles::RecoveredSource>(recovered);
+    const auto& source = recovered.value();
     std::istringstream in(source.text);
     auto file = std::make_unique<pollfiles::QuestionFile>();
     pollfiles::StopAtFirstError listener;

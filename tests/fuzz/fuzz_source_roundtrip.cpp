@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok)
         return 0;
     auto recovered = pollfiles::recover_source(bytes);
-    FUZZ_CHECK(std::holds_alternative<pollfiles::RecoveredSource>(recovered));
-    const auto& source = std::get<pollfiles::RecoveredSource>(recovered);
+    FUZZ_CHECK(recovered.ok());
+    const auto& source = recovered.value();
     FUZZ_CHECK(source.warnings.empty());
     bool again = false;
     FUZZ_CHECK(compiled(source.text, again) == bytes);
