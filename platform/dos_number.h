@@ -74,10 +74,9 @@ private:
 inline DosNumber read_dos_number(std::string_view text)
 {
     DosNumber number;
-    for (char c : text) {
-        if (!number.take(c))
-            break;
-    }
+    std::size_t at = 0;
+    while (at < text.size() && number.take(text[at]))
+        ++at;
     return number;
 }
 
