@@ -108,3 +108,20 @@ TEST(HeaderScanner, TakesARunAsItTakesEachCharacter)
 }
 
 } // namespace
+
+namespace {
+
+// The character reader itself: CR LF or LF one line end, a lone CR an
+// ordinary character, Ctrl-Z the end of the text.
+TEST(DosText, LineEndsAndCtrlZ)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "a\r\nb", "a\nb" }, { "a\nb", "a\nb" }, { "a\rb", "a\rb" }, { "a\r\r\nb", "a\r\nb" },
+        { "a\x1A\r\nb", "a" }, { "\x1A", "" }, { "a\r", "a\r" }, { std::string("a\0b", 3), std::string("a\0b", 3) },
+        { "\n\r\n", "\n\n" },
+    };
+    for (const auto& [bytes, taken] : cases)
+        EXPECT_EQ(read_all<platform::DosText>(bytes), taken);
+}
+
+} // namespace
