@@ -167,7 +167,7 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
         return 2;
     }
     const std::string answers_name = from_input ? "standard input" : platform::display_name(request.answers);
-    if (counts.value().trailing_bytes != 0 && request.format != ReportFormat::text)
+    if (counts.value().trailing_bytes != 0 && !request.form->names_trailing_bytes)
         platform::report(err, program_name, answers_name,
             "warning: a trailing partial record of " + std::to_string(counts.value().trailing_bytes)
                 + " bytes is not counted");
@@ -175,17 +175,7 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
         = questions_to_show(questions.value(), counts.value(), request.all, request.encoding);
     const Report report { counts.value(), shown, answers_name,
         questions.value() ? std::optional<std::string>(platform::display_name(questions_path)) : std::nullopt };
-    switch (request.format) {
-    case ReportFormat::text:
-        write_text(report, out);
-        break;
-    case ReportFormat::csv:
-        write_csv(report, out);
-        break;
-    case ReportFormat::json:
-        write_json(report, out);
-        break;
-    }
+    request.form->write(report, out);
     out << std::flush;
     return 0;
 }

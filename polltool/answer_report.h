@@ -3,6 +3,8 @@
 // with the labels, titles and options of the poll's own question file.
 #pragma once
 
+#include "report_forms.h"
+
 #include "platform/text_encoding.h"
 
 #include <filesystem>
@@ -11,8 +13,6 @@
 
 namespace polltool {
 
-enum class ReportFormat { text, csv, json };
-
 struct ReportRequest {
     // The answer file, or "-" for standard input.
     std::filesystem::path answers;
@@ -20,7 +20,8 @@ struct ReportRequest {
     // beside the answer file (in `dir` for standard input).
     std::optional<std::filesystem::path> questions;
     std::filesystem::path dir;
-    ReportFormat format = ReportFormat::text;
+    // One of report_forms.
+    const ReportForm* form = &report_forms[0];
     bool all = false;
     platform::Encoding encoding = platform::Encoding::cp437;
 };

@@ -59,12 +59,21 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
 {
     if (arguments.words.size() > 2)
         return usage_error(err, "report takes [FILE] [--csv | --json] [--questions FILE] [--all] [--encoding NAME]");
-    if (arguments.has("csv") && arguments.has("json"))
-        return usage_error(err, "report takes one of --csv and --json");
     polltool::ReportRequest request;
-    request.format = arguments.has("csv") ? polltool::ReportFormat::csv
-        : arguments.has("json")             ? polltool::ReportFormat::json
-                                            : polltool::ReportFormat::text;
+    std::size_t chosen = 0;
+    std::string choices;
+    for (const polltool::ReportForm& form : polltool::report_forms) {
+        if (form.option.empty())
+            continue;
+        const bool last = &form == &polltool::report_forms.back();
+        choices += (choices.empty() ? "" : last ? " and " : ", ") + ("--" + std::string(form.option));
+        if (arguments.has(form.option)) {
+            ++chosen;
+            request.form = &form;
+        }
+    }
+    if (chosen > 1)
+        return usage_error(err, "report takes one of " + choices);
     request.encoding = *chosen_encoding(arguments);
     const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : "pollresp.dat";
     request.answers = answers == "-" ? fs::path("-") : dir / fs::path(answers);

@@ -4,9 +4,11 @@
 
 #include "poll_view.h"
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace polltool {
@@ -23,5 +25,21 @@ struct Report {
 void write_text(const Report& report, std::ostream& out);
 void write_csv(const Report& report, std::ostream& out);
 void write_json(const Report& report, std::ostream& out);
+
+// A form of the report: the option that chooses it (none for the
+// default), its writer, and whether it names a trailing partial record
+// itself (otherwise a warning on standard error does). A new form is one
+// entry here, with its option declared in options.h.
+struct ReportForm {
+    std::string_view option;
+    void (*write)(const Report& report, std::ostream& out);
+    bool names_trailing_bytes;
+};
+
+inline constexpr std::array<ReportForm, 3> report_forms { {
+    { "", write_text, true },
+    { "csv", write_csv, false },
+    { "json", write_json, false },
+} };
 
 } // namespace polltool
