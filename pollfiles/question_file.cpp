@@ -142,4 +142,15 @@ platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesy
     return bytes;
 }
 
+platform::Result<platform::Parsed<LoadedQuestionFile>> read_question_file(const std::filesystem::path& path)
+{
+    platform::Result<std::vector<std::uint8_t>> bytes = load_question_file(path);
+    if (!bytes)
+        return bytes.failure();
+    platform::Parsed<ReadQuestionFile> parsed = parse_question_file(bytes.value());
+    if (!parsed)
+        return platform::Parsed<LoadedQuestionFile>(parsed.reason());
+    return platform::Parsed<LoadedQuestionFile>(LoadedQuestionFile { std::move(bytes.value()), std::move(parsed.value()) });
+}
+
 } // namespace pollfiles

@@ -64,6 +64,17 @@ platform::Parsed<ReadQuestionFile> parse_question_file(std::span<const std::uint
 // 20 texts of 65,535 bytes) is not read into memory but refused.
 platform::Result<std::vector<std::uint8_t>> load_question_file(const std::filesystem::path& path);
 
+// A question file's bytes and what they hold.
+struct LoadedQuestionFile {
+    std::vector<std::uint8_t> bytes;
+    ReadQuestionFile file;
+};
+
+// The question file at `path`, loaded and taken apart: a failure where it
+// cannot be read; where its bytes are no question file, the reason why
+// (for the caller's own words around it).
+platform::Result<platform::Parsed<LoadedQuestionFile>> read_question_file(const std::filesystem::path& path);
+
 // Whether an entry belongs to a question that is defined (any byte set).
 bool is_defined(const QuestionEntry& entry);
 

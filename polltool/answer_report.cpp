@@ -129,14 +129,13 @@ platform::Result<std::optional<pollfiles::ReadQuestionFile>> read_questions(cons
         return std::optional<pollfiles::ReadQuestionFile>();
     if (named_as(path, "pollresp.dat"))
         return platform::Failure { platform::Step::read, path, "it looks like an answer file, not a question file" };
-    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
-    if (!bytes)
-        return bytes.failure();
-    auto parsed = pollfiles::parse_question_file(bytes.value());
-    if (!parsed)
+    auto read = pollfiles::read_question_file(path);
+    if (!read)
+        return read.failure();
+    if (!read.value())
         return platform::Failure { platform::Step::read, path,
-            "not a question file (" + parsed.reason() + "); it looks like an answer file" };
-    return std::optional<pollfiles::ReadQuestionFile>(std::move(parsed.value()));
+            "not a question file (" + read.value().reason() + "); it looks like an answer file" };
+    return std::optional<pollfiles::ReadQuestionFile>(std::move(read.value().value().file));
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include "answer_report.h"
 #include "options.h"
 #include "program.h"
+#include "named_question_file.h"
 #include "source_check.h"
 #include "pollfiles/source_recovery.h"
 
-#include "pollfiles/question_file.h"
 
 #include "platform/console.h"
 
@@ -31,17 +31,11 @@ int usage_error(std::ostream& err, std::string_view what)
 
 int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
 {
-    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(path);
-    if (!bytes) {
-        platform::report(err, program_name, bytes.failure());
+    auto read = polltool::read_named_question_file(path, err);
+    if (!read)
         return 2;
-    }
-    auto written = pollfiles::write_recovered_source(bytes.value(), out);
+    auto written = pollfiles::write_recovered_source(read->bytes, out);
     out << std::flush;
-    if (!written) {
-        platform::report(err, program_name, platform::display_name(path), "not a question file: " + written.reason());
-        return 2;
-    }
     const auto& warnings = written.value();
     for (const std::string& warning : warnings)
         platform::report(err, program_name, platform::display_name(path), "warning: " + warning);

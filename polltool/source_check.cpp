@@ -1,4 +1,5 @@
 #include "source_check.h"
+#include "named_question_file.h"
 
 #include "program.h"
 #include "check_forms.h"
@@ -106,19 +107,11 @@ void take_findings(Collector& collector, const pollfiles::CompileOutcome& outcom
 int compare_with(const std::filesystem::path& against, const pollfiles::QuestionFile& file,
     platform::Encoding encoding, CheckReport& report, std::ostream& err)
 {
-    platform::Result<std::vector<std::uint8_t>> bytes = pollfiles::load_question_file(against);
-    if (!bytes) {
-        platform::report(err, program_name, bytes.failure());
+    auto read = read_named_question_file(against, err);
+    if (!read)
         return 2;
-    }
-    auto parsed = pollfiles::parse_question_file(bytes.value());
-    if (!parsed) {
-        platform::report(err, program_name, platform::display_name(against), "not a question file: " + parsed.reason());
-        return 2;
-    }
     CheckReport::Against compared { platform::printable(platform::display_name(against)), {} };
-    for (const std::string& difference :
-        pollfiles::differences(file.contents(), parsed.value(), bytes.value()))
+    for (const std::string& difference : pollfiles::differences(file.contents(), read->file, read->bytes))
         compared.differences.push_back(shown_text(difference, encoding));
     const int status = compared.differences.empty() ? 0 : 1;
     report.against = std::move(compared);
