@@ -374,6 +374,18 @@ TEST(Killed, AtEveryStepTheNextRunCarriesOn)
 }
 
 // A board directory on a small file system of its own.
+// An answer file of `size` bytes that holds `records` at each offset of
+// `at` and holes everywhere else.
+void write_sparse_answers(const fs::path& path, const std::string& records, std::initializer_list<off_t> at, off_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    for (off_t offset : at)
+        ASSERT_EQ(::pwrite(fd, records.data(), records.size(), offset), static_cast<ssize_t>(records.size()));
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
 class SmallDevice : public testing::Test {
 protected:
     void SetUp() override
@@ -403,15 +415,7 @@ TEST_F(SmallDevice, SparseAnswerFileStaysSparse)
     const fs::path answers = mount_point_ / "pollresp.dat";
     const std::uint64_t size = 100ull << 30;
     const std::uint64_t middle = 52ull * 1'000'000'000;
-    {
-        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string record = answer_records(1);
-        ASSERT_EQ(::pwrite(fd, record.data(), 52, 0), 52);
-        ASSERT_EQ(::pwrite(fd, record.data(), 52, static_cast<off_t>(middle)), 52);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        ::close(fd);
-    }
+    write_sparse_answers(answers, answer_records(1), { 0, static_cast<off_t>(middle) }, static_cast<off_t>(size));
     RunOptions bounded;
     bounded.timeout_seconds = 60;
     RunResult run = run_program(POLLMAINT_EXE, mount_point_, "n\n3\n\n", bounded);
@@ -437,15 +441,7 @@ TEST_F(SmallDevice, SparseAnswerFileStaysSparse)
 TEST_F(SmallDevice, SparseFileDoesNotGrowFromRunToRun)
 {
     const fs::path answers = mount_point_ / "pollresp.dat";
-    {
-        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string records = answer_records(100);
-        for (off_t at : { off_t { 0 }, off_t { 52 * 100'000 }, off_t { 52 * 200'003 } })
-            ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), static_cast<ssize_t>(records.size()));
-        ASSERT_EQ(::ftruncate(fd, 52 * 300'000), 0);
-        ::close(fd);
-    }
+    write_sparse_answers(answers, answer_records(100), { 0, 52 * 100'000, 52 * 200'003 }, 52 * 300'000);
     const auto allocated = [&] { return stat_of(answers).st_blocks; };
     const blkcnt_t before = allocated();
     for (int question = 1; question <= 20; ++question) {
@@ -494,15 +490,7 @@ TEST(SparseAnswerFile, ClearedWithItsHoles)
 {
     TempDir dir;
     const fs::path answers = dir / "pollresp.dat";
-    {
-        int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string records = answer_records(100);
-        for (off_t at : { off_t { 0 }, off_t { 52 * 100'000 } })
-            ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), static_cast<ssize_t>(records.size()));
-        ASSERT_EQ(::ftruncate(fd, 52 * 300'000), 0);
-        ::close(fd);
-    }
+    write_sparse_answers(answers, answer_records(100), { 0, 52 * 100'000 }, 52 * 300'000);
     const std::string before = read_file(answers);
     RunOptions options;
     options.arguments = { "--clear", "3" };
