@@ -221,16 +221,8 @@ TEST(Reasons, PollFilesAndRetries)
     EXPECT_EQ(missing.status, 1);
 }
 
-TEST(Reasons, AnswerCopyOnAFullDisk)
-{
-    SKIP_WITHOUT_POSIX_FILE_CONTROLS();
-    TempDir dir;
-    write_file(dir / "pollresp.dat", answer_records(100));
-    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\n2\n\n", with_file_size_limit(1000));
-    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError writing temporary file.\n"));
-    EXPECT_EQ(run.errors, "pollmaint: pollresp.tmp: cannot write: File too large\n");
-    EXPECT_EQ(run.status, 1);
-}
+// The reason of a copy that the disk cannot hold is in the full-disk
+// table of robustness_tests.cpp, beside the file it leaves.
 
 // A rebuild that was asked for and gave no question file fails the run,
 // also when the answers are cleared after it; declining or changing one's

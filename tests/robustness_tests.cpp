@@ -168,6 +168,7 @@ TEST(FullDisk, AnswerFileAtEveryLimit)
         bool fits = limit >= old_content.size();
         std::string end = fits ? "38462 records processed\n" : "Error writing temporary file.\n";
         EXPECT_TRUE(run.output.ends_with("Updating response file...\n" + end)) << limit << run.output;
+        EXPECT_EQ(run.errors, fits ? "" : "pollmaint: pollresp.tmp: cannot write: File too large\n") << limit;
         EXPECT_EQ(run.status, fits ? 0 : 1) << limit;
         EXPECT_EQ(read_file(dir / "pollresp.dat"), fits ? new_content : old_content) << limit;
         std::set<std::string> expected { "pollresp.dat" };
