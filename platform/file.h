@@ -69,8 +69,8 @@ public:
     // device in its place never makes the program wait, and a symbolic
     // link is followed only when it belongs to this user or to root.
     static Result<File> open_board_file(const std::filesystem::path& path);
-    // A file the operator names, for reading: a regular file only, never
-    // waited on.
+    // A file the operator names, for reading, under the same rules as a
+    // board file; its own name says at each call which kind is opened.
     static Result<File> open_named(const std::filesystem::path& path);
     // Standard input, as a file of its own (closing it leaves standard
     // input open).
