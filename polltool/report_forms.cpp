@@ -38,20 +38,32 @@ std::string csv_field(std::string_view raw)
     return quoted + "\"";
 }
 
-std::string value_note(const QuestionView& question, int value)
+// What the forms write beside each answer value of one question, looked up
+// by the value's byte rather than searched for.
+struct ValueTable {
+    std::array<std::string_view, 256> option {};
+    std::array<bool, 256> unknown {};
+};
+
+ValueTable value_table(const QuestionView& question)
+{
+    ValueTable table;
+    for (const auto& [number, text] : question.options) {
+        if (number >= 0 && number < 256)
+            table.option[static_cast<std::size_t>(number)] = text;
+    }
+    for (int value : question.unknown_values)
+        table.unknown[static_cast<std::size_t>(value)] = true;
+    return table;
+}
+
+std::string value_note(const QuestionView& question, const ValueTable& table, std::size_t value)
 {
     if (question.stale)
         return "answers to a question the question file does not define";
-    if (std::find(question.unknown_values.begin(), question.unknown_values.end(), value)
-        != question.unknown_values.end())
+    if (table.unknown[value])
         return "no option " + std::to_string(value) + " in the question's text";
     return {};
-}
-
-std::string option_of(const QuestionView& question, int value)
-{
-    auto found = question.options.find(value);
-    return found == question.options.end() ? std::string() : found->second;
 }
 
 } // namespace
@@ -92,6 +104,7 @@ void write_text(const Report& report, std::ostream& out)
             out << "  note: the question file does not define this question; these answers are left from an old poll"
                 << line_end;
         out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
+        const ValueTable table = value_table(question);
         for (std::size_t value : values_shown(report, question)) {
             std::uint64_t count = report.counts.by_value[q][value];
             const std::uint64_t answered = report.counts.answered[q];
@@ -104,11 +117,10 @@ void write_text(const Report& report, std::ostream& out)
                 auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
                 out << ' ' << std::string(std::max<std::size_t>(bar, 1), '#');
             }
-            if (std::string option = option_of(question, static_cast<int>(value)); !option.empty())
-                out << ' ' << platform::shown_on_terminal(option);
-            if (!question.stale && !question.unknown_values.empty()
-                && !value_note(question, static_cast<int>(value)).empty())
-                out << " (" << value_note(question, static_cast<int>(value)) << ')';
+            if (!table.option[value].empty())
+                out << ' ' << platform::shown_on_terminal(table.option[value]);
+            if (!question.stale && table.unknown[value])
+                out << " (" << value_note(question, table, value) << ')';
             out << line_end;
         }
     }
@@ -126,12 +138,13 @@ void write_csv(const Report& report, std::ostream& out)
                 << csv_field(option) << ',' << count << ',' << csv_field(note) << platform::line_end;
         };
         const std::vector<std::size_t> values = values_shown(report, question);
+        const ValueTable table = value_table(question);
         // A question nobody answered, without option lines, still has its row.
         if (values.empty())
             row("", "", 0, "");
         for (std::size_t value : values)
-            row(std::to_string(value), option_of(question, static_cast<int>(value)), report.counts.by_value[q][value],
-                value_note(question, static_cast<int>(value)));
+            row(std::to_string(value), table.option[value], report.counts.by_value[q][value],
+                value_note(question, table, value));
     }
 }
 
