@@ -7,6 +7,8 @@
 #include "pollfiles/question_file.h"
 #include "pollfiles/response_file.h"
 
+#include "pollfiles/board_names.h"
+
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/file.h"
@@ -109,7 +111,7 @@ platform::Result<platform::File> open_answers(const fs::path& path)
     if (path == "-")
         return platform::File::standard_input();
     const std::string looks = "it looks like a question file, not an answer file";
-    if (named_as(path, "pollques.dat"))
+    if (named_as(path, pollfiles::question_file_name))
         return platform::Failure { platform::Step::read, path, looks };
     platform::Result<platform::File> opened = platform::File::open_board_file(path);
     if (!opened)
@@ -127,7 +129,7 @@ platform::Result<std::optional<pollfiles::ReadQuestionFile>> read_questions(cons
     std::error_code ignored;
     if (!named && !fs::exists(fs::symlink_status(path, ignored)))
         return std::optional<pollfiles::ReadQuestionFile>();
-    if (named_as(path, "pollresp.dat"))
+    if (named_as(path, pollfiles::answer_file_name))
         return platform::Failure { platform::Step::read, path, "it looks like an answer file, not a question file" };
     auto read = pollfiles::read_question_file(path);
     if (!read)
@@ -145,7 +147,7 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
     const bool from_input = request.answers == "-";
     const fs::path beside = from_input ? request.dir : request.answers.parent_path();
     const fs::path questions_path
-        = request.questions ? *request.questions : platform::fixed_file(beside, "pollques.dat").path;
+        = request.questions ? *request.questions : platform::fixed_file(beside, pollfiles::question_file_name).path;
     platform::Result<std::optional<pollfiles::ReadQuestionFile>> questions
         = read_questions(questions_path, request.questions.has_value());
     if (!questions) {

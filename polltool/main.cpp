@@ -9,6 +9,8 @@
 #include "pollfiles/source_recovery.h"
 
 
+#include "pollfiles/board_names.h"
+
 #include "platform/console.h"
 
 #include <algorithm>
@@ -69,7 +71,7 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
     if (chosen > 1)
         return usage_error(err, "report takes one of " + choices);
     request.encoding = *chosen_encoding(arguments);
-    const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : "pollresp.dat";
+    const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : std::string(pollfiles::answer_file_name);
     request.answers = answers == "-" ? fs::path("-") : dir / fs::path(answers);
     if (std::optional<std::string> questions = arguments.value("questions"))
         request.questions = dir / fs::path(*questions);
@@ -106,7 +108,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
     if (command == "source") {
         if (words.size() > 2)
             return usage_error(err, "source takes at most the name of one question file");
-        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path("pollques.dat")), out, err);
+        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path(pollfiles::question_file_name)), out, err);
     }
     return report(arguments, out, err, dir);
 }
