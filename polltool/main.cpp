@@ -2,14 +2,13 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
+#include "named_question_file.h"
 #include "options.h"
 #include "program.h"
-#include "named_question_file.h"
 #include "source_check.h"
-#include "pollfiles/source_recovery.h"
-
 
 #include "pollfiles/board_names.h"
+#include "pollfiles/source_recovery.h"
 
 #include "platform/console.h"
 
