@@ -37,26 +37,31 @@ std::string printable(std::string_view text)
     return quoted;
 }
 
-std::string quoted_argument(std::string_view text)
+namespace {
+
+// The text between `quote`s, or as printable() shows it where that already
+// put it in single quotes.
+std::string quoted_with(std::string_view text, char quote)
 {
     std::string shown = printable(text);
     if (shown.size() != text.size())
         return shown;
-    std::string quoted(1, '\'');
+    std::string quoted(1, quote);
     quoted += shown;
-    quoted += '\'';
+    quoted += quote;
     return quoted;
+}
+
+} // namespace
+
+std::string quoted_argument(std::string_view text)
+{
+    return quoted_with(text, '\'');
 }
 
 std::string quoted_answer(std::string_view answer)
 {
-    std::string shown = printable(answer);
-    if (shown.size() != answer.size())
-        return shown;
-    std::string quoted(1, '"');
-    quoted += shown;
-    quoted += '"';
-    return quoted;
+    return quoted_with(answer, '"');
 }
 
 } // namespace platform
