@@ -100,14 +100,14 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& sh
         }
         File file = File::adopt(descriptor, shown_as);
         // A run that found the name a moment before it was locked may take
-        // it for a dead run's and remove it: then it is made again. Once
-        // locked it is kept, also where its name has gone meanwhile (an
-        // operator who moved it over the target then finds the complete
-        // copy there; the commit refuses a lock that is no longer its own).
-        if (lock_own_file(descriptor)) {
-            give_directory_owner(file, lock);
-            return std::optional<File>(std::move(file));
-        }
+        // it for a dead run's and remove it, and make its own: a lock whose
+        // name has gone by the time it is held is no lock, and is made
+        // again. Once held and still named, no other run removes it: a run
+        // removes a lock only while it holds it itself.
+        if (!lock_own_file(descriptor) || !names_descriptor(lock.c_str(), descriptor))
+            continue;
+        give_directory_owner(file, lock);
+        return std::optional<File>(std::move(file));
     }
     return Failure { Step::create, lock, "another run keeps removing this run's new lock" };
 }

@@ -143,7 +143,7 @@ TEST(Edit, SecondEditWhileOneRunsIsBusy)
     BackgroundRun first(POLLMAINT_EXE, dir.path(), "", options);
     ::unsetenv("EDITOR");
     ::unsetenv("TMPDIR");
-    wait_until([&] { return fs::exists(dir / "pollques.dat.~lock"); });
+    wait_until([&] { return lock_is_held(dir / "pollques.dat.~lock"); });
     RunResult second = edit(dir.path(), tmp.path(), "true", {});
     RunOptions rebuild;
     rebuild.arguments = { "--source", "questions.txt" };

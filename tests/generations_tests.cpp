@@ -1,6 +1,6 @@
 // POSIX only: the one step back is always there. A kill or a failed rename
 // at every step of a restore, a clearing and a rebuild loses no
-// generation; two saves never pass each other; a restore takes only a
+// generation; a restore takes only a
 // backup it can trust; what stands at a backup's name and is the
 // operator's is left alone; a dry run meets what the real run meets.
 #include "board_fixtures.h"
@@ -152,47 +152,6 @@ TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)
     EXPECT_EQ(read_file(dir / "pollques.bak"), worked_question_file());
     EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
     EXPECT_EQ(read_file(dir / "pollresp.bak"), good);
-}
-
-// A second save while the first holds the lock is told so and changes
-// nothing; the first save's change stays.
-TEST(TwoSaves, NeverPassEachOther)
-{
-    SKIP_WITHOUT_STRACE();
-    TempDir dir;
-    write_file(dir / "vorkane.rls", standard_rules);
-    RunOptions slow;
-    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=rename", "-e",
-        "inject=rename:delay_enter=500000", RULESMOD_EXE, "--set", "turns=31" };
-    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
-    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
-    ASSERT_TRUE(fs::exists(dir / "vorkane.rls.~lock")) << "the first save never took its lock";
-    RunOptions options;
-    options.arguments = { "--set", "score=77" };
-    RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
-    EXPECT_EQ(second.status, 75);
-    EXPECT_TRUE(second.errors.starts_with("rulesmod: vorkane.rls.~lock: cannot create: another update is running"))
-        << second.errors;
-    // With --wait the second save waits for the first and then goes on.
-    options.arguments = { "--set", "score=77", "--wait", "10" };
-    RunResult waited = run_program(RULESMOD_EXE, dir.path(), "", options);
-    RunResult done = first.finish();
-    EXPECT_EQ(done.status, 0) << done.errors;
-    EXPECT_EQ(waited.status, 0) << waited.errors;
-    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
-    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
-
-    // The dialogue waits for a save that holds the lock for a moment, and
-    // then finds the bytes it read changed.
-    write_file(dir / "vorkane.rls", standard_rules);
-    slow.arguments.back() = "turns=32";
-    BackgroundRun again("/usr/bin/strace", dir.path(), "", slow);
-    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
-    RunResult dialogue = run_program(RULESMOD_EXE, dir.path(), "y n");
-    EXPECT_EQ(again.finish().status, 0);
-    EXPECT_EQ(dialogue.status, 1) << "the other save changed the file after the dialogue read it";
-    EXPECT_TRUE(dialogue.errors.ends_with("cannot replace: changed by another program since it was read\n"))
-        << dialogue.errors;
 }
 
 // What --restore accepts as pollresp.bak, and what it refuses with the

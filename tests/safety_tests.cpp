@@ -1,11 +1,13 @@
-// Two updates started at once: one of them is refused, the file holds
-// exactly the winner's change, and nothing is left behind.
+// Runs started at once: two updates, one of them refused, the file holding
+// exactly the winner's change; saves that wait, each change kept; nothing
+// left behind.
 #include "board_fixtures.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <regex>
 
 using namespace test_support;
@@ -50,6 +52,31 @@ TEST(TwoUpdates, NeverBothReplaceTheFile)
     std::cout << refused << " of 12 trials overlapped; the second update was refused each time\n";
     if (refused == 0)
         GTEST_SKIP() << "no two updates overlapped in 12 trials on this machine, so the refusal was not exercised";
+}
+
+// Saves started at once, each changing another value and each willing to
+// wait: every one ends well and every change is in the file. A run that
+// took a lock made a moment before for a dead run's must not leave two
+// runs holding it.
+TEST(ManySaves, EachChangeIsKept)
+{
+    const std::vector<std::string> settings { "game=off", "turns=31", "planets=9", "credits=123", "score=77" };
+    for (int trial = 0; trial < 20; ++trial) {
+        TempDir dir;
+        write_file(dir / "vorkane.rls", standard_rules);
+        std::vector<std::unique_ptr<BackgroundRun>> saves;
+        for (const std::string& setting : settings) {
+            RunOptions options;
+            options.arguments = { "--set", setting, "--wait", "30" };
+            saves.push_back(std::make_unique<BackgroundRun>(RULESMOD_EXE, dir.path(), "", options));
+        }
+        for (auto& save : saves) {
+            RunResult done = save->finish();
+            EXPECT_EQ(done.status, 0) << done.errors;
+        }
+        ASSERT_EQ(read_file(dir / "vorkane.rls"), "31 9 123 77 1\r\n") << trial;
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // What the POSIX-only tests of a shared board directory share: the board's
-// user, waiting for a moment in another process's run, and file status.
+// user, waiting for a moment in another process's run, locks and file
+// status.
 #pragma once
 
 #include "program_run.h"
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -29,6 +31,21 @@ inline void wait_until(const std::function<bool()>& condition)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Whether another process holds a lock on the file at `path`: a run that
+// has taken its lock, not one that has only made the lock's name.
+inline bool lock_is_held(const std::filesystem::path& path)
+{
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    const bool held = ::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    ::close(descriptor);
+    return held;
 }
 
 // The status of `path` itself, not of what a link leads to.

@@ -1,0 +1,84 @@
+// POSIX only: saves that overlap, caught at the moments that matter with
+// strace. A second save while the first holds the lock is busy; a lock a
+// run has made but not yet locked is never held by two runs at once.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include "posix_board.h"
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A second save while the first holds the lock is told so and changes
+// nothing; the first save's change stays.
+TEST(TwoSaves, NeverPassEachOther)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "vorkane.rls", standard_rules);
+    RunOptions slow;
+    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=rename", "-e",
+        "inject=rename:delay_enter=500000", RULESMOD_EXE, "--set", "turns=31" };
+    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return lock_is_held(dir / "vorkane.rls.~lock"); });
+    ASSERT_TRUE(lock_is_held(dir / "vorkane.rls.~lock")) << "the first save never took its lock";
+    RunOptions options;
+    options.arguments = { "--set", "score=77" };
+    RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
+    EXPECT_EQ(second.status, 75);
+    EXPECT_TRUE(second.errors.starts_with("rulesmod: vorkane.rls.~lock: cannot create: another update is running"))
+        << second.errors;
+    // With --wait the second save waits for the first and then goes on.
+    options.arguments = { "--set", "score=77", "--wait", "10" };
+    RunResult waited = run_program(RULESMOD_EXE, dir.path(), "", options);
+    RunResult done = first.finish();
+    EXPECT_EQ(done.status, 0) << done.errors;
+    EXPECT_EQ(waited.status, 0) << waited.errors;
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
+
+    // The dialogue waits for a save that holds the lock for a moment, and
+    // then finds the bytes it read changed.
+    write_file(dir / "vorkane.rls", standard_rules);
+    slow.arguments.back() = "turns=32";
+    BackgroundRun again("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return lock_is_held(dir / "vorkane.rls.~lock"); });
+    RunResult dialogue = run_program(RULESMOD_EXE, dir.path(), "y n");
+    EXPECT_EQ(again.finish().status, 0);
+    EXPECT_EQ(dialogue.status, 1) << "the other save changed the file after the dialogue read it";
+    EXPECT_TRUE(dialogue.errors.ends_with("cannot replace: changed by another program since it was read\n"))
+        << dialogue.errors;
+}
+
+// A save stopped right after it made the lock's name, before it locked
+// it: a second save takes the name for a dead run's, removes it and saves.
+// The first must then find its lock gone and take the lock anew, not save
+// beside the second one; waiting for it, it saves the file as the second
+// left it.
+TEST(TwoSaves, ALockJustMadeIsNeverHeldTwice)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "vorkane.rls", standard_rules);
+    // The third fcntl of a run is the record lock on its new lock file.
+    RunOptions slow;
+    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=fcntl", "-e",
+        "inject=fcntl:delay_enter=700000:when=3", RULESMOD_EXE, "--set", "turns=31", "--wait", "10" };
+    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
+    ASSERT_FALSE(lock_is_held(dir / "vorkane.rls.~lock")) << "the first save locked its lock at once";
+    RunOptions options;
+    options.arguments = { "--set", "score=77" };
+    RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
+    EXPECT_EQ(second.status, 0) << second.errors;
+    RunResult done = first.finish();
+    EXPECT_EQ(done.status, 0) << done.errors;
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
+}
+
+} // namespace
