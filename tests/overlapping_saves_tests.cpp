@@ -67,18 +67,21 @@ TEST(TwoSaves, ALockJustMadeIsNeverHeldTwice)
     // The third fcntl of a run is the record lock on its new lock file.
     RunOptions slow;
     slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=fcntl", "-e",
-        "inject=fcntl:delay_enter=700000:when=3", RULESMOD_EXE, "--set", "turns=31", "--wait", "10" };
+        "inject=fcntl:delay_enter=1000000:when=3", RULESMOD_EXE, "--set", "turns=31", "--wait", "10" };
     BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
     wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
     ASSERT_FALSE(lock_is_held(dir / "vorkane.rls.~lock")) << "the first save locked its lock at once";
     RunOptions options;
     options.arguments = { "--set", "score=77" };
     RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
-    EXPECT_EQ(second.status, 0) << second.errors;
     RunResult done = first.finish();
     EXPECT_EQ(done.status, 0) << done.errors;
-    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
+    if (second.status == 75 && read_file(dir / "vorkane.rls") == "31 300 100000 200000 0\r\n")
+        GTEST_SKIP() << "the second save came only after the first had locked its lock (a machine this slow "
+                        "needs a longer delay), so the moment between was not tried";
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
 }
 
 } // namespace

@@ -206,13 +206,14 @@ struct BackgroundRun::Process {
 };
 
 BackgroundRun::BackgroundRun(const std::string& executable, const fs::path& dir, std::string_view input,
-    const RunOptions&)
+    const RunOptions& options)
     : process_(std::make_unique<Process>())
 {
     Handle input_file(inheritable_input(input_dir(), input));
     process_->output = inheritable_output(input_dir());
     process_->errors = inheritable_output(input_dir());
-    process_->process = start_process(executable, dir, input_file.value, process_->output, process_->errors);
+    process_->process
+        = start_process(executable, dir, input_file.value, process_->output, process_->errors, options.arguments);
 }
 
 void BackgroundRun::send(int)
