@@ -89,7 +89,7 @@ void release_signals()
         ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }
 
-Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& shown_as)
+Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& target, const fs::path& shown_as)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -103,8 +103,12 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& sh
         // it for a dead run's and remove it, and make its own: a lock whose
         // name has gone by the time it is held is no lock, and is made
         // again. Once held and still named, no other run removes it: a run
-        // removes a lock only while it holds it itself.
-        if (!lock_own_file(descriptor) || !names_descriptor(lock.c_str(), descriptor))
+        // removes a lock only while it holds it itself. A lock an operator
+        // moved over the target is kept: the copy is then written there,
+        // and the commit says so.
+        if (!lock_own_file(descriptor))
+            continue;
+        if (!names_descriptor(lock.c_str(), descriptor) && !names_descriptor(target.c_str(), descriptor))
             continue;
         give_directory_owner(file, lock);
         return std::optional<File>(std::move(file));

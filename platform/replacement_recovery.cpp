@@ -70,7 +70,8 @@ Result<File> take_lock(const ReplacementNames& names)
     // Each round either takes the name or removes a dead run's lock; a name
     // that keeps coming back is another run's, which is live.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        Result<std::optional<File>> created = detail::create_lock(names.lock, names.lock_is_the_copy ? names.lock : names.target);
+        Result<std::optional<File>> created = detail::create_lock(
+            names.lock, names.target, names.lock_is_the_copy ? names.lock : names.target);
         if (!created)
             return created.failure();
         if (created.value())

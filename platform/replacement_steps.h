@@ -51,8 +51,10 @@ public:
 
 // The new file `lock`, created exclusively (never over a file or through a
 // link), open to this user only and held locked; nothing when the name
-// exists already. Failures to write the file name `shown_as`.
-Result<std::optional<File>> create_lock(const std::filesystem::path& lock, const std::filesystem::path& shown_as);
+// exists already. Failures to write the file name `shown_as`. A lock that
+// an operator moved over `target` meanwhile is kept.
+Result<std::optional<File>> create_lock(const std::filesystem::path& lock, const std::filesystem::path& target,
+    const std::filesystem::path& shown_as);
 
 // Gives the lock's file a further name `base` + temporary_infix + six
 // characters where the system has second names for a file; else the

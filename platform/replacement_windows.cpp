@@ -126,7 +126,7 @@ bool delete_through(HANDLE handle)
 void hold_signals() { }
 void release_signals() { }
 
-Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& shown_as)
+Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path&, const fs::path& shown_as)
 {
     HANDLE handle = create_exclusive(lock);
     if (handle == INVALID_HANDLE_VALUE) {

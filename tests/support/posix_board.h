@@ -73,6 +73,20 @@ inline RunResult run_traced(const std::string& program, const std::filesystem::p
     return run_program("/usr/bin/strace", dir, input, options);
 }
 
+// What runs `program` under strace, held for `microseconds` when it locks
+// the file at `lock` the first time (its record lock, right after it made
+// the name): the moment when the name is there and nobody holds it.
+inline RunOptions held_before_locking(const std::string& program, const std::filesystem::path& lock,
+    unsigned microseconds, std::vector<std::string> arguments)
+{
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-P",
+        (std::filesystem::canonical(lock.parent_path()) / lock.filename()).string(), "-e", "trace=fcntl", "-e",
+        "inject=fcntl:delay_enter=" + std::to_string(microseconds) + ":when=1", program };
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    return options;
+}
+
 // The status of a program that strace kills when it enters the `when`th
 // call of `system_call`: 137 when it was killed.
 inline int run_killed_at(const std::string& program, const std::filesystem::path& dir, const std::string& input,

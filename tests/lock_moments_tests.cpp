@@ -1,6 +1,7 @@
-// POSIX only: saves that overlap, caught at the moments that matter with
+// POSIX only: runs and operators at the moments of a lock, caught with
 // strace. A second save while the first holds the lock is busy; a lock a
-// run has made but not yet locked is never held by two runs at once.
+// run has made but not yet locked is never held by two runs at once, and
+// an operator who moves it over the answer file then loses nothing.
 #include "board_fixtures.h"
 #include "program_run.h"
 
@@ -54,9 +55,9 @@ TEST(TwoSaves, NeverPassEachOther)
         << dialogue.errors;
 }
 
-// A save stopped right after it made the lock's name, before it locked
-// it: a second save takes the name for a dead run's, removes it and saves.
-// The first must then find its lock gone and take the lock anew, not save
+// A save held right after it made the lock's name, before it locked it: a
+// second save takes the name for a dead run's, removes it and saves. The
+// first must then find its lock gone and take the lock anew, not save
 // beside the second one; waiting for it, it saves the file as the second
 // left it.
 TEST(TwoSaves, ALockJustMadeIsNeverHeldTwice)
@@ -64,13 +65,11 @@ TEST(TwoSaves, ALockJustMadeIsNeverHeldTwice)
     SKIP_WITHOUT_STRACE();
     TempDir dir;
     write_file(dir / "vorkane.rls", standard_rules);
-    // The third fcntl of a run is the record lock on its new lock file.
-    RunOptions slow;
-    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=fcntl", "-e",
-        "inject=fcntl:delay_enter=1000000:when=3", RULESMOD_EXE, "--set", "turns=31", "--wait", "10" };
-    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
-    wait_until([&] { return fs::exists(dir / "vorkane.rls.~lock"); });
-    ASSERT_FALSE(lock_is_held(dir / "vorkane.rls.~lock")) << "the first save locked its lock at once";
+    const fs::path lock = dir / "vorkane.rls.~lock";
+    BackgroundRun first("/usr/bin/strace", dir.path(), "",
+        held_before_locking(RULESMOD_EXE, lock, 1000000, { "--set", "turns=31", "--wait", "10" }));
+    wait_until([&] { return fs::exists(lock); });
+    ASSERT_FALSE(lock_is_held(lock)) << "the first save locked its lock at once";
     RunOptions options;
     options.arguments = { "--set", "score=77" };
     RunResult second = run_program(RULESMOD_EXE, dir.path(), "", options);
@@ -82,6 +81,33 @@ TEST(TwoSaves, ALockJustMadeIsNeverHeldTwice)
                         "needs a longer delay), so the moment between was not tried";
     EXPECT_EQ(second.status, 0) << second.errors;
     EXPECT_EQ(read_file(dir / "vorkane.rls"), "31 300 100000 77 0\r\n");
+}
+
+// An operator who moves the copy's name (pollresp.tmp) over the answer file
+// right after the update made it, before it locked it: the update keeps
+// that file as its copy, so the records end up there with the answers
+// cleared, and it says what happened.
+TEST(OperatorDuringUpdate, TemporaryJustMadeMovedOverTheAnswerFile)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::string old_content = answer_records(1000);
+    TempDir dir;
+    write_file(dir / "pollresp.dat", old_content);
+    fs::permissions(dir / "pollresp.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path lock = dir / "pollresp.tmp";
+    BackgroundRun update("/usr/bin/strace", dir.path(), "n\n3\n\n", held_before_locking(POLLMAINT_EXE, lock, 500000, {}));
+    wait_until([&] { return fs::exists(lock); });
+    ASSERT_FALSE(lock_is_held(lock)) << "the update locked its copy at once";
+    fs::rename(lock, dir / "pollresp.dat");
+    RunResult run = update.finish();
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError reading data file.\n")) << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot read: it is now this update's own temporary file "
+                          "(pollresp.tmp was moved in its place), which holds every record with the answers "
+                          "cleared; nothing more was changed\n");
+    EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 07777, 0640u);
 }
 
 } // namespace
