@@ -47,16 +47,12 @@ TEST(OperatorDuringUpdate, TemporaryMovedOverTheAnswerFile)
             fs::rename(dir / "pollresp.tmp", dir / "pollresp.dat");
         update.send(SIGCONT);
         RunResult run = update.finish();
-        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
-        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
-        if (!caught || run.status == 0)
+        if (!caught || run.status == 0) {
+            EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
+            EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
             continue;
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.output.ends_with("Updating response file...\nError reading data file.\n")) << run.output;
-        EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot read: it is now this update's own temporary file "
-                              "(pollresp.tmp was moved in its place), which holds every record with the answers "
-                              "cleared; nothing more was changed\n");
-        EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 07777, 0640u);
+        }
+        expect_copy_kept_in_place(run, dir.path(), old_content);
         return;
     }
     FAIL() << "the update always finished before pollresp.tmp could be moved";

@@ -99,15 +99,7 @@ TEST(OperatorDuringUpdate, TemporaryJustMadeMovedOverTheAnswerFile)
     wait_until([&] { return fs::exists(lock); });
     ASSERT_FALSE(lock_is_held(lock)) << "the update locked its copy at once";
     fs::rename(lock, dir / "pollresp.dat");
-    RunResult run = update.finish();
-    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
-    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollresp.dat" });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError reading data file.\n")) << run.output;
-    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot read: it is now this update's own temporary file "
-                          "(pollresp.tmp was moved in its place), which holds every record with the answers "
-                          "cleared; nothing more was changed\n");
-    EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 07777, 0640u);
+    expect_copy_kept_in_place(update.finish(), dir.path(), old_content);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // What the POSIX-only tests of a shared board directory share: the board's
-// user, waiting for a moment in another process's run, locks and file
-// status.
+// user, waiting for a moment in another process's run, holding a run at a
+// system call, locks, file status and what a moved copy ends with.
 #pragma once
 
+#include "board_fixtures.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +97,23 @@ inline int run_killed_at(const std::string& program, const std::filesystem::path
     return run_traced(program, dir, input, system_call,
         system_call + ":signal=KILL:when=" + std::to_string(when), std::move(arguments))
         .status;
+}
+
+// What a dialogue's clearing of question 3 ends with when an operator moved
+// its copy (pollresp.tmp) over the answer file while it ran: every record
+// of `old_content`, cleared, in that file with the answer file's bits
+// (0640 here), and the update saying so.
+inline void expect_copy_kept_in_place(const RunResult& run, const std::filesystem::path& dir,
+    const std::string& old_content)
+{
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(old_content, { 3 }));
+    EXPECT_EQ(entries_of(dir), std::set<std::string> { "pollresp.dat" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("Updating response file...\nError reading data file.\n")) << run.output;
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.dat: cannot read: it is now this update's own temporary file "
+                          "(pollresp.tmp was moved in its place), which holds every record with the answers "
+                          "cleared; nothing more was changed\n");
+    EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 07777, 0640u);
 }
 
 // Whether strace is there and may trace a process here.
