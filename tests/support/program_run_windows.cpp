@@ -79,16 +79,15 @@ HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE 
     PROCESS_INFORMATION process {};
     // Wine now and then fails to start a process while many start at
     // once; a start is tried again before the test is failed for it.
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 5; ++attempt, Sleep(200)) {
-        if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                dir.wstring().c_str(), &startup, &process))
-            break;
-        error = GetLastError();
-        process.hProcess = nullptr;
+    for (int attempt = 1; !CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+             dir.wstring().c_str(), &startup, &process);
+         ++attempt) {
+        if (attempt == 5) {
+            DWORD error = GetLastError();
+            throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(error) + ")");
+        }
+        Sleep(200);
     }
-    if (process.hProcess == nullptr)
-        throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(error) + ")");
     CloseHandle(process.hThread);
     return process.hProcess;
 }
