@@ -71,10 +71,10 @@ void report(std::ostream& err, std::string_view program, const Failure& failure)
 }
 
 int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
-    int status)
+    bool only_reports, int status)
 {
     out << std::flush;
-    if ((console.error() == 0 && out.good()) || (console.error() == EPIPE && frame.reader_may_stop_early))
+    if ((console.error() == 0 && out.good()) || (console.error() == EPIPE && only_reports))
         return status;
     std::string text = "cannot write: ";
     text += console.error() != 0 ? std::strerror(console.error()) : "the stream failed";
@@ -108,7 +108,7 @@ int answer_standard_option(bool help, const ProgramFrame& frame)
             << "Copyright (C) " << BOARD_COPYRIGHT_YEAR << " the board maintenance tools authors" << line_end
             << "License: MIT (the Expat licence); this is free software, and there is NO WARRANTY." << line_end;
     }
-    return finish_run(out, console, std::cerr, frame, 0);
+    return finish_run(out, console, std::cerr, frame, true, 0);
 }
 
 } // namespace
@@ -190,7 +190,8 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
         report(std::cerr, frame.name, input.status().failure());
         status = std::max(status, 1);
     }
-    return finish_run(out, console, std::cerr, frame, status);
+    const bool only_reports = frame.only_reports != nullptr && frame.only_reports(arguments);
+    return finish_run(out, console, std::cerr, frame, only_reports, status);
 }
 
 } // namespace platform

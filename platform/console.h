@@ -89,8 +89,10 @@ struct ProgramFrame {
     int output_failure_status = 1;
     std::span<const KnownOption> options = {};
     // A reader that closes the pipe before the end (`| head`) is no failure
-    // of a program that only reports: it ends quietly with its own status.
-    bool reader_may_stop_early = false;
+    // of a run that only reports: such a run ends quietly with its own
+    // status. Whether this command line only reports; --help and --version
+    // always do.
+    bool (*only_reports)(const Arguments& arguments) = nullptr;
 };
 
 // The whole --help text of the program.
@@ -102,9 +104,9 @@ int usage_error(std::ostream& err, std::string_view program, std::string_view re
 
 // Ends a run: flushes `out`; when standard output could not be written,
 // says so on `err` and gives the frame's status for that (not for a closed
-// pipe where the frame lets the reader stop early), otherwise `status`.
+// pipe after a run that only reports), otherwise `status`.
 int finish_run(std::ostream& out, const ConsoleOutput& console, std::ostream& err, const ProgramFrame& frame,
-    int status);
+    bool only_reports, int status);
 
 // Standard input as a source of bytes, read straight from the system, so
 // that a standard input that is closed or cannot be read ends the input

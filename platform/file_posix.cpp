@@ -165,14 +165,21 @@ namespace {
 
 // Where SEEK_DATA or SEEK_HOLE finds the next data or hole from `offset`,
 // leaving the file's position where it was; `offset` where the file cannot
-// tell (no holes known, or a pipe), and `none` where nothing follows.
+// tell (no holes known, a pipe, a terminal or a device), and `none` where
+// nothing follows. Only a regular file's answer is taken: a character
+// device such as /dev/null answers both with the offset asked, a data run
+// of no bytes that a reader would never pass.
 Result<std::uint64_t> look_for(int descriptor, int whence, std::uint64_t offset, std::uint64_t none,
     const fs::path& path)
 {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        return system_failure(Step::read, path, errno);
+    if (!S_ISREG(info.st_mode))
+        return whence == SEEK_DATA ? offset : none;
     off_t position = ::lseek(descriptor, 0, SEEK_CUR);
     if (position < 0)
-        return errno == ESPIPE ? Result<std::uint64_t>(whence == SEEK_DATA ? offset : none)
-                               : Result<std::uint64_t>(system_failure(Step::read, path, errno));
+        return system_failure(Step::read, path, errno);
     off_t found = ::lseek(descriptor, static_cast<off_t>(offset), whence);
     int error = errno;
     if (::lseek(descriptor, position, SEEK_SET) < 0)

@@ -80,8 +80,11 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     platform::Result<std::uint64_t> hole_at = file_.next_hole(data_at.value());
     if (!hole_at)
         return hole_at.failure();
+    // A data run that ends where it starts would never be passed: read on
+    // as where no holes are known, so that the read itself finds the end.
+    const std::uint64_t data_end = hole_at.value() > at_ ? hole_at.value() : platform::File::no_more_data;
     std::span<std::uint8_t> chunk
-        = std::span(buffer_).first(std::min(records_to_read(hole_at.value() - at_), buffer_.size()));
+        = std::span(buffer_).first(std::min(records_to_read(data_end - at_), buffer_.size()));
     if (at_ != position_) {
         if (platform::Status moved = file_.seek(at_); !moved)
             return moved.failure();
@@ -94,7 +97,7 @@ platform::Result<RecordChunks::Chunk> RecordChunks::next()
     const std::uint64_t end = start + whole * answer_record_size;
     const std::size_t leading_hole = whole == 0 ? 0 : static_cast<std::size_t>(data_at.value() - start);
     const std::size_t trailing_hole
-        = whole == 0 || end <= hole_at.value() ? 0 : static_cast<std::size_t>(end - std::max(hole_at.value(), data_at.value()));
+        = whole == 0 || end <= data_end ? 0 : static_cast<std::size_t>(end - std::max(data_end, data_at.value()));
     records_ += whole;
     at_ += whole * answer_record_size;
     position_ = at_;

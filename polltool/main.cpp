@@ -124,5 +124,6 @@ int main(int argc, char** argv)
                                                        .help_column = polltool::help_column,
                                                        .output_failure_status = 2,
                                                        .options = polltool::options,
-                                                       .reader_may_stop_early = true }, run);
+                                                       .only_reports = [](const platform::Arguments&) { return true; } },
+        run);
 }

@@ -17,6 +17,12 @@ int run(const platform::Arguments& arguments, std::istream& in, std::ostream& ou
         rulesmod::run_rules_script);
 }
 
+// --show and --get change nothing: a reader that stops early is no failure.
+bool only_reports(const platform::Arguments& arguments)
+{
+    return (arguments.has("show") || arguments.has("get")) && !arguments.has("set");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -26,6 +32,7 @@ int main(int argc, char** argv)
                                                        .usage_tail = rulesmod::usage_tail,
                                                        .help_column = rulesmod::help_column,
                                                        .output_failure_status = 1,
-                                                       .options = rulesmod::options },
+                                                       .options = rulesmod::options,
+                                                       .only_reports = only_reports },
         run);
 }

@@ -206,6 +206,26 @@ TEST(ReportForms, AReaderThatStopsEarlyIsNoFailure)
     EXPECT_EQ(full.errors, "polltool: standard output: cannot write: No space left on device\n");
     EXPECT_EQ(full.status, 2);
 }
+
+// Cron gives a job /dev/null as standard input: a device that answers every
+// question about holes with the offset asked must end the report as an
+// empty pipe does, not spin on a data run of no bytes.
+TEST(ReportForms, EndsOnEveryKindOfStandardInput)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", worked_question_file());
+    RunOptions options;
+    options.arguments = { "report", "-" };
+    options.timeout_seconds = 20;
+    RunResult pipe = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_TRUE(pipe.output.starts_with("standard input: 0 records; questions from pollques.dat\n")) << pipe.output;
+    EXPECT_EQ(pipe.status, 0);
+    options.input = RunOptions::Input::null_device;
+    RunResult null_device = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(null_device.output, pipe.output);
+    EXPECT_EQ(null_device.errors, "");
+    EXPECT_EQ(null_device.status, 0);
+}
 #endif
 
 } // namespace

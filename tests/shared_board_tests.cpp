@@ -393,4 +393,36 @@ TEST(Console, OutputThatCannotBeWrittenDoesNotCutTheWork)
     }
 }
 
+// A reader that stops early (`| head -1`) is no failure of a form that
+// changes nothing; the forms that write are above.
+TEST(Console, ReadOnlyFormsEndQuietlyIntoAClosedPipe)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        { RULESMOD_EXE, { "--show" } },
+        { RULESMOD_EXE, { "--show", "--json" } },
+        { RULESMOD_EXE, { "--get", "turns" } },
+        { RULESMOD_EXE, { "--help" } },
+        { RULESMOD_EXE, { "--version" } },
+        { POLLMAINT_EXE, { "--help" } },
+        { POLLMAINT_EXE, { "--version" } },
+        { POLLTOOL_EXE, { "--help" } },
+        { POLLTOOL_EXE, { "--version" } },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "vorkane.rls", standard_rules);
+        RunOptions options;
+        options.arguments = c.arguments;
+        options.output = RunOptions::Output::closed_pipe;
+        RunResult run = run_program(c.program, dir.path(), "", options);
+        EXPECT_EQ(run.errors, "") << c.program << ' ' << c.arguments.front();
+        EXPECT_EQ(run.status, 0) << c.program << ' ' << c.arguments.front();
+        EXPECT_EQ(read_file(dir / "vorkane.rls"), standard_rules);
+    }
+}
+
 } // namespace

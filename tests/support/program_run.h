@@ -45,9 +45,10 @@ struct RunOptions {
     // Standard output: a pipe that is read (the default), a pipe whose
     // reading end is closed before the program starts, or /dev/full.
     enum class Output { collected, closed_pipe, full_device } output = Output::collected;
-    // Standard input: the given bytes (the default), closed, or a directory,
-    // which cannot be read (POSIX only).
-    enum class Input { given, closed, directory } input = Input::given;
+    // Standard input: the given bytes (the default), closed, a directory,
+    // which cannot be read, or /dev/null, as cron gives it (the last two
+    // POSIX only).
+    enum class Input { given, closed, directory, null_device } input = Input::given;
     // Seconds after which a program that hangs is ended by SIGALRM.
     unsigned timeout_seconds = 0;
     // The program's arguments.

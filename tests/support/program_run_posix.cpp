@@ -85,11 +85,12 @@ int output_descriptor(const RunOptions& options, int collected)
         ::_exit(127);
     if (options.input == RunOptions::Input::closed)
         ::close(0);
-    if (options.input == RunOptions::Input::directory) {
-        int directory = ::open(".", O_RDONLY | O_DIRECTORY);
-        if (directory < 0 || ::dup2(directory, 0) < 0)
+    if (options.input == RunOptions::Input::directory || options.input == RunOptions::Input::null_device) {
+        int replacement = options.input == RunOptions::Input::directory ? ::open(".", O_RDONLY | O_DIRECTORY)
+                                                                         : ::open("/dev/null", O_RDONLY);
+        if (replacement < 0 || ::dup2(replacement, 0) < 0)
             ::_exit(127);
-        ::close(directory);
+        ::close(replacement);
     }
     ::signal(SIGPIPE, SIG_DFL);
     rlimit cpu { 60, 60 };
