@@ -52,6 +52,9 @@ if(NOT WIN32)
   list(APPEND board_manual_outputs ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # lintian's tags that are no fault of the package, each with its reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME board-maintenance)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE.txt)
 endif()
@@ -85,6 +88,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The bash completions the package installs work only with it.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
   # The versions the binaries need, read from them (dpkg-dev's
   # dpkg-shlibdeps); without it, the least this build's toolchain needs.
   find_program(BOARD_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -92,10 +92,33 @@ std::string valued_pattern(const std::vector<KnownOption>& options)
     return pattern;
 }
 
-constexpr std::string_view helpers = R"(_board_words()
+// Bash splits the line at "=" (COMP_WORDBREAKS): "--source=quest" comes
+// as "--source" "=" "quest", and "--set game=o" as "--set" "game" "=" "o".
+// _board_rejoin puts them together again: `prev` the option, `cur` the
+// value typed so far ("game=o"), and `kept` what bash keeps on the line
+// ("game="), which _board_words takes off the words it offers.
+constexpr std::string_view helpers = R"(_board_rejoin()
+{
+    cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}" kept=""
+    local equals=$((COMP_CWORD - 1))
+    if [[ $cur == = ]]; then
+        cur="" equals=$COMP_CWORD
+    elif [[ $prev != = ]]; then
+        return
+    fi
+    ((equals >= 1)) || return
+    local before="${COMP_WORDS[equals-1]}"
+    if [[ $before == -* ]]; then
+        prev="$before"
+    elif ((equals >= 2)); then
+        kept="$before=" cur="$before=$cur" prev="${COMP_WORDS[equals-2]}"
+    fi
+}
+_board_words()
 {
     mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    [[ -n $kept ]] && COMPREPLY=("${COMPREPLY[@]#"$kept"}")
 }
 _board_files()
 {
@@ -113,7 +136,8 @@ std::string command_part(const Program& program, const std::vector<KnownOption>&
 {
     std::string text = "    local command=\"\" at\n    for ((at = 1; at < COMP_CWORD; at++)); do\n"
                        "        case \"${COMP_WORDS[at]}\" in\n"
-                       "            " + valued_pattern(options) + ") ((at++)) ;;\n"
+                       "            " + valued_pattern(options)
+        + ") ((at++)); [[ ${COMP_WORDS[at]} == = ]] && ((at++)) ;;\n"
                        "            -*) ;;\n"
                        "            *) command=\"${COMP_WORDS[at]}\"; break ;;\n"
                        "        esac\n    done\n    case \"$command\" in\n";
@@ -134,8 +158,7 @@ std::string completion_script(const Program& program)
     const std::string function = "_" + std::string(program.name);
     std::string text = "# bash completion for " + std::string(program.name) + ", made from its option declarations\n";
     text += helpers;
-    text += function + "()\n{\n    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-            "    COMPREPLY=()\n";
+    text += function + "()\n{\n    local cur prev kept\n    _board_rejoin\n    COMPREPLY=()\n";
     text += value_completions(options);
     if (program.commands.empty())
         text += "    [[ $cur == -* ]] && _board_words \"" + option_words(options, "") + "\"\n";

@@ -28,4 +28,13 @@ test -x "$scratch/build-programs/bin/rulesmod"
 ls "$scratch"/build-package/package/board-maintenance_*_amd64.deb >/dev/null
 test -x "$scratch/prefix/bin/pollmaint"
 test -s "$scratch/prefix/share/man/man1/polltool.1.gz"
+# The package shows lintian no tag, informational, pedantic and
+# experimental ones included, but those its overrides explain.
+if command -v lintian >/dev/null; then
+    lintian -I --pedantic --display-experimental --fail-on error,warning,info,pedantic,experimental \
+        "$scratch"/build-package/package/board-maintenance_*_amd64.deb
+    echo "readme: lintian shows no tag"
+else
+    echo "readme: lintian is not installed; the package's tags are not checked"
+fi
 echo "readme: ${#commands[@]} commands ran as written"
