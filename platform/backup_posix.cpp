@@ -5,6 +5,7 @@
 #include "platform/replacement_steps.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -35,10 +36,16 @@ Status copy_bytes(const fs::path& from, File& to)
 }
 
 // Where the system has no hard links: a copy of `original`, with its
-// owner, group and bits, made exclusively as `intermediate`.
+// owner, group and bits. The intermediate name only ever holds a complete
+// file, since recovery takes what it holds for a generation: the copy is
+// written and synced under a private name of the backup's (which the next
+// run sweeps away if this one dies meanwhile), and only then renamed.
 Status copy_intermediate(const fs::path& original, const struct stat& info, const fs::path& intermediate)
 {
-    int descriptor = ::open(intermediate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fs::path backup = intermediate;
+    backup.replace_extension();
+    std::string partial = backup.native() + std::string(temporary_infix) + "XXXXXX";
+    int descriptor = ::mkostemp(partial.data(), O_CLOEXEC);
     if (descriptor < 0)
         return system_failure(Step::replace, intermediate, errno);
     File copy = File::adopt(descriptor, intermediate);
@@ -47,8 +54,10 @@ Status copy_intermediate(const fs::path& original, const struct stat& info, cons
         status = give_stat(copy, &info);
     if (status)
         status = copy.sync();
+    if (status && ::rename(partial.c_str(), intermediate.c_str()) != 0)
+        status = system_failure(Step::replace, intermediate, errno);
     if (!status)
-        (void)::unlink(intermediate.c_str());
+        (void)::unlink(partial.c_str());
     return status;
 }
 

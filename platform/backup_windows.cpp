@@ -38,8 +38,27 @@ Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& interm
         CloseHandle(probe);
     if (CreateHardLinkW(intermediate.c_str(), target.c_str(), nullptr))
         return true;
-    if (!CopyFileW(target.c_str(), intermediate.c_str(), TRUE))
+    // The intermediate name only ever holds a complete file, since recovery
+    // takes what it holds for a generation: the copy is made and flushed
+    // under a private name of the backup's (which the next run sweeps away
+    // if this one dies meanwhile), and only then renamed.
+    fs::path partial = intermediate;
+    partial.replace_extension();
+    partial += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
+    if (!CopyFileW(target.c_str(), partial.c_str(), TRUE))
         return windows_failure(Step::replace, intermediate, GetLastError());
+    HANDLE copy = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+    if (copy != INVALID_HANDLE_VALUE)
+        CloseHandle(copy);
+    if (flushed && !MoveFileExW(partial.c_str(), intermediate.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(partial.c_str());
+        return windows_failure(Step::replace, intermediate, error);
+    }
     return true;
 }
 

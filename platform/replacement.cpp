@@ -90,7 +90,7 @@ Replacement::Replacement(Replacement&& other) noexcept
 Replacement::~Replacement()
 {
     if (state_ == State::installed)
-        settle();
+        (void)settle();
     discard();
 }
 
@@ -154,7 +154,7 @@ Status Replacement::commit(const std::function<Status()>& last_check)
 {
     Status done = install(last_check);
     if (done)
-        settle();
+        done = settle();
     return done;
 }
 
@@ -203,22 +203,35 @@ void Replacement::release_lock()
     (void)temporary_.file.close();
 }
 
-void Replacement::settle()
+Status Replacement::settle()
 {
     if (state_ != State::installed)
-        return;
+        return {};
     state_ = State::committed;
     SignalsHeld held;
+    Status kept;
     if (replaced_aside_) {
         const fs::path intermediate = intermediate_name(names_.backup);
-        // A failure here leaves the replaced file under the intermediate
-        // name, where the next run's begin finds it.
-        if (backup_note_)
+        if (backup_note_) {
             detail::remove_name(intermediate);
-        else
-            (void)detail::rename_name(intermediate, names_.backup);
+        } else {
+            kept = detail::rename_name(intermediate, names_.backup);
+            if (!kept)
+                kept = detail::rename_name(intermediate, names_.backup);
+        }
     }
     release_lock();
+    if (kept)
+        return {};
+    // The replaced file waits under the intermediate name, where the next
+    // run's begin finds it and makes it the backup.
+    Failure failed = kept.failure();
+    failed.file = names_.backup;
+    failed.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
+        + names_.target.filename().string() + " waits as " + intermediate_name(names_.backup).filename().string()
+        + " and the next run puts it in place as " + names_.backup.filename().string();
+    failed.changed = true;
+    return failed;
 }
 
 void Replacement::put_back()

@@ -95,13 +95,17 @@ public:
 
     // install, then settle. `last_check`, if given, runs just before the
     // rename; its failure stops the commit. A lock that is no longer this
-    // run's file stops it too.
+    // run's file stops it too. A failure of settle is a failure that says
+    // `changed`: the new file is in place.
     Status commit(const std::function<Status()>& last_check = {});
     // Puts the temporary file in the target's place, the replaced file
     // aside under the intermediate name, still under the lock.
     Status install(const std::function<Status()>& last_check = {});
-    // After install: the replaced file becomes the backup, the lock goes.
-    void settle();
+    // After install: the replaced file becomes the backup (tried twice),
+    // the lock goes. Where the replaced file could not become the backup,
+    // a failure that says `changed` and where that file waits: the next
+    // run's begin puts it in place.
+    Status settle();
     // After install, instead of settle: the replaced file back in the
     // target's place, the backup as it was, the lock gone.
     void put_back();

@@ -170,6 +170,10 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
             (void)source.close();
         return checked;
     });
+    if (!committed && committed.failure().changed) {
+        report_done_but(err, committed.failure(), "restore");
+        return { .status = 1, .records = copied.value().records, .backup_failed = true };
+    }
     if (!committed)
         return refused(err, committed.failure());
     return { 0, copied.value().records };

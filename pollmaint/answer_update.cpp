@@ -26,6 +26,14 @@ namespace {
 
 using pollfiles::answer_record_size;
 
+template <typename A, typename B>
+bool same_file(const A& a, const B& b)
+{
+    platform::Result<platform::FileIdentity> one = a.identity();
+    platform::Result<platform::FileIdentity> two = b.identity();
+    return one && two && platform::same_file(one.value(), two.value());
+}
+
 // A file that changes during every one of this many copies is left alone.
 constexpr int most_copies = 3;
 
@@ -187,6 +195,13 @@ UpdateOutcome AnswerUpdate::run()
         = platform::Replacement::begin_waiting(names_, request_.patience);
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
+    // The file is read as it stands once the lock is held: a run that
+    // waited for another must not take that run's replacement for a change.
+    // (Where the lock itself was moved over pollresp.dat meanwhile, the
+    // file opened before is the one to copy.)
+    if (platform::Result<platform::File> now = platform::File::open_board_file(data_path_);
+        now && !same_file(now.value(), data.value()) && !same_file(now.value(), temporary.value()))
+        data = std::move(now);
 
     platform::Status room = room_for_copy(data.value(), dir_, temporary_path_);
     platform::Result<Copied> copied
@@ -224,6 +239,10 @@ UpdateOutcome AnswerUpdate::run()
             (void)data.value().close();
         return checked;
     });
+    if (!committed && committed.failure().changed) {
+        report_done_but(err_, committed.failure(), "clearing");
+        return { .status = 1, .records = copied.value().records, .backup_failed = true };
+    }
     if (!committed) {
         if (own_temporary_in_place_)
             replacement.keep_where_moved(data.value());

@@ -55,6 +55,9 @@ struct UpdateOutcome {
     bool changed = true;
     // It failed because another run held the lock.
     bool busy = false;
+    // The new pollresp.dat is in place, but the file it replaced could not
+    // be made the backup (status 1): the job is done all the same.
+    bool backup_failed = false;
 };
 
 // Does what `request` asks in `dir`, with notes and the reason for a

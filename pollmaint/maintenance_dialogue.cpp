@@ -124,8 +124,11 @@ int maintenance_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
     // A rebuild that was asked for and did not give a new question file
     // fails the run, also when the answers are cleared after it.
     int status = 0;
-    if (!declines(line_buffer) && build_question_file(console, out, err, dir, line_buffer) == BuildOutcome::failed)
-        status = 1;
+    if (!declines(line_buffer)) {
+        const BuildOutcome built = build_question_file(console, out, err, dir, line_buffer);
+        if (built == BuildOutcome::failed || built == BuildOutcome::created_without_backup)
+            status = 1;
+    }
 
     explain_clearing(out);
     QuestionIndices question_indices = collect_questions(console, out, err, line_buffer);

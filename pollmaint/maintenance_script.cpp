@@ -145,16 +145,35 @@ int put_back(std::optional<platform::Replacement>& questions_file, const UpdateO
 }
 
 // The question file in its place for good, where the answer file's job
-// did not put it there already; false with the reason on `err`.
-bool settled(platform::Replacement& questions_file, std::ostream& err)
+// did not put it there already; the failure with the reason on `err`. One
+// that says `changed` leaves the new file in place: the job is done.
+platform::Status settled(platform::Replacement& questions_file, std::string_view job, std::ostream& err)
 {
     platform::Status done = questions_file.installed() ? platform::Status() : questions_file.install();
-    if (!done) {
+    if (done)
+        done = questions_file.settle();
+    if (!done && done.failure().changed)
+        report_done_but(err, done.failure(), job);
+    else if (!done)
         platform::report(err, program_name, done.failure());
-        return false;
+    return done;
+}
+
+// How the jobs end once the answer file's job is done: 0 when all is done,
+// 1 when a backup step failed after a file was in place (the jobs are done
+// all the same); nothing when the question file could not be put in place.
+std::optional<int> status_after_settling(std::optional<platform::Replacement>& questions_file,
+    bool answers_backup_failed, std::string_view job, std::ostream& err)
+{
+    int status = answers_backup_failed ? 1 : 0;
+    if (questions_file) {
+        platform::Status done = settled(*questions_file, job, err);
+        if (!done && !done.failure().changed)
+            return std::nullopt;
+        if (!done)
+            status = 1;
     }
-    questions_file.settle();
-    return true;
+    return status;
 }
 
 // The rebuild and the clearing, both or neither: the new question file is
@@ -177,19 +196,19 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         if (questions_file)
             request.before_rename = [&questions_file] { return questions_file->install(); };
         cleared = update_answers(request, voice, err, dir);
-        if (cleared.status != 0)
+        if (cleared.status != 0 && !cleared.backup_failed)
             return put_back(questions_file, cleared, "cleared", err, dir);
     }
-    if (questions_file) {
-        if (!settled(*questions_file, err))
-            return 1;
+    const std::optional<int> status = status_after_settling(questions_file, cleared.backup_failed, "rebuild", err);
+    if (!status)
+        return 1;
+    if (questions_file)
         report_backup_note(err, dir, *questions_file);
-    }
     if (rebuilding)
         results.push_back(rebuilt_result(rebuilt, dry_run, dir));
     if (!questions.empty())
         results.push_back(cleared_result(questions, cleared, dry_run, dir));
-    return 0;
+    return *status;
 }
 
 // The backups put back, both or neither: the question file just before the
@@ -203,21 +222,23 @@ int restore(bool answers, bool questions, const Job& job, std::vector<FileResult
     if (prepared.status != 0)
         return status_of(prepared.status, prepared.busy);
     std::optional<platform::Replacement>& questions_file = prepared.replacement;
+    UpdateOutcome restored;
     if (answers) {
         std::function<platform::Status()> before_rename;
         if (questions_file)
             before_rename = [&questions_file] { return questions_file->install(); };
-        UpdateOutcome outcome = restore_answers(dry_run, job.patience, err, dir, before_rename);
-        if (outcome.status != 0)
-            return put_back(questions_file, outcome, "restored", err, dir);
+        restored = restore_answers(dry_run, job.patience, err, dir, before_rename);
+        if (restored.status != 0 && !restored.backup_failed)
+            return put_back(questions_file, restored, "restored", err, dir);
     }
-    if (questions_file && !settled(*questions_file, err))
+    const std::optional<int> status = status_after_settling(questions_file, restored.backup_failed, "restore", err);
+    if (!status)
         return 1;
     if (questions)
         results.push_back(restored_result(pollfiles::question_file_name, pollfiles::question_backup_name, dry_run, dir));
     if (answers)
         results.push_back(restored_result(pollfiles::answer_file_name, pollfiles::answer_backup_name, dry_run, dir));
-    return 0;
+    return *status;
 }
 
 } // namespace
@@ -264,8 +285,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     job_err << std::flush;
     if (json)
         print_results(out, results, status == 0, job.dry_run, true, kept.lines());
-    else if (status == 0 && !job.quiet)
-        print_results(out, results, true, job.dry_run, false, {});
+    else if ((status == 0 || !results.empty()) && !job.quiet)
+        print_results(out, results, status == 0, job.dry_run, false, {});
     return status;
 }
 

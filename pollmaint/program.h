@@ -6,6 +6,7 @@
 #include "platform/console.h"
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace pollmaint {
@@ -15,6 +16,16 @@ inline constexpr std::string_view program_name = "pollmaint";
 inline void line(std::ostream& out, std::string_view text)
 {
     platform::write_line(out, text);
+}
+
+// The reason line of a job whose new file is in place although a step
+// after it failed: the job is done, and running it again would do it
+// twice (a restore run again undoes itself).
+inline void report_done_but(std::ostream& err, const platform::Failure& failure, std::string_view job)
+{
+    platform::Failure told = failure;
+    told.reason += "; do not run the " + std::string(job) + " again";
+    platform::report(err, program_name, told);
 }
 
 } // namespace pollmaint

@@ -69,6 +69,12 @@ BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs:
     Prepared prepared = prepare_question_file(dir, file);
     if (prepared.status && prepared.replacement)
         prepared.status = prepared.replacement->commit();
+    if (!prepared.status && prepared.status.failure().changed) {
+        // The new file is in place: the dialogue says so, the run fails.
+        report_done_but(err, prepared.status.failure(), "rebuild");
+        line(out, "New question file created.");
+        return BuildOutcome::created_without_backup;
+    }
     if (!prepared.status) {
         line(out, prepared.begun ? "Unable to write output question file." : "Unable to open output question file.");
         platform::report(err, program_name, prepared.status.failure());

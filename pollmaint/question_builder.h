@@ -19,7 +19,9 @@
 
 namespace pollmaint {
 
-enum class BuildOutcome { created, changed_mind, failed };
+// created_without_backup: the new file is in place, but the file it
+// replaced could not be made the backup; the run fails.
+enum class BuildOutcome { created, created_without_backup, changed_mind, failed };
 
 // Opens the question source that the operator names.
 using SourceOpener

@@ -171,9 +171,15 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
 
 platform::Status SettingsDialogue::save(const std::filesystem::path& path, const LoadedRules& loaded)
 {
-    // Rules that the file holds already need no new file.
-    if (rules_unchanged(rules_, loaded))
+    // Rules that the file holds already need no new file. The lock is
+    // still taken and let go, which ends what a dead save left (its lock
+    // and the second name of its new file); where another save holds it,
+    // that save's names are its own.
+    if (rules_unchanged(rules_, loaded)) {
+        if (platform::Result<platform::Replacement> idle = lock_rules(path, {}))
+            idle.value().discard();
         return {};
+    }
     platform::Result<platform::Replacement> replacement = lock_rules(path, another_save_waited_for);
     if (!replacement)
         return replacement.failure();

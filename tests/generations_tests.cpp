@@ -41,13 +41,18 @@ bool holds(const std::vector<std::string>& found, const std::string& content)
 }
 
 // A restore killed at each call that makes, renames or removes a name, or
-// whose rename fails: both generations stay under the answer file's
-// names, and the next restore puts them in their places.
+// whose rename fails, on a file system with hard links and on one without
+// (where the replaced file is kept aside as a copy): both generations stay
+// whole under the answer file's names, and the next restore puts them in
+// their places.
 TEST(Restore, NoGenerationIsLostAtAnyStep)
 {
     SKIP_WITHOUT_STRACE();
     int interrupted = 0;
-    for (const char* call : { "openat", "link", "unlink", "rename", "fsync", "fchmod", "ftruncate" }) {
+    for (const Links links : { Links::as_they_are, Links::none }) {
+    for (const char* call : { "openat", "link", "unlink", "rename", "fsync", "fchmod", "ftruncate", "fcntl", "write" }) {
+        if (links == Links::none && std::string_view(call) == "link")
+            continue;
         for (const bool kill : { true, false }) {
             for (int when = 1; when < 30; ++when) {
                 TempDir dir;
@@ -55,11 +60,12 @@ TEST(Restore, NoGenerationIsLostAtAnyStep)
                 write_file(dir / "pollresp.bak", good);
                 const std::string injection = std::string(call) + (kill ? ":signal=KILL" : ":error=EIO")
                     + ":when=" + std::to_string(when);
-                RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call, injection, { "--restore" });
+                RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call, injection, { "--restore" }, links);
                 if (run.status == 0)
                     break;
                 ++interrupted;
-                const std::string at = std::string(call) + " " + std::to_string(when) + (kill ? " killed" : " failed");
+                const std::string at = std::string(call) + " " + std::to_string(when) + (kill ? " killed" : " failed")
+                    + (links == Links::none ? " without hard links" : "");
                 const auto found = contents_of(dir.path(), { "pollresp.dat", "pollresp.bak", "pollresp.bak.~old" });
                 EXPECT_TRUE(holds(found, current) && holds(found, good)) << at;
                 RunOptions options;
@@ -71,6 +77,7 @@ TEST(Restore, NoGenerationIsLostAtAnyStep)
                 EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << at;
             }
         }
+    }
     }
     EXPECT_GT(interrupted, 10) << "the injections never reached the restore";
 }
@@ -114,6 +121,63 @@ TEST(FailedRename, KeepsBothGenerations)
         }
     }
     EXPECT_GT(failed, 0) << "no rename failed";
+}
+
+// A job whose new file is in place but whose replaced file cannot become
+// the backup, twice: the job is done, the run says so and what the next run
+// does, and ends with status 1; the next run of the job, which has nothing
+// more to do, puts the replaced file in its place as the backup.
+TEST(FailedBackupStep, IsToldAndTheNextRunCompletesIt)
+{
+    SKIP_WITHOUT_STRACE();
+    struct Case {
+        const char* job;
+        std::vector<std::string> arguments;
+        const char* file;
+        const char* backup;
+        std::string old_content;
+        std::string new_content;
+    };
+    const Case cases[] = {
+        { "clearing", { "--clear", "3" }, "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 3 }) },
+        { "rebuild", { "--source", "questions.txt" }, "pollques.dat", "pollques.bak", "old", worked_question_file() },
+        { "restore", { "--restore" }, "pollresp.dat", "pollresp.bak", current, good },
+    };
+    for (const Case& c : cases) {
+        for (const bool json : { false, true }) {
+            TempDir dir;
+            write_file(dir / "questions.txt", worked_source);
+            write_file(dir / c.file, c.old_content);
+            write_file(dir / c.backup, std::string_view(c.job) == "restore" ? good : "previous");
+            std::vector<std::string> arguments = c.arguments;
+            if (json)
+                arguments.push_back("--json");
+            RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename", "rename:error=EIO:when=2+", arguments);
+            const std::string told = std::string("pollmaint: ") + c.backup + ": cannot replace: Input/output error; "
+                + c.file + " is the new one; the previous " + c.file + " waits as " + c.backup
+                + ".~old and the next run puts it in place as " + c.backup + "; do not run the " + c.job + " again";
+            EXPECT_EQ(run.status, 1) << c.job;
+            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.job;
+            EXPECT_EQ(read_file(dir / (std::string(c.backup) + ".~old")), c.old_content) << c.job;
+            EXPECT_EQ(run.errors, told + "\n") << c.job;
+            if (json) {
+                EXPECT_TRUE(run.output.starts_with("{\"ok\": false,")) << run.output;
+                EXPECT_NE(run.output.find("\"changed\": true"), std::string::npos) << run.output;
+                EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
+            } else {
+                EXPECT_NE(run.output, "") << c.job << ": the job was done, and its line says so";
+            }
+            if (std::string_view(c.job) == "restore")
+                continue;
+            RunOptions again;
+            again.arguments = c.arguments;
+            RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", again);
+            EXPECT_EQ(next.status, 0) << c.job << next.errors;
+            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.job;
+            EXPECT_EQ(read_file(dir / c.backup), c.old_content) << c.job;
+            EXPECT_FALSE(fs::exists(dir / (std::string(c.backup) + ".~old"))) << c.job;
+        }
+    }
 }
 
 // The question file is put back when the answer file cannot be replaced

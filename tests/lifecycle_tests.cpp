@@ -229,6 +229,17 @@ TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
     EXPECT_EQ(entries_of(board_.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
 }
 
+// The question file that pollmaint compiles from `source`.
+std::string compiled(const std::string& source)
+{
+    TempDir dir;
+    write_file(dir / "q.txt", source);
+    RunOptions options;
+    options.arguments = { "--source", "q.txt" };
+    EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+    return read_file(dir / "pollques.dat");
+}
+
 // What runs that died leave behind never blocks the next run, which
 // removes it: the dead run's lock, found by its name, and then the private
 // names of dead runs (also those that earlier versions left without a
@@ -255,6 +266,12 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
             { "pollresp.bak", "pollresp.dat" } },
         { "rules save", { "vorkane.rls.~lock", "vorkane.rls.~lock.~new-X1y2Z3", "vorkane.rls.~new-X1y2Z3" },
             RULESMOD_EXE, "y n", { "vorkane.rls" } },
+        { "rules save, then a dialogue that changes nothing",
+            { "vorkane.rls.~lock", "vorkane.rls.~lock=vorkane.rls.~lock.~new-X1y2Z3" }, RULESMOD_EXE, "n n",
+            { "vorkane.rls" } },
+        { "question file save, then a rebuild that changes nothing",
+            { "pollques.dat.~lock", "pollques.dat.~lock=pollques.dat.~lock.~new-X1y2Z3", "pollques.bak.~old" },
+            POLLMAINT_EXE, "y\nquestions.txt\n\n", { "pollques.bak", "pollques.dat", "questions.txt" } },
         { "question file save", { "pollques.dat.~lock", "pollques.dat.~new-000000" }, POLLMAINT_EXE,
             "y\nquestions.txt\n\n", { "pollques.dat", "questions.txt" } },
         { "an operator's file of another pattern", { "vorkane.rls.~lock", "vorkane.rls.~new-1", "vorkane.rls.bak" },
@@ -272,6 +289,8 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
             else
                 fs::create_hard_link(dir / leftover.substr(0, link), dir / leftover.substr(link + 1));
         }
+        if (c.after.contains("pollques.bak"))
+            write_file(dir / "pollques.dat", compiled(worked_source));
         for (const char* name : { "vorkane.rls", "pollresp.dat", "questions.txt", "pollresp.bak" }) {
             if (!c.after.contains(name))
                 fs::remove(dir / name);
@@ -290,17 +309,6 @@ TEST(DeadRunsLeftovers, AreRemovedByTheNextRun)
     EXPECT_EQ(run_program(RULESMOD_EXE, dir.path(), "y n").status, 0);
     ::close(held);
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "vorkane.rls", "vorkane.rls.~new-livelv" }));
-}
-
-// The question file that pollmaint compiles from `source`.
-std::string compiled(const std::string& source)
-{
-    TempDir dir;
-    write_file(dir / "q.txt", source);
-    RunOptions options;
-    options.arguments = { "--source", "q.txt" };
-    EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
-    return read_file(dir / "pollques.dat");
 }
 
 // Each program killed at each call that creates, locks, links, renames,

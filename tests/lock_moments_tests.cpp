@@ -14,6 +14,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A clearing that waited for another reads the answer file as the other
+// left it, once it holds the lock: the other's replacement is no change
+// during its copy, so a waited --quiet job says nothing, as cron wants.
+TEST(TwoClearings, TheWaitingOneReadsOnlyOnceItHoldsTheLock)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    const std::string records = answer_records(1000);
+    write_file(dir / "pollresp.dat", records);
+    RunOptions slow;
+    slow.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=rename", "-e",
+        "inject=rename:delay_enter=500000:when=1", POLLMAINT_EXE, "--clear", "3", "--quiet" };
+    BackgroundRun first("/usr/bin/strace", dir.path(), "", slow);
+    wait_until([&] { return lock_is_held(dir / "pollresp.tmp"); });
+    ASSERT_TRUE(lock_is_held(dir / "pollresp.tmp")) << "the first clearing never took its lock";
+    RunOptions options;
+    options.arguments = { "--clear", "2", "--quiet", "--wait", "10" };
+    RunResult waited = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    RunResult done = first.finish();
+    EXPECT_EQ(done.status, 0) << done.errors;
+    EXPECT_EQ(waited.output, "");
+    EXPECT_EQ(waited.errors, "");
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(records, { 2, 3 }));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), with_cleared(records, { 3 }));
+}
+
 // A second save while the first holds the lock is told so and changes
 // nothing; the first save's change stays.
 TEST(TwoSaves, NeverPassEachOther)

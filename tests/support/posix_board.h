@@ -62,15 +62,23 @@ inline struct stat stat_of(const std::filesystem::path& path)
 // the sanitizer build would end with its fatal error.
 inline constexpr std::string_view untraceable_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
+// How a traced run's file system behaves: as it is, or as one without
+// hard links (FAT, many network shares), where link() fails with EPERM.
+enum class Links { as_they_are, none };
+
 // A program run under strace with `injection` (such as
 // "rename:error=EIO:when=2") acting on the calls of `system_call`; its
 // result, status 137 when the injection killed it.
 inline RunResult run_traced(const std::string& program, const std::filesystem::path& dir, const std::string& input,
-    const std::string& system_call, const std::string& injection, std::vector<std::string> arguments = {})
+    const std::string& system_call, const std::string& injection, std::vector<std::string> arguments = {},
+    Links links = Links::as_they_are)
 {
     RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=" + system_call,
-        "-e", "inject=" + injection, program };
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e",
+        "trace=" + system_call + (links == Links::none ? ",link" : ""), "-e", "inject=" + injection };
+    if (links == Links::none)
+        options.arguments.insert(options.arguments.end(), { "-e", "inject=link:error=EPERM" });
+    options.arguments.push_back(program);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program("/usr/bin/strace", dir, input, options);
 }
