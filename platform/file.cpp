@@ -27,6 +27,19 @@ File::~File()
     (void)close();
 }
 
+bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target)
+{
+    if (!owner || owner == running_user() || *owner == 0)
+        return true;
+    const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    for (const std::filesystem::path& place : { target, dir }) {
+        Result<NameFacts> facts = facts_of_name(place);
+        if (facts && facts.value().owner == owner)
+            return true;
+    }
+    return false;
+}
+
 File File::adopt(int descriptor, std::filesystem::path path)
 {
     File file;

@@ -141,6 +141,17 @@ Result<NameFacts> facts_of_name(const std::filesystem::path& path);
 // The user this program runs as, where the system has users.
 std::optional<std::uint32_t> running_user();
 
+// Whether a file of `owner` in the board directory is one a run may act
+// on: its own user's, root's, that of the owner of `target`, or that of the
+// owner of the directory `target` is in (who may rename any of its entries
+// anyway, so trusting them gives nothing away). Always, where the system
+// has no owners.
+bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target);
+
+// How messages name an owner: "user boarduser (uid 1001)", or "uid 1001"
+// where the system knows no name for it.
+std::string owner_name(std::uint32_t owner);
+
 // Refuses, as board-file links are refused, a directory on the way from
 // `base` to `path` (each of `path`'s directories below `base`; all of them
 // where `path` is not below it) that is a symbolic link of another user,

@@ -1,15 +1,18 @@
 // POSIX only: the system calls behind File.
 #include "platform/file.h"
 #include "platform/links_posix.h"
+#include "platform/quoting.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -258,6 +261,17 @@ Result<NameFacts> facts_of_name(const fs::path& path)
 std::optional<std::uint32_t> running_user()
 {
     return ::geteuid();
+}
+
+std::string owner_name(std::uint32_t owner)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const std::string uid = "uid " + std::to_string(owner);
+    if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return uid;
+    return "user " + printable(found->pw_name) + " (" + uid + ")";
 }
 
 Status no_foreign_directory_links(const fs::path& base, const fs::path& path)

@@ -218,6 +218,12 @@ std::optional<std::uint32_t> running_user()
     return std::nullopt;
 }
 
+// Windows files have no owners that these programs examine.
+std::string owner_name(std::uint32_t owner)
+{
+    return "uid " + std::to_string(owner);
+}
+
 // Symbolic links on Windows need a privilege to make; none is examined.
 Status no_foreign_directory_links(const fs::path&, const fs::path&)
 {

@@ -36,6 +36,7 @@
 #include "platform/replacement.h"
 
 #include "platform/pending_temporaries.h"
+#include "platform/replacement_pair.h"
 #include "platform/replacement_recovery.h"
 
 #include <algorithm>
@@ -101,7 +102,9 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     if (!lock)
         return lock.failure();
     detail::Temporary temporary { std::move(lock.value()), names.lock, names.lock };
-    Status ready = names.backup.empty() ? Status() : detail::recover_intermediate(names);
+    Status ready = names.pair ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock) : Status();
+    if (ready && !names.backup.empty())
+        ready = detail::recover_intermediate(names);
     if (ready)
         ready = detail::add_private_name(temporary, names.lock);
     int slot = ready ? detail::remember(temporary) : -1;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,8 @@ namespace platform {
 // root included, as a DOS read-only file did.
 Status may_replace(const std::filesystem::path& target);
 
+struct PairNames;
+
 // The names a replacement works with.
 struct ReplacementNames {
     std::filesystem::path target;
@@ -41,6 +44,9 @@ struct ReplacementNames {
     // The lock is known as the copy itself (pollresp.tmp): failures to
     // write the new content name it rather than the target.
     bool lock_is_the_copy = false;
+    // The pair of files this one may be changed with: a record of it that
+    // a dead run left is acted on at begin, before any other recovery.
+    std::shared_ptr<const PairNames> pair = {};
 };
 
 // The fixed name beside `backup` where the replaced file waits between the

@@ -23,6 +23,8 @@ std::string_view describe(Step step)
         return "cannot restore";
     case Step::edit:
         return "cannot edit";
+    case Step::finish:
+        return "cannot finish";
     }
     return "failed";
 }

@@ -13,9 +13,10 @@
 namespace platform {
 
 // What a file operation was doing when it failed.
-enum class Step { open, create, read, write, replace, enter, restore, edit };
+enum class Step { open, create, read, write, replace, enter, restore, edit, finish };
 
-// "cannot open", "cannot create", ... for a reason line.
+// "cannot open", "cannot create", ... for a reason line; `finish`: what a
+// dead run left cut short, made whole.
 std::string_view describe(Step step);
 
 struct Failure {

@@ -2,18 +2,47 @@
 
 #include "platform/dos_names.h"
 
+#include <memory>
+
 namespace pollfiles {
 
-platform::ReplacementNames question_file_names(const std::filesystem::path& dir)
+namespace {
+
+platform::ReplacementNames question_names_alone(const std::filesystem::path& dir)
 {
-    return { platform::fixed_file(dir, question_file_name).path, platform::lock_name_for(dir, question_file_name),
-        dir / question_backup_name };
+    return { .target = platform::fixed_file(dir, question_file_name).path,
+        .lock = platform::lock_name_for(dir, question_file_name),
+        .backup = dir / question_backup_name };
 }
 
 // The lock is the update's copy itself.
+platform::ReplacementNames answer_names_alone(const std::filesystem::path& dir)
+{
+    return { .target = platform::fixed_file(dir, answer_file_name).path,
+        .lock = dir / answer_lock_name,
+        .backup = dir / answer_backup_name,
+        .lock_is_the_copy = true };
+}
+
+} // namespace
+
+platform::PairNames poll_pair_names(const std::filesystem::path& dir)
+{
+    return { .first = question_names_alone(dir), .second = answer_names_alone(dir), .record = dir / pair_record_name };
+}
+
+platform::ReplacementNames question_file_names(const std::filesystem::path& dir)
+{
+    platform::ReplacementNames names = question_names_alone(dir);
+    names.pair = std::make_shared<const platform::PairNames>(poll_pair_names(dir));
+    return names;
+}
+
 platform::ReplacementNames answer_file_names(const std::filesystem::path& dir)
 {
-    return { platform::fixed_file(dir, answer_file_name).path, dir / answer_lock_name, dir / answer_backup_name, true };
+    platform::ReplacementNames names = answer_names_alone(dir);
+    names.pair = std::make_shared<const platform::PairNames>(poll_pair_names(dir));
+    return names;
 }
 
 } // namespace pollfiles

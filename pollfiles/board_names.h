@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/replacement.h"
+#include "platform/replacement_pair.h"
 
 #include <filesystem>
 #include <string_view>
@@ -17,10 +18,16 @@ inline constexpr std::string_view answer_backup_name = "pollresp.bak";
 // The answer update's copy, which is also its lock: every run must agree
 // on it.
 inline constexpr std::string_view answer_lock_name = "pollresp.tmp";
+// Names both new files while a rebuild and a clearing (or both restores)
+// change the two files together.
+inline constexpr std::string_view pair_record_name = "pollques.dat.~pair";
 
 // The names a replacement of each file in `dir` works with: the file as
 // found in any case, its lock and its backup.
 platform::ReplacementNames question_file_names(const std::filesystem::path& dir);
 platform::ReplacementNames answer_file_names(const std::filesystem::path& dir);
+
+// The two files as a pair: the question file first, then the answer file.
+platform::PairNames poll_pair_names(const std::filesystem::path& dir);
 
 } // namespace pollfiles

@@ -128,7 +128,7 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 } // namespace
 
 UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const fs::path& dir, const std::function<platform::Status()>& before_rename)
+    const fs::path& dir, const BeforeRename& before_rename)
 {
     const platform::ReplacementNames names = pollfiles::answer_file_names(dir);
     const fs::path& data_path = names.target;
@@ -165,7 +165,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
     platform::Status committed = replacement->commit([&] {
         platform::Status checked = unchanged_since(data_path, was);
         if (checked && before_rename)
-            checked = before_rename();
+            checked = before_rename(*replacement);
         if (checked)
             (void)source.close();
         return checked;

@@ -24,7 +24,7 @@ namespace pollmaint {
 // current file's owner, with no other name; for the answers, no question
 // file.
 UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const std::filesystem::path& dir, const std::function<platform::Status()>& before_rename = {});
+    const std::filesystem::path& dir, const BeforeRename& before_rename = {});
 
 // pollques.bak, which must read as a question file, checked and copied
 // under the question file's lock into a replacement not yet in place (none

@@ -178,6 +178,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::enter:
     case platform::Step::restore:
     case platform::Step::edit:
+    case platform::Step::finish:
         break;
     }
     return "Error replacing data file.";
@@ -234,7 +235,7 @@ UpdateOutcome AnswerUpdate::run()
         // open; kept open otherwise, for its owner and bits.
         platform::Status checked = still_the_copied_file(identity, replacement);
         if (checked && request_.before_rename)
-            checked = request_.before_rename();
+            checked = request_.before_rename(replacement);
         if (checked)
             (void)data.value().close();
         return checked;

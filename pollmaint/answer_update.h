@@ -4,6 +4,7 @@
 // pollresp.bak.
 #pragma once
 
+#include "platform/replacement.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -31,19 +32,22 @@ public:
     virtual void failed(std::string_view message) = 0;
 };
 
+// A job that must be put in place with the answer file, or neither: run
+// last before pollresp.dat is replaced, with the replacement that holds
+// the new file.
+using BeforeRename = std::function<platform::Status(const platform::Replacement& answers)>;
+
 struct UpdateRequest {
     // The questions whose answers are cleared (zero-based, 0 to 19).
-    std::span<const std::int16_t> question_indices;
+    std::span<const std::int16_t> question_indices = {};
     // Put pollresp.bak back instead.
     bool restore = false;
     // Every check and read, but nothing written, created or locked.
     bool dry_run = false;
     // How long to wait for a lock that another run holds.
     std::chrono::milliseconds patience {};
-    // Runs last before pollresp.dat is replaced, when it is; its failure
-    // stops the update with nothing replaced. A job that must be done with
-    // this one, or neither, is put in place here.
-    std::function<platform::Status()> before_rename;
+    // Its failure stops the update with nothing replaced.
+    BeforeRename before_rename = {};
 };
 
 struct UpdateOutcome {

@@ -89,7 +89,7 @@ int clear_answers(std::ostream& out, std::ostream& err, const std::filesystem::p
     std::span<const std::int16_t> question_indices)
 {
     DialogueVoice voice(out);
-    return update_answers({ question_indices, false, false, {}, {} }, voice, err, dir).status;
+    return update_answers({ .question_indices = question_indices }, voice, err, dir).status;
 }
 
 QuestionIndices collect_questions(LineReader& console, std::ostream& out, std::ostream& err, LineBuffer& line_buffer)

@@ -14,6 +14,7 @@
 #include "platform/dos_names.h"
 #include "platform/json.h"
 #include "platform/replacement.h"
+#include "platform/replacement_pair.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,8 +132,22 @@ int status_of(int status, bool busy)
     return status != 0 && busy ? platform::busy_status : status;
 }
 
+// The hook that puts the question file in place just before the answer
+// file: the record of the pair first, so that a kill between the two
+// renames leaves what the next run needs to make them agree.
+BeforeRename question_file_first(std::optional<platform::Replacement>& questions_file, const fs::path& dir)
+{
+    if (!questions_file)
+        return {};
+    return [&questions_file, dir](const platform::Replacement& answers) {
+        platform::Status recorded = platform::record_pair(pollfiles::poll_pair_names(dir), *questions_file, answers);
+        return recorded ? questions_file->install() : recorded;
+    };
+}
+
 // The answer file's job failed after the question file went in with it:
-// the question file goes back; the answer job's status.
+// the question file goes back, the pair's record goes; the answer job's
+// status.
 int put_back(std::optional<platform::Replacement>& questions_file, const UpdateOutcome& failed,
     std::string_view done, std::ostream& err, const fs::path& dir)
 {
@@ -141,6 +156,8 @@ int put_back(std::optional<platform::Replacement>& questions_file, const UpdateO
         platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
             "put back: the answers could not be " + std::string(done));
     }
+    if (questions_file)
+        platform::end_pair(pollfiles::poll_pair_names(dir));
     return status_of(failed.status, failed.busy);
 }
 
@@ -162,16 +179,21 @@ platform::Status settled(platform::Replacement& questions_file, std::string_view
 // How the jobs end once the answer file's job is done: 0 when all is done,
 // 1 when a backup step failed after a file was in place (the jobs are done
 // all the same); nothing when the question file could not be put in place.
+// The pair's record, if one was written, goes last, once both files and
+// their backups are in place.
 std::optional<int> status_after_settling(std::optional<platform::Replacement>& questions_file,
-    bool answers_backup_failed, std::string_view job, std::ostream& err)
+    bool answers_backup_failed, std::string_view job, std::ostream& err, const fs::path& dir)
 {
     int status = answers_backup_failed ? 1 : 0;
     if (questions_file) {
+        const bool paired = questions_file->installed();
         platform::Status done = settled(*questions_file, job, err);
         if (!done && !done.failure().changed)
             return std::nullopt;
         if (!done)
             status = 1;
+        if (paired)
+            platform::end_pair(pollfiles::poll_pair_names(dir));
     }
     return status;
 }
@@ -192,14 +214,16 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         std::transform(questions.begin(), questions.end(), indices.begin(),
             [](int question) { return static_cast<std::int16_t>(question - 1); });
         SilentVoice voice;
-        UpdateRequest request { indices, false, dry_run, job.patience, {} };
-        if (questions_file)
-            request.before_rename = [&questions_file] { return questions_file->install(); };
+        const UpdateRequest request { .question_indices = indices,
+            .dry_run = dry_run,
+            .patience = job.patience,
+            .before_rename = question_file_first(questions_file, dir) };
         cleared = update_answers(request, voice, err, dir);
         if (cleared.status != 0 && !cleared.backup_failed)
             return put_back(questions_file, cleared, "cleared", err, dir);
     }
-    const std::optional<int> status = status_after_settling(questions_file, cleared.backup_failed, "rebuild", err);
+    const std::optional<int> status
+        = status_after_settling(questions_file, cleared.backup_failed, "rebuild", err, dir);
     if (!status)
         return 1;
     if (questions_file)
@@ -224,14 +248,12 @@ int restore(bool answers, bool questions, const Job& job, std::vector<FileResult
     std::optional<platform::Replacement>& questions_file = prepared.replacement;
     UpdateOutcome restored;
     if (answers) {
-        std::function<platform::Status()> before_rename;
-        if (questions_file)
-            before_rename = [&questions_file] { return questions_file->install(); };
-        restored = restore_answers(dry_run, job.patience, err, dir, before_rename);
+        restored = restore_answers(dry_run, job.patience, err, dir, question_file_first(questions_file, dir));
         if (restored.status != 0 && !restored.backup_failed)
             return put_back(questions_file, restored, "restored", err, dir);
     }
-    const std::optional<int> status = status_after_settling(questions_file, restored.backup_failed, "restore", err);
+    const std::optional<int> status
+        = status_after_settling(questions_file, restored.backup_failed, "restore", err, dir);
     if (!status)
         return 1;
     if (questions)

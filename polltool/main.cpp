@@ -79,6 +79,18 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
     return polltool::report_answers(request, out, err);
 }
 
+// Where pollmaint was stopped while it changed both files together, the
+// board's files may not agree until its next run, which makes them whole.
+void warn_of_cut_short_pair(std::ostream& err, const fs::path& dir)
+{
+    std::error_code error;
+    const fs::path record = dir / pollfiles::pair_record_name;
+    if (fs::exists(fs::symlink_status(record, error)))
+        platform::report(err, program_name, platform::display_name(record),
+            "warning: pollmaint was stopped while it changed pollques.dat and pollresp.dat together; until its "
+            "next run the answers may not be those of these questions");
+}
+
 int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
     const std::vector<std::string>& words = arguments.words;
@@ -107,8 +119,10 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
     if (command == "source") {
         if (words.size() > 2)
             return usage_error(err, "source takes at most the name of one question file");
+        warn_of_cut_short_pair(err, dir);
         return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path(pollfiles::question_file_name)), out, err);
     }
+    warn_of_cut_short_pair(err, dir);
     return report(arguments, out, err, dir);
 }
 

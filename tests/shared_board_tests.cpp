@@ -393,6 +393,49 @@ TEST(Console, OutputThatCannotBeWrittenDoesNotCutTheWork)
     }
 }
 
+// A pair's record that is not this program's, or that another user
+// planted, is not acted on: the run changes nothing and says why.
+TEST(PairRecord, NotThisProgramsIsNotActedOn)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        bool of_another_user;
+        std::string reason;
+    };
+    const std::string rest = "; nothing was changed: remove it if no change is under way\n";
+    const Case cases[] = {
+        { "not a record", "pair of files\n", false, "it is not a record that this program writes" },
+        { "another user's", "pair of replacements 1\n1 2 3\n4 5 6\n", true,
+            "it belongs to user nobody (uid 65534), not to you, root or the board" },
+    };
+    for (const Case& c : cases) {
+        if (c.of_another_user && !running_as_root())
+            continue;
+        TempDir dir;
+        write_file(dir / "pollques.dat", "old");
+        write_file(dir / "pollresp.dat", answer_records(3));
+        write_file(dir / "pollques.dat.~pair", c.content);
+        if (c.of_another_user) {
+            ASSERT_EQ(::chown((dir / "pollques.dat.~pair").c_str(), nobody, nogroup), 0);
+        }
+        RunOptions options;
+        options.arguments = { "--clear", "2" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.errors, "pollmaint: pollques.dat.~pair: cannot finish: " + c.reason + rest) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3)) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollques.dat.~pair", "pollresp.dat" }))
+            << c.name;
+        // What reads the files meanwhile is told that they may not agree.
+        options.arguments = { "report" };
+        RunResult report = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_TRUE(report.errors.starts_with("polltool: pollques.dat.~pair: warning: pollmaint was stopped while it "
+                                              "changed pollques.dat and pollresp.dat together;"))
+            << report.errors;
+    }
+}
+
 // A reader that stops early (`| head -1`) is no failure of a form that
 // changes nothing; the forms that write are above.
 TEST(Console, ReadOnlyFormsEndQuietlyIntoAClosedPipe)

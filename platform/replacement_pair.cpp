@@ -1,0 +1,234 @@
+// Two replacements done together or not at all, for every system.
+//
+// Q is the first file (pollques.dat), A the second (pollresp.dat), R the
+// record (pollques.dat.~pair); each file has its lock, intermediate (I)
+// and backup as in replacement.cpp. The run holds both locks from before
+// either new file is written to after R is gone. What each name holds after
+// each step:
+//
+//   step                                   Q      A      R
+//   both new files written and synced      OLD    OLD    -
+//   R written, synced, renamed, dir synced OLD    OLD    both new files
+//   Q: I made, new file renamed over Q     NEW    OLD    both new files
+//   A: I made, new file renamed over A     NEW    NEW    both new files
+//   A's and Q's I renamed over the backups NEW    NEW    both new files
+//   R removed, directory synced            NEW    NEW    -
+//   (A failed: Q's I renamed back over Q)  OLD    OLD    both new files
+//   (then R removed)                       OLD    OLD    -
+//
+// R is a text of three lines: "pair of replacements 1", then for Q and
+// for A the device, file number and size of its new file. It is written
+// and synced under a private name of Q's lock and only then renamed, so
+// that its name only ever holds a complete record; it is found by its name
+// alone.
+//
+// The next run that takes either file's lock looks up R before any other
+// recovery, takes the other file's lock as well, and makes the pair whole
+// from what the targets hold:
+// - A holds its new file (so Q does too): the change was done; each
+//   intermediate goes where it belongs, R goes.
+// - Q holds its new file and A does not: the run died between the two
+//   renames; Q's I (complete, made before Q's rename) is renamed back over
+//   Q, or Q is removed where there was no Q before, and R goes.
+// - Neither: nothing was changed; an intermediate that is its target's own
+//   file goes, and R goes.
+// Since every rename comes after R is durable, and R goes only after the
+// last rename, a power loss at any step leaves R with one of these states:
+// a rename that was lost puts the pair one row up in the table, which is
+// as whole as the row it was in. A pair is undone rather than finished
+// because its undoing needs only Q's intermediate, which no recovery
+// removes, while finishing it would need A's new file, which is the dead
+// run's lock where the file system has no hard links.
+#include "platform/replacement_pair.h"
+
+#include "platform/replacement_recovery.h"
+#include "platform/replacement_steps.h"
+
+#include <array>
+#include <charconv>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view record_head = "pair of replacements 1";
+
+struct RecordedFile {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+};
+
+struct Record {
+    RecordedFile first;
+    RecordedFile second;
+};
+
+std::string line_of(const FileIdentity& identity)
+{
+    return std::to_string(identity.device) + ' ' + std::to_string(identity.index) + ' '
+        + std::to_string(identity.size) + '\n';
+}
+
+Failure not_whole(const fs::path& record, const std::string& why)
+{
+    return Failure { Step::finish, record, why + "; nothing was changed: remove it if no change is under way" };
+}
+
+bool parse_line(std::string_view text, RecordedFile& file)
+{
+    std::array<std::uint64_t*, 3> fields { &file.device, &file.index, &file.size };
+    for (std::uint64_t* field : fields) {
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *field);
+        if (error != std::errc() || end == text.data())
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    }
+    return text.empty();
+}
+
+Result<Record> read_record(const fs::path& path)
+{
+    Result<File> file = File::open_board_file(path);
+    if (!file)
+        return file.failure();
+    std::array<std::uint8_t, 512> buffer {};
+    Result<std::size_t> got = file.value().read(buffer);
+    if (!got)
+        return got.failure();
+    const std::string text(buffer.begin(), buffer.begin() + static_cast<long>(got.value()));
+    std::istringstream lines(text);
+    std::string head;
+    std::string first;
+    std::string second;
+    std::string rest;
+    Record record;
+    if (!std::getline(lines, head) || head != record_head || !std::getline(lines, first)
+        || !std::getline(lines, second) || std::getline(lines, rest) || !parse_line(first, record.first)
+        || !parse_line(second, record.second))
+        return not_whole(path, "it is not a record that this program writes");
+    return record;
+}
+
+bool holds_new_file(const fs::path& target, const RecordedFile& file)
+{
+    Result<FileIdentity> now = identity_of(target);
+    return now && now.value().device == file.device && now.value().index == file.index
+        && now.value().size == file.size;
+}
+
+// The first file's replaced file back in its place, or the first file
+// removed where there was none before it.
+Status put_first_back(const PairNames& pair)
+{
+    const fs::path intermediate = intermediate_name(pair.first.backup);
+    switch (detail::what_name_holds(intermediate, pair.first.target)) {
+    case detail::NameHolds::nothing:
+        detail::remove_name(pair.first.target);
+        return {};
+    case detail::NameHolds::other:
+        return not_whole(pair.record, intermediate.filename().string() + " is not a file of this program's");
+    case detail::NameHolds::own_file:
+        break;
+    }
+    return detail::rename_name(intermediate, pair.first.target);
+}
+
+// Holding both locks: the pair whole, as the opening comment says.
+Status make_whole(const PairNames& pair, const Record& record)
+{
+    const bool first_new = holds_new_file(pair.first.target, record.first);
+    const bool second_new = holds_new_file(pair.second.target, record.second);
+    if (second_new && !first_new)
+        return not_whole(pair.record,
+            pair.second.target.filename().string() + " holds the new file it names, "
+                + pair.first.target.filename().string() + " does not");
+    Status whole = first_new && !second_new ? put_first_back(pair) : detail::recover_intermediate(pair.first);
+    if (whole)
+        whole = detail::recover_intermediate(pair.second);
+    if (!whole)
+        return whole;
+    end_pair(pair);
+    return {};
+}
+
+} // namespace
+
+Status record_pair(const PairNames& pair, const Replacement& first, const Replacement& second)
+{
+    Result<FileIdentity> first_file = first.identity();
+    if (!first_file)
+        return first_file.failure();
+    Result<FileIdentity> second_file = second.identity();
+    if (!second_file)
+        return second_file.failure();
+    const std::string text = std::string(record_head) + '\n' + line_of(first_file.value()) + line_of(second_file.value());
+    // Written under a private name of the first file's lock, which only
+    // this run holds and which the next run sweeps away if this one dies
+    // meanwhile; one a dead run left there goes first.
+    fs::path partial = pair.first.lock;
+    partial += std::string(detail::temporary_infix) + "record";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Result<std::optional<File>> created = detail::create_lock(partial, partial, partial);
+        if (!created)
+            return created.failure();
+        if (!created.value()) {
+            detail::remove_name(partial);
+            continue;
+        }
+        File& file = *created.value();
+        Status written = file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (written)
+            written = file.sync();
+        if (Status closed = file.close(); written && !closed)
+            written = closed;
+        if (written)
+            written = detail::rename_name(partial, pair.record);
+        if (!written) {
+            detail::remove_name(partial);
+            return written;
+        }
+        detail::sync_directory_of(pair.record);
+        return {};
+    }
+    return Failure { Step::create, partial, "it keeps coming back" };
+}
+
+void end_pair(const PairNames& pair)
+{
+    detail::remove_name(pair.record);
+    detail::sync_directory_of(pair.record);
+}
+
+Status finish_recorded_pair(const PairNames& pair, bool holding_first)
+{
+    // The common case is one lookup: no record.
+    Result<NameFacts> facts = facts_of_name(pair.record);
+    if (!facts)
+        return {};
+    if (!facts.value().regular)
+        return not_whole(pair.record, "it is not a regular file");
+    if (!trusted_owner(facts.value().owner, pair.first.target))
+        return not_whole(pair.record, "it belongs to " + owner_name(*facts.value().owner)
+                + ", not to you, root or the board");
+    Result<Record> record = read_record(pair.record);
+    if (!record)
+        return record.failure();
+    const ReplacementNames& other = holding_first ? pair.second : pair.first;
+    Result<File> other_lock = detail::take_lock(other);
+    if (!other_lock)
+        return other_lock.failure();
+    Status whole = make_whole(pair, record.value());
+    detail::remove_if_names(other_lock.value(), other.lock);
+    (void)other_lock.value().close();
+    return whole;
+}
+
+} // namespace platform

@@ -1,0 +1,43 @@
+// Two replacements that change their files together or not at all, also
+// across kills and power loss: the question file and the answer file of
+// one poll, when a rebuild clears answers with it. The steps, and what the
+// record holds and the next run does at each, are in replacement_pair.cpp.
+#pragma once
+
+#include "platform/replacement.h"
+#include "platform/result.h"
+
+#include <filesystem>
+
+namespace platform {
+
+// The two files' names, the first put in place first, and the record that
+// names both new files from just before the first rename until both are
+// in place.
+struct PairNames {
+    ReplacementNames first;
+    ReplacementNames second;
+    std::filesystem::path record;
+};
+
+// Written, synced and given its name (the directory synced too) after both
+// new files are complete and before the first is put in place: it names
+// both new files by device, file number and size.
+Status record_pair(const PairNames& pair, const Replacement& first, const Replacement& second);
+
+// Once both new files are in place, or the first is put back: the record
+// goes, and the directory is synced.
+void end_pair(const PairNames& pair);
+
+// What begin does, holding the lock of one file of the pair (`holding_first`
+// says which), before any other recovery: where a run that died left a
+// record, the other file's lock is taken too (a busy failure while a live
+// run holds it), and the pair is made whole: with both new files in place
+// the record just goes; with only the first in place, the first is put
+// back (its replaced file waits under its intermediate name, complete);
+// with neither, nothing changed. A record, or a file it names, of an owner
+// this run does not trust, or files that are not as a cut-short change
+// leaves them, are left alone, and the failure says so.
+Status finish_recorded_pair(const PairNames& pair, bool holding_first);
+
+} // namespace platform
