@@ -1,7 +1,6 @@
 #include "answer_update.h"
 
 #include "answer_copy.h"
-#include "answer_restore.h"
 #include "program.h"
 
 #include "pollfiles/board_names.h"
@@ -258,8 +257,6 @@ UpdateOutcome AnswerUpdate::run()
 
 UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
 {
-    if (request.restore)
-        return restore_answers(request.dry_run, request.patience, err, dir);
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
 }

@@ -1,7 +1,6 @@
 // Clearing chosen questions' answers in every user's record of
-// pollresp.dat, or putting its backup generation back, through the copy
-// pollresp.tmp that then takes its place. The file it replaces is kept as
-// pollresp.bak.
+// pollresp.dat, through the copy pollresp.tmp that then takes its place.
+// The file it replaces is kept as pollresp.bak.
 #pragma once
 
 #include "platform/replacement.h"
@@ -40,8 +39,6 @@ using BeforeRename = std::function<platform::Status(const platform::Replacement&
 struct UpdateRequest {
     // The questions whose answers are cleared (zero-based, 0 to 19).
     std::span<const std::int16_t> question_indices = {};
-    // Put pollresp.bak back instead.
-    bool restore = false;
     // Every check and read, but nothing written, created or locked.
     bool dry_run = false;
     // How long to wait for a lock that another run holds.

@@ -50,17 +50,17 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (platform::Status allowed = platform::may_replace(names.target); !allowed)
-        return { allowed, false, {} };
+        return { .status = allowed, .replacement = {} };
     platform::Result<platform::Replacement> replacement = platform::Replacement::begin_waiting(names, patience);
     if (!replacement)
-        return { replacement.failure(), false, {} };
+        return { .status = replacement.failure(), .replacement = {} };
     const std::vector<std::uint8_t> bytes = file.contents();
     if (holds_bytes(names.target, bytes))
-        return { {}, true, {} };
+        return { .status = {}, .begun = true, .replacement = {} };
     platform::Status written = replacement.value().write(bytes);
     if (!written)
-        return { written, true, {} };
-    return { {}, true, std::move(replacement.value()) };
+        return { .status = written, .begun = true, .replacement = {} };
+    return { .status = {}, .begun = true, .replacement = std::move(replacement.value()) };
 }
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
@@ -139,14 +139,14 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
-        return RebuildOutcome { 1, 0, 0, false, false, {} };
+        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
     }
     const CompileOutcome& outcome = compiled.value();
     if (outcome.result != CompileResult::compiled) {
         report_refusal(err, shown, outcome);
-        return RebuildOutcome { 1, 0, 0, false, false, {} };
+        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
     }
-    RebuildOutcome rebuilt { 0, outcome.questions_defined, file->bytes_stored, true, false, {} };
+    RebuildOutcome rebuilt { .questions = outcome.questions_defined, .text_bytes = file->bytes_stored, .replacement = {} };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (dry_run) {
         rebuilt.changed = !holds_bytes(names.target, file->contents());

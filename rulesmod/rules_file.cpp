@@ -143,7 +143,7 @@ fs::path rules_lock(const fs::path& path)
 
 platform::Result<platform::Replacement> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
 {
-    return platform::Replacement::begin_waiting({ path, rules_lock(path), {} }, patience);
+    return platform::Replacement::begin_waiting({ .target = path, .lock = rules_lock(path), .backup = {} }, patience);
 }
 
 bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
