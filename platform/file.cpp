@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,27 @@ File& File::operator=(File&& other) noexcept
 File::~File()
 {
     (void)close();
+}
+
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes, std::uint64_t so_far)
+{
+    for (std::uint8_t byte : bytes)
+        so_far = (so_far ^ byte) * 1099511628211ull;
+    return so_far;
+}
+
+Result<std::uint64_t> digest_of(ByteSource& source)
+{
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint64_t digest = digest_start;
+    for (;;) {
+        Result<std::size_t> got = source.read(buffer);
+        if (!got)
+            return got.failure();
+        digest = digest_of(std::span(buffer).first(got.value()), digest);
+        if (got.value() < buffer.size())
+            return digest;
+    }
 }
 
 bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target)

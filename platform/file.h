@@ -161,6 +161,13 @@ Status no_foreign_directory_links(const std::filesystem::path& base, const std::
 // Whether `dir` is a directory that this user may enter.
 Status can_enter(const std::filesystem::path& dir);
 
+// A digest of bytes (64-bit FNV-1a), to tell contents apart; `so_far`
+// carries it from one part of the bytes to the next.
+inline constexpr std::uint64_t digest_start = 14695981039346656037ull;
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes, std::uint64_t so_far = digest_start);
+// The digest of what `source` holds from where it is to its end.
+Result<std::uint64_t> digest_of(ByteSource& source);
+
 // The bytes this user may still write on the device that holds `dir`, where
 // the system tells.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);

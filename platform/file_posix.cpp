@@ -4,6 +4,7 @@
 #include "platform/quoting.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
@@ -138,7 +139,9 @@ Status File::sync()
 
 Status File::truncate()
 {
-    if (::ftruncate(descriptor_, 0) != 0 || ::lseek(descriptor_, 0, SEEK_SET) != 0)
+    struct stat info {};
+    const bool empty = ::fstat(descriptor_, &info) == 0 && info.st_size == 0;
+    if ((!empty && ::ftruncate(descriptor_, 0) != 0) || ::lseek(descriptor_, 0, SEEK_SET) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
@@ -159,8 +162,26 @@ Status File::skip(std::uint64_t bytes)
 
 Status File::resize(std::uint64_t size)
 {
-    if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0)
-        return system_failure(Step::write, path_, errno);
+    struct stat info {};
+    const bool known = ::fstat(descriptor_, &info) == 0;
+    if (known && static_cast<std::uint64_t>(info.st_size) == size)
+        return {};
+    if (::ftruncate(descriptor_, static_cast<off_t>(size)) == 0)
+        return {};
+    const int error = errno;
+    // A file system that cannot cut or lengthen a file (FUSE drivers for
+    // FAT, which has no holes anyway) is given the zeros it lacks.
+    const bool unsupported = error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+    if (!unsupported || !known || static_cast<std::uint64_t>(info.st_size) > size)
+        return system_failure(Step::write, path_, error);
+    const std::array<std::uint8_t, 4096> zeros {};
+    for (std::uint64_t at = static_cast<std::uint64_t>(info.st_size); at < size;) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - at));
+        const ssize_t wrote = ::pwrite(descriptor_, zeros.data(), part, static_cast<off_t>(at));
+        if (wrote <= 0)
+            return system_failure(Step::write, path_, wrote < 0 ? errno : ENOSPC);
+        at += static_cast<std::uint64_t>(wrote);
+    }
     return {};
 }
 
@@ -307,6 +328,10 @@ std::optional<std::uint64_t> free_space(const fs::path& dir)
 {
     struct statvfs info {};
     if (::statvfs(dir.empty() ? "." : dir.c_str(), &info) != 0)
+        return std::nullopt;
+    // Many FUSE drivers and some network file systems report no figures
+    // at all: the room is not known, which is not "no room".
+    if (info.f_blocks == 0 && info.f_bfree == 0 && info.f_bavail == 0)
         return std::nullopt;
     // Root may use the blocks kept back for it; everyone else may not.
     auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;

@@ -153,6 +153,13 @@ Result<FileIdentity> Replacement::identity() const
     return temporary_.file.identity();
 }
 
+Result<std::uint64_t> Replacement::digest()
+{
+    if (Status rewound = temporary_.file.seek(0); !rewound)
+        return rewound.failure();
+    return digest_of(temporary_.file);
+}
+
 Status Replacement::commit(const std::function<Status()>& last_check)
 {
     Status done = install(last_check);

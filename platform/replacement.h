@@ -90,6 +90,9 @@ public:
     Status restart();
     // The temporary file's identity, to tell it from other files.
     Result<FileIdentity> identity() const;
+    // The digest of the new content, once it is all written: to tell it
+    // where a file system gives a file another number under another name.
+    Result<std::uint64_t> digest();
     // The owner, group and bits for the new file where the target has gone
     // meanwhile: those of the file that was read.
     void take_mode_of(const FileMode& model) { model_ = model; }

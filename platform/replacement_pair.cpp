@@ -17,7 +17,10 @@
 //   (then R removed)                       OLD    OLD    -
 //
 // R is a text of three lines: "pair of replacements 1", then for Q and
-// for A the device, file number and size of its new file. It is written
+// for A the device, file number, size and digest (64-bit FNV-1a) of its
+// new file; a target holds its new file where it is the same file, or has
+// the same size and digest (a FUSE driver may number a file anew under its
+// new name). It is written
 // and synced under a private name of Q's lock and only then renamed, so
 // that its name only ever holds a complete record; it is found by its name
 // alone.
@@ -62,6 +65,7 @@ struct RecordedFile {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
     std::uint64_t size = 0;
+    std::uint64_t digest = 0;
 };
 
 struct Record {
@@ -69,10 +73,17 @@ struct Record {
     RecordedFile second;
 };
 
-std::string line_of(const FileIdentity& identity)
+// A new file's line of the record, or why it cannot be made.
+Result<std::string> line_of(Replacement& replacement)
 {
-    return std::to_string(identity.device) + ' ' + std::to_string(identity.index) + ' '
-        + std::to_string(identity.size) + '\n';
+    Result<FileIdentity> identity = replacement.identity();
+    if (!identity)
+        return identity.failure();
+    Result<std::uint64_t> digest = replacement.digest();
+    if (!digest)
+        return digest.failure();
+    return std::to_string(identity.value().device) + ' ' + std::to_string(identity.value().index) + ' '
+        + std::to_string(identity.value().size) + ' ' + std::to_string(digest.value()) + '\n';
 }
 
 Failure not_whole(const fs::path& record, const std::string& why)
@@ -82,7 +93,7 @@ Failure not_whole(const fs::path& record, const std::string& why)
 
 bool parse_line(std::string_view text, RecordedFile& file)
 {
-    std::array<std::uint64_t*, 3> fields { &file.device, &file.index, &file.size };
+    std::array<std::uint64_t*, 4> fields { &file.device, &file.index, &file.size, &file.digest };
     for (std::uint64_t* field : fields) {
         while (!text.empty() && text.front() == ' ')
             text.remove_prefix(1);
@@ -117,11 +128,21 @@ Result<Record> read_record(const fs::path& path)
     return record;
 }
 
+// Whether `target` holds the recorded new file: the same file, or, where
+// a file system gives a file another number under another name (FUSE
+// drivers may), the same size and bytes.
 bool holds_new_file(const fs::path& target, const RecordedFile& file)
 {
     Result<FileIdentity> now = identity_of(target);
-    return now && now.value().device == file.device && now.value().index == file.index
-        && now.value().size == file.size;
+    if (!now || now.value().size != file.size)
+        return false;
+    if (now.value().device == file.device && now.value().index == file.index)
+        return true;
+    Result<File> opened = File::open_board_file(target);
+    if (!opened)
+        return false;
+    Result<std::uint64_t> digest = digest_of(opened.value());
+    return digest && digest.value() == file.digest;
 }
 
 // The first file's replaced file back in its place, or the first file
@@ -161,15 +182,15 @@ Status make_whole(const PairNames& pair, const Record& record)
 
 } // namespace
 
-Status record_pair(const PairNames& pair, const Replacement& first, const Replacement& second)
+Status record_pair(const PairNames& pair, Replacement& first, Replacement& second)
 {
-    Result<FileIdentity> first_file = first.identity();
-    if (!first_file)
-        return first_file.failure();
-    Result<FileIdentity> second_file = second.identity();
-    if (!second_file)
-        return second_file.failure();
-    const std::string text = std::string(record_head) + '\n' + line_of(first_file.value()) + line_of(second_file.value());
+    Result<std::string> first_line = line_of(first);
+    if (!first_line)
+        return first_line.failure();
+    Result<std::string> second_line = line_of(second);
+    if (!second_line)
+        return second_line.failure();
+    const std::string text = std::string(record_head) + '\n' + first_line.value() + second_line.value();
     // Written under a private name of the first file's lock, which only
     // this run holds and which the next run sweeps away if this one dies
     // meanwhile; one a dead run left there goes first.

@@ -22,8 +22,8 @@ struct PairNames {
 
 // Written, synced and given its name (the directory synced too) after both
 // new files are complete and before the first is put in place: it names
-// both new files by device, file number and size.
-Status record_pair(const PairNames& pair, const Replacement& first, const Replacement& second);
+// both new files by device, file number, size and digest.
+Status record_pair(const PairNames& pair, Replacement& first, Replacement& second);
 
 // Once both new files are in place, or the first is put back: the record
 // goes, and the directory is synced.

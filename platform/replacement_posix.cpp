@@ -38,11 +38,27 @@ mode_t default_mode()
 
 namespace detail {
 
+namespace {
+
+// The errors of a file system that cannot hold a change of bits: FUSE
+// drivers for FAT do not implement it (ENOSYS, EOPNOTSUPP), kernel FAT
+// refuses what it cannot hold (EPERM).
+bool bits_not_held(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+} // namespace
+
 // The owner and group of `info` where the system allows it (as root,
 // always; otherwise the group where this user belongs to it), and its
 // permission bits without set-user-ID, set-group-ID and sticky; a new
-// file's bits without `info`. File systems without owners or modes (FAT
-// mounts) refuse; their files have fixed ones, so that is no failure.
+// file's bits without `info`. A file system that cannot change the bits
+// (FAT gives every file the same ones) is no failure where the new file
+// has the bits asked for already, or replaces no file and keeps those the
+// file system gives; otherwise the new file would be less readable, or
+// readable by more users, than the one it replaces, and the replacement
+// fails.
 Status give_stat(File& file, const struct stat* info)
 {
     mode_t mode = default_mode();
@@ -55,9 +71,13 @@ Status give_stat(File& file, const struct stat* info)
         }
         mode = info->st_mode & 0777;
     }
-    if (::fchmod(descriptor, mode) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return system_failure(Step::write, file.path(), errno);
-    return {};
+    if (::fchmod(descriptor, mode) == 0)
+        return {};
+    const int error = errno;
+    struct stat now {};
+    if (bits_not_held(error) && (info == nullptr || (::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
+        return {};
+    return system_failure(Step::write, file.path(), error);
 }
 
 void give_directory_owner(const File& file, const fs::path& name)

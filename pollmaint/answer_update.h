@@ -34,7 +34,7 @@ public:
 // A job that must be put in place with the answer file, or neither: run
 // last before pollresp.dat is replaced, with the replacement that holds
 // the new file.
-using BeforeRename = std::function<platform::Status(const platform::Replacement& answers)>;
+using BeforeRename = std::function<platform::Status(platform::Replacement& answers)>;
 
 struct UpdateRequest {
     // The questions whose answers are cleared (zero-based, 0 to 19).

@@ -139,7 +139,7 @@ BeforeRename question_file_first(std::optional<platform::Replacement>& questions
 {
     if (!questions_file)
         return {};
-    return [&questions_file, dir](const platform::Replacement& answers) {
+    return [&questions_file, dir](platform::Replacement& answers) {
         platform::Status recorded = platform::record_pair(pollfiles::poll_pair_names(dir), *questions_file, answers);
         return recorded ? questions_file->install() : recorded;
     };

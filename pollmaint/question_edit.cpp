@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <sstream>
 
 namespace pollmaint {
@@ -33,8 +32,7 @@ constexpr std::string_view made_from_label = "Edit of pollques.dat ";
 // kept edit was made from the file there is now.
 std::string digest_of(std::span<const std::uint8_t> bytes)
 {
-    const std::uint64_t hash = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t { 14695981039346656037ull },
-        [](std::uint64_t sum, std::uint8_t byte) { return (sum ^ byte) * 1099511628211ull; });
+    const std::uint64_t hash = platform::digest_of(bytes);
     std::array<char, 17> text {};
     (void)std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(hash));
     return text.data();
