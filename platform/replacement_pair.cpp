@@ -236,6 +236,8 @@ Status finish_recorded_pair(const PairNames& pair, bool holding_first)
         return {};
     if (!facts.value().regular)
         return not_whole(pair.record, "it is not a regular file");
+    if (Status apart = detail::made_name_apart(pair.record, { pair.first.target, pair.second.target }); !apart)
+        return apart;
     if (!trusted_owner(facts.value().owner, pair.first.target))
         return not_whole(pair.record, "it belongs to " + owner_name(*facts.value().owner)
                 + ", not to you, root or the board");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -63,6 +64,27 @@ Status recover_intermediate(const ReplacementNames& names)
     return detail::rename_name(intermediate, names.backup);
 }
 
+// Refuses a name this run makes that reaches the target's or the backup's
+// file itself, with no second name: a file system that shortens long names
+// to 8.3 maps pollques.dat.~lock to POLLQUES.DAT, and removing or renaming
+// the made name would remove or replace the board's file.
+Status made_name_apart(const fs::path& made, std::initializer_list<fs::path> board_files)
+{
+    Result<NameFacts> facts = facts_of_name(made);
+    Result<FileIdentity> identity = identity_of(made);
+    if (!facts || !identity || facts.value().links != 1)
+        return {};
+    for (const fs::path& board_file : board_files) {
+        Result<FileIdentity> other = board_file.empty() ? Result<FileIdentity>(Failure {}) : identity_of(board_file);
+        if (other && other.value().device == identity.value().device && other.value().index == identity.value().index)
+            return Failure { Step::create, made,
+                "it is " + board_file.filename().string()
+                    + " itself: this file system shortens long names, and the job is refused so that it cannot "
+                      "remove or replace that file" };
+    }
+    return {};
+}
+
 Result<File> take_lock(const ReplacementNames& names)
 {
     const std::array<fs::path, 3> bases { names.target, names.lock, names.backup };
@@ -76,6 +98,8 @@ Result<File> take_lock(const ReplacementNames& names)
             return created.failure();
         if (created.value())
             return std::move(*created.value());
+        if (Status apart = made_name_apart(names.lock, { names.target, names.backup }); !apart)
+            return apart.failure();
         Result<bool> removed = detail::remove_leftover_lock(names.lock, names.target, sweep);
         if (!removed)
             return removed.failure();
