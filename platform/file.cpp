@@ -49,6 +49,13 @@ Result<std::uint64_t> digest_of(ByteSource& source)
     }
 }
 
+std::string owner_name(std::uint32_t owner)
+{
+    const std::string uid = "uid " + std::to_string(owner);
+    const std::optional<std::string> name = user_name(owner);
+    return name ? "user " + *name + " (" + uid + ")" : uid;
+}
+
 bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target)
 {
     if (!owner || owner == running_user() || *owner == 0)

@@ -148,6 +148,9 @@ std::optional<std::uint32_t> running_user();
 // has no owners.
 bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target);
 
+// The login name of `owner`, where the system knows one.
+std::optional<std::string> user_name(std::uint32_t owner);
+
 // How messages name an owner: "user boarduser (uid 1001)", or "uid 1001"
 // where the system knows no name for it.
 std::string owner_name(std::uint32_t owner);

@@ -284,15 +284,14 @@ std::optional<std::uint32_t> running_user()
     return ::geteuid();
 }
 
-std::string owner_name(std::uint32_t owner)
+std::optional<std::string> user_name(std::uint32_t owner)
 {
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    const std::string uid = "uid " + std::to_string(owner);
     if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return uid;
-    return "user " + printable(found->pw_name) + " (" + uid + ")";
+        return std::nullopt;
+    return printable(found->pw_name);
 }
 
 Status no_foreign_directory_links(const fs::path& base, const fs::path& path)

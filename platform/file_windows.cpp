@@ -219,9 +219,9 @@ std::optional<std::uint32_t> running_user()
 }
 
 // Windows files have no owners that these programs examine.
-std::string owner_name(std::uint32_t owner)
+std::optional<std::string> user_name(std::uint32_t)
 {
-    return "uid " + std::to_string(owner);
+    return std::nullopt;
 }
 
 // Symbolic links on Windows need a privilege to make; none is examined.

@@ -57,17 +57,35 @@ bool is_name_of(const struct stat& named, const fs::path& target)
 
 // The lock held by this run, if it is a dead run's; nothing when it went
 // away meanwhile; a refusal for anything else.
-Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& named)
+// Refuses what no lock is: a link, a directory, a special file.
+Status a_file_in_its_place(const fs::path& lock, const struct stat& named)
 {
-    if (::lstat(lock.c_str(), &named) != 0)
-        return errno == ENOENT ? Result<std::optional<File>>(std::nullopt)
-                               : Result<std::optional<File>>(system_failure(Step::create, lock, errno));
     if (S_ISLNK(named.st_mode))
         return refusal(lock, "a symbolic link is in its place");
     if (S_ISDIR(named.st_mode))
         return refusal(lock, "a directory is in its place");
     if (!S_ISREG(named.st_mode))
         return refusal(lock, "a special file is in its place");
+    return {};
+}
+
+// Refuses a lock this run may not remove: another user's, or read-only.
+Status removable_here(const fs::path& lock, const struct stat& named)
+{
+    if (!may_remove_files_of(named.st_uid, lock))
+        return refusal(lock, "it exists and belongs to another user");
+    if ((named.st_mode & S_IWUSR) == 0)
+        return refusal(lock, "it exists and is read-only");
+    return {};
+}
+
+Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& named)
+{
+    if (::lstat(lock.c_str(), &named) != 0)
+        return errno == ENOENT ? Result<std::optional<File>>(std::nullopt)
+                               : Result<std::optional<File>>(system_failure(Step::create, lock, errno));
+    if (Status kind = a_file_in_its_place(lock, named); !kind)
+        return kind.failure();
     std::optional<File> held = open_as_seen(lock, named);
     if (!held)
         return std::optional<File>();
@@ -77,10 +95,8 @@ Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& na
     if (test.holder == Holder::cannot_tell)
         return refusal(lock, "it exists, and this file system cannot lock it to tell whether an update is running; "
                              "remove it if none is");
-    if (!may_remove_files_of(named.st_uid, lock))
-        return refusal(lock, "it exists and belongs to another user");
-    if ((named.st_mode & S_IWUSR) == 0)
-        return refusal(lock, "it exists and is read-only");
+    if (Status removable = removable_here(lock, named); !removable)
+        return removable.failure();
     return held;
 }
 
@@ -106,6 +122,19 @@ Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
     if (names_descriptor(lock.c_str(), dead.value()->descriptor()) && ::unlink(lock.c_str()) != 0 && errno != ENOENT)
         return system_failure(Step::create, lock, errno);
     return true;
+}
+
+Status refuse_unremovable_lock(const fs::path& lock, const fs::path& target)
+{
+    struct stat named {};
+    if (::lstat(lock.c_str(), &named) != 0)
+        return errno == ENOENT ? Status() : system_failure(Step::create, lock, errno);
+    Status removable = a_file_in_its_place(lock, named);
+    if (removable)
+        removable = removable_here(lock, named);
+    if (removable && named.st_nlink != 1 && !is_name_of(named, target))
+        return refusal(lock, "it exists and has another link");
+    return removable;
 }
 
 Status refuse_live_lock(const fs::path& lock)

@@ -101,4 +101,11 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
     }
 }
 
+// A lock's owner and state cannot be read without opening it, which a dry
+// run does not do: only a live run's lock (refuse_live_lock) is told.
+Status refuse_unremovable_lock(const fs::path&, const fs::path&)
+{
+    return {};
+}
+
 } // namespace platform::detail

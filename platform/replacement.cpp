@@ -106,6 +106,8 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     if (ready && !names.backup.empty())
         ready = detail::recover_intermediate(names);
     if (ready)
+        ready = detail::backup_may_be_kept(names);
+    if (ready)
         ready = detail::add_private_name(temporary, names.lock);
     int slot = ready ? detail::remember(temporary) : -1;
     if (ready && slot < 0)
@@ -115,6 +117,20 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
         return ready.failure();
     }
     return Replacement(names, std::move(temporary), slot);
+}
+
+Status Replacement::check(const ReplacementNames& names, std::chrono::milliseconds patience)
+{
+    Status possible = lock_is_free(names.lock, patience);
+    if (possible)
+        possible = detail::refuse_unremovable_lock(names.lock, names.target);
+    if (possible && names.pair)
+        possible = check_recorded_pair(*names.pair);
+    if (possible && !names.backup.empty())
+        possible = detail::intermediate_is_ours(names);
+    if (possible)
+        possible = detail::backup_may_be_kept(names);
+    return possible;
 }
 
 Result<Replacement> Replacement::begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience)

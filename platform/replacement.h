@@ -74,6 +74,15 @@ public:
     static Result<Replacement> begin(const ReplacementNames& names);
     // The same, waiting up to `patience` while another run holds the lock.
     static Result<Replacement> begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience);
+    // What begin would meet, for a dry run, with nothing written, created
+    // or removed: a live run's lock (a busy failure, waited for up to
+    // `patience`), a directory this user may not write, a lock that no run
+    // of this user could take (another user's, read-only, a link), what
+    // stands at the intermediate name, a pair's record that would be
+    // refused, and another user's file at the backup's name. On Windows a
+    // lock is only told busy or free: its owner cannot be read without
+    // opening it.
+    static Status check(const ReplacementNames& names, std::chrono::milliseconds patience = {});
 
     Replacement(Replacement&& other) noexcept;
     Replacement& operator=(Replacement&&) = delete;

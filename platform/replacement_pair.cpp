@@ -228,27 +228,48 @@ void end_pair(const PairNames& pair)
     detail::sync_directory_of(pair.record);
 }
 
-Status finish_recorded_pair(const PairNames& pair, bool holding_first)
+namespace {
+
+// The record a dead run left, if there is one, where it may be acted on;
+// the failure says why not. The common case is one lookup: no record.
+Result<std::optional<Record>> recorded_pair(const PairNames& pair)
 {
-    // The common case is one lookup: no record.
     Result<NameFacts> facts = facts_of_name(pair.record);
     if (!facts)
-        return {};
+        return std::optional<Record>();
     if (!facts.value().regular)
         return not_whole(pair.record, "it is not a regular file");
     if (Status apart = detail::made_name_apart(pair.record, { pair.first.target, pair.second.target }); !apart)
-        return apart;
+        return apart.failure();
     if (!trusted_owner(facts.value().owner, pair.first.target))
         return not_whole(pair.record, "it belongs to " + owner_name(*facts.value().owner)
                 + ", not to you, root or the board");
     Result<Record> record = read_record(pair.record);
     if (!record)
         return record.failure();
+    return std::optional<Record>(record.value());
+}
+
+} // namespace
+
+Status check_recorded_pair(const PairNames& pair)
+{
+    Result<std::optional<Record>> record = recorded_pair(pair);
+    return record ? Status() : Status(record.failure());
+}
+
+Status finish_recorded_pair(const PairNames& pair, bool holding_first)
+{
+    Result<std::optional<Record>> record = recorded_pair(pair);
+    if (!record)
+        return record.failure();
+    if (!record.value())
+        return {};
     const ReplacementNames& other = holding_first ? pair.second : pair.first;
     Result<File> other_lock = detail::take_lock(other);
     if (!other_lock)
         return other_lock.failure();
-    Status whole = make_whole(pair, record.value());
+    Status whole = make_whole(pair, *record.value());
     detail::remove_if_names(other_lock.value(), other.lock);
     (void)other_lock.value().close();
     return whole;

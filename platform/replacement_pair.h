@@ -40,4 +40,8 @@ void end_pair(const PairNames& pair);
 // leaves them, are left alone, and the failure says so.
 Status finish_recorded_pair(const PairNames& pair, bool holding_first);
 
+// For a dry run: refuses a record that finish_recorded_pair would refuse
+// before it acts (its owner, what it is, what it holds), as it would.
+Status check_recorded_pair(const PairNames& pair);
+
 } // namespace platform

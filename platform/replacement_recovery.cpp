@@ -46,17 +46,32 @@ bool holds_what_target_holds(const fs::path& intermediate, const fs::path& targe
 
 namespace detail {
 
+Status intermediate_is_ours(const ReplacementNames& names)
+{
+    const fs::path intermediate = intermediate_name(names.backup);
+    if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::other)
+        return Failure { Step::create, intermediate, "it is not a file of this program's; remove it" };
+    return {};
+}
+
+Status backup_may_be_kept(const ReplacementNames& names)
+{
+    if (names.backup.empty() || detail::backup_place(names.backup) == detail::BackupPlace::usable)
+        return {};
+    Result<NameFacts> facts = facts_of_name(names.backup);
+    if (!facts || !facts.value().owner || trusted_owner(facts.value().owner, names.target))
+        return {};
+    return Failure { Step::keep_backup, names.backup,
+        "it belongs to " + owner_name(*facts.value().owner) + ", not to you or the board; remove it" };
+}
+
 Status recover_intermediate(const ReplacementNames& names)
 {
     const fs::path intermediate = intermediate_name(names.backup);
-    switch (detail::what_name_holds(intermediate, names.target)) {
-    case detail::NameHolds::nothing:
+    if (Status ours = intermediate_is_ours(names); !ours)
+        return ours;
+    if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::nothing)
         return {};
-    case detail::NameHolds::other:
-        return Failure { Step::create, intermediate, "it is not a file of this program's; remove it" };
-    case detail::NameHolds::own_file:
-        break;
-    }
     if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(names.backup)) {
         detail::remove_name(intermediate);
         return {};

@@ -21,6 +21,15 @@ Result<File> take_lock(const ReplacementNames& names);
 // `board_files` itself: a file system that shortens long names.
 Status made_name_apart(const std::filesystem::path& made, std::initializer_list<std::filesystem::path> board_files);
 
+// Refuses what stands at the intermediate name where it is no file this
+// program makes (another user's, a link, a directory).
+Status intermediate_is_ours(const ReplacementNames& names);
+
+// Refuses another user's read-only file or directory at the backup's name:
+// only the running user, root, the target's owner or the directory's owner
+// may switch the backup off that way. Anything else there is replaced.
+Status backup_may_be_kept(const ReplacementNames& names);
+
 // What a dead run left under the intermediate name, put where it belongs:
 // removed when the target still holds it, else renamed over the backup.
 Status recover_intermediate(const ReplacementNames& names);

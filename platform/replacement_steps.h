@@ -75,6 +75,12 @@ Result<bool> remove_leftover_lock(const std::filesystem::path& lock, const std::
 // dead run's) passes. Takes nothing.
 Status refuse_live_lock(const std::filesystem::path& lock);
 
+// Refuses a `lock` that is there and that remove_leftover_lock would
+// refuse to remove (another user's, read-only, a link, a directory, one
+// with another name but `target`'s), as it would say it. Takes nothing;
+// on systems that cannot tell without opening it, passes.
+Status refuse_unremovable_lock(const std::filesystem::path& lock, const std::filesystem::path& target);
+
 // Removes the private names that begin with any of `bases` and that no
 // live run holds.
 void remove_dead_temporaries(std::span<const std::filesystem::path> bases);

@@ -25,6 +25,8 @@ std::string_view describe(Step step)
         return "cannot edit";
     case Step::finish:
         return "cannot finish";
+    case Step::keep_backup:
+        return "cannot keep the backup";
     }
     return "failed";
 }

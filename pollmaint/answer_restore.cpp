@@ -37,11 +37,11 @@ std::optional<std::string> untrusted(const platform::NameFacts& facts, const fs:
         return "it is not a regular file";
     if (!facts.writable)
         return "it is read-only, so the current file would have nowhere to go; make it writable to restore it";
-    const std::optional<std::uint32_t> user = platform::running_user();
-    platform::Result<platform::NameFacts> data = platform::facts_of_name(data_path);
-    const bool data_owner = data && data.value().owner == facts.owner;
-    if (user && facts.owner != user && facts.owner != 0u && !data_owner)
-        return "it belongs to another user";
+    if (!platform::trusted_owner(facts.owner, data_path)) {
+        const std::optional<std::string> login = platform::user_name(*facts.owner);
+        return "it belongs to " + platform::owner_name(*facts.owner) + "; run the restore as "
+            + login.value_or("uid " + std::to_string(*facts.owner)) + " or root";
+    }
     if (facts.links != 1)
         return "it has another name (a second hard link, as a snapshot tool makes), so it may be another file's";
     return std::nullopt;
@@ -78,7 +78,7 @@ platform::Status lock_unless_dry(const platform::ReplacementNames& names, bool d
     std::chrono::milliseconds patience, std::optional<platform::Replacement>& replacement)
 {
     if (dry_run)
-        return platform::lock_is_free(names.lock, patience);
+        return platform::Replacement::check(names, patience);
     platform::Result<platform::Replacement> begun = platform::Replacement::begin_waiting(names, patience);
     if (!begun)
         return begun.failure();

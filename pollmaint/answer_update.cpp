@@ -141,7 +141,7 @@ UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
 {
     if (platform::Status allowed = platform::may_replace(data_path_); !allowed)
         return fail(message_for(allowed.failure()), allowed.failure());
-    if (platform::Status free = platform::lock_is_free(temporary_path_, request_.patience); !free)
+    if (platform::Status free = platform::Replacement::check(names_, request_.patience); !free)
         return fail(message_for(free.failure()), free.failure());
     platform::Result<platform::FileIdentity> identity = data.identity();
     if (!identity)
@@ -178,6 +178,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::restore:
     case platform::Step::edit:
     case platform::Step::finish:
+    case platform::Step::keep_backup:
         break;
     }
     return "Error replacing data file.";

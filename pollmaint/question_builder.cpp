@@ -152,7 +152,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         rebuilt.changed = !holds_bytes(names.target, file->contents());
         platform::Status possible = platform::may_replace(names.target);
         if (possible)
-            possible = platform::lock_is_free(names.lock, patience);
+            possible = platform::Replacement::check(names, patience);
         if (!possible) {
             platform::report(err, program_name, possible.failure());
             rebuilt.status = 1;

@@ -141,9 +141,14 @@ fs::path rules_lock(const fs::path& path)
     return platform::lock_name_for(path.parent_path(), rules_file_name);
 }
 
+platform::ReplacementNames rules_names(const fs::path& path)
+{
+    return { .target = path, .lock = rules_lock(path), .backup = {} };
+}
+
 platform::Result<platform::Replacement> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
 {
-    return platform::Replacement::begin_waiting({ .target = path, .lock = rules_lock(path), .backup = {} }, patience);
+    return platform::Replacement::begin_waiting(rules_names(path), patience);
 }
 
 bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)

@@ -74,6 +74,9 @@ std::string format_rules(const GameRules& rules);
 // case of the file found: every run must agree on it.
 std::filesystem::path rules_lock(const std::filesystem::path& path);
 
+// The names a save of the rules file at `path` works with: no backup.
+platform::ReplacementNames rules_names(const std::filesystem::path& path);
+
 // The rules file's lock, taken for a save: a save of another rulesmod
 // that holds it for up to `patience` is waited for.
 platform::Result<platform::Replacement> lock_rules(const std::filesystem::path& path,

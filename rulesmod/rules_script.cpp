@@ -105,7 +105,7 @@ platform::Status save_possible(const fs::path& path, std::chrono::milliseconds p
 {
     if (platform::Status allowed = platform::may_replace(path); !allowed)
         return allowed;
-    return platform::lock_is_free(rules_lock(path), patience);
+    return platform::Replacement::check(rules_names(path), patience);
 }
 
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)

@@ -298,7 +298,7 @@ TEST(Restore, TakesOnlyATrustedBackup)
             },
             "it is a symbolic link, which a restore does not follow" },
         { "another user's", [](const fs::path& dir) { ::chown((dir / "pollresp.bak").c_str(), 4242, nogroup); },
-            "it belongs to another user" },
+            "it belongs to uid 4242; run the restore as uid 4242 or root" },
     };
     for (const Case& c : cases) {
         if (std::string(c.name) == "another user's" && !running_as_root())

@@ -393,6 +393,113 @@ TEST(Console, OutputThatCannotBeWrittenDoesNotCutTheWork)
     }
 }
 
+// What a board user plants in a sticky board directory, where the operator
+// (root here) runs the jobs: another user's read-only file or directory
+// at a backup's name switches no backup off but refuses the job, and every
+// planted name meets the dry run as it meets the real run: the same status
+// and lines, and nothing changed where the real run refuses.
+TEST(PlantedByABoardUser, TheDryRunMeetsWhatTheRealRunMeets)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to plant files as another user";
+    enum class Kind { read_only_file, directory, writable_file, symbolic_link };
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* planted;
+        Kind kind;
+        int status;
+        std::string errors;
+    };
+    const std::string nobody_backup = ": cannot keep the backup: it belongs to user nobody (uid 65534), not to you or "
+                                      "the board; remove it\n";
+    const Case cases[] = {
+        { "read-only answer backup", POLLMAINT_EXE, { "--clear", "1" }, "pollresp.bak", Kind::read_only_file, 1,
+            "pollmaint: pollresp.bak" + nobody_backup },
+        { "answer backup directory", POLLMAINT_EXE, { "--clear", "1" }, "pollresp.bak", Kind::directory, 1,
+            "pollmaint: pollresp.bak" + nobody_backup },
+        { "read-only question backup", POLLMAINT_EXE, { "--source", "questions.txt" }, "pollques.bak",
+            Kind::read_only_file, 1, "pollmaint: pollques.bak" + nobody_backup },
+        { "writable answer backup", POLLMAINT_EXE, { "--clear", "1" }, "pollresp.bak", Kind::writable_file, 0, "" },
+        { "link at the answer backup", POLLMAINT_EXE, { "--clear", "1" }, "pollresp.bak", Kind::symbolic_link, 0, "" },
+        { "answer lock", POLLMAINT_EXE, { "--clear", "2" }, "pollresp.tmp", Kind::writable_file, 1,
+            "pollmaint: pollresp.tmp: cannot create: it exists and belongs to another user\n" },
+        { "answer lock, restore", POLLMAINT_EXE, { "--restore" }, "pollresp.tmp", Kind::writable_file, 1,
+            "pollmaint: pollresp.tmp: cannot create: it exists and belongs to another user\n" },
+        { "question lock", POLLMAINT_EXE, { "--source", "questions.txt" }, "pollques.dat.~lock", Kind::writable_file,
+            1, "pollmaint: pollques.dat.~lock: cannot create: it exists and belongs to another user\n" },
+        { "rules lock", RULESMOD_EXE, { "--set", "turns=5" }, "vorkane.rls.~lock", Kind::writable_file, 1,
+            "rulesmod: vorkane.rls.~lock: cannot create: it exists and belongs to another user\n" },
+        { "intermediate", POLLMAINT_EXE, { "--clear", "2" }, "pollresp.bak.~old", Kind::writable_file, 1,
+            "pollmaint: pollresp.bak.~old: cannot create: it is not a file of this program's; remove it\n" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        write_file(dir / "questions.txt", worked_source);
+        write_file(dir / "pollques.dat", "old");
+        write_file(dir / "pollresp.dat", answer_records(3));
+        write_file(dir / "pollresp.bak", "previous");
+        write_file(dir / "vorkane.rls", standard_rules);
+        const fs::path planted = dir / c.planted;
+        fs::remove(planted);
+        switch (c.kind) {
+        case Kind::read_only_file:
+        case Kind::writable_file:
+            write_file(planted, "planted");
+            if (c.kind == Kind::read_only_file)
+                fs::permissions(planted, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case Kind::directory:
+            fs::create_directory(planted);
+            break;
+        case Kind::symbolic_link:
+            fs::create_symlink("pollques.dat", planted);
+            break;
+        }
+        ASSERT_EQ(::lchown(planted.c_str(), nobody, nogroup), 0) << c.name;
+        const std::set<std::string> before = entries_of(dir.path());
+        RunOptions options;
+        options.arguments = c.arguments;
+        options.arguments.push_back("--dry-run");
+        RunResult dry = run_program(c.program, dir.path(), "", options);
+        EXPECT_EQ(entries_of(dir.path()), before) << c.name << ": the dry run changed nothing";
+        options.arguments.pop_back();
+        RunResult real = run_program(c.program, dir.path(), "", options);
+        EXPECT_EQ(real.errors, c.errors) << c.name;
+        EXPECT_EQ(real.status, c.status) << c.name;
+        EXPECT_EQ(dry.errors, real.errors) << c.name;
+        EXPECT_EQ(dry.status, real.status) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3)) << c.name;
+            EXPECT_EQ(read_file(dir / "pollques.dat"), "old") << c.name;
+            EXPECT_EQ(entries_of(dir.path()), before) << c.name;
+        }
+    }
+}
+
+// root's read-only file at a backup's name is trusted by an ordinary
+// operator: left as it is, and the job goes on without a backup.
+TEST(PlantedByABoardUser, RootsReadOnlyBackupIsLeftAlone)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to run the job as another user beside a file of root's";
+    ScratchDir dir(true);
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir.path() / "pollresp.dat", answer_records(3));
+    ASSERT_EQ(::chown((dir.path() / "pollresp.dat").c_str(), nobody, nogroup), 0);
+    write_file(dir.path() / "pollresp.bak", "root's");
+    fs::permissions(dir.path() / "pollresp.bak", fs::perms::owner_read);
+    RunOptions options = as_other_user();
+    options.arguments = { "--clear", "1" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.bak: left as it is (it is read-only); no backup was kept\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.path() / "pollresp.dat"), with_cleared(answer_records(3), { 1 }));
+    EXPECT_EQ(read_file(dir.path() / "pollresp.bak"), "root's");
+}
+
 // A pair's record that is not this program's, or that another user
 // planted, is not acted on: the run changes nothing and says why.
 TEST(PairRecord, NotThisProgramsIsNotActedOn)
