@@ -113,6 +113,11 @@ Result<File> take_lock(const ReplacementNames& names)
             return created.failure();
         if (created.value())
             return std::move(*created.value());
+        // A live run's lock is busy, and told so before anything else: its
+        // name may be renamed over the target at any moment (where a lock
+        // is its file's only name), so that it would look like the target.
+        if (Status free = detail::refuse_live_lock(names.lock); !free)
+            return free.failure();
         if (Status apart = made_name_apart(names.lock, { names.target, names.backup }); !apart)
             return apart.failure();
         Result<bool> removed = detail::remove_leftover_lock(names.lock, names.target, sweep);
