@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -30,9 +31,8 @@ File::~File()
 
 std::uint64_t digest_of(std::span<const std::uint8_t> bytes, std::uint64_t so_far)
 {
-    for (std::uint8_t byte : bytes)
-        so_far = (so_far ^ byte) * 1099511628211ull;
-    return so_far;
+    return std::accumulate(bytes.begin(), bytes.end(), so_far,
+        [](std::uint64_t sum, std::uint8_t byte) { return (sum ^ byte) * 1099511628211ull; });
 }
 
 Result<std::uint64_t> digest_of(ByteSource& source)

@@ -148,6 +148,13 @@ std::optional<std::uint32_t> running_user();
 // has no owners.
 bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::path& target);
 
+// Whether `user` could write `file` (or create it where it is missing)
+// and create files in its directory: decided by the system with that
+// user's own credentials (in a child process), never by reading mode bits.
+// Only root can take another user's credentials: for any other caller it
+// is not known (nothing). Always true where the system has no owners.
+std::optional<bool> user_may_write(std::uint32_t user, const std::filesystem::path& file);
+
 // The login name of `owner`, where the system knows one.
 std::optional<std::string> user_name(std::uint32_t owner);
 

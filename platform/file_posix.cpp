@@ -7,9 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -282,6 +284,37 @@ Result<NameFacts> facts_of_name(const fs::path& path)
 std::optional<std::uint32_t> running_user()
 {
     return ::geteuid();
+}
+
+std::optional<bool> user_may_write(std::uint32_t user, const fs::path& file)
+{
+    if (user == ::geteuid())
+        return true;
+    if (::geteuid() != 0)
+        return std::nullopt;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const bool known = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    const gid_t group = known ? found->pw_gid : static_cast<gid_t>(user);
+    const std::string name = known ? found->pw_name : std::string();
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // The user's own groups, then the group, then the user: the kernel
+        // judges every directory on the way as it would for them.
+        const bool became = (known ? ::initgroups(name.c_str(), group) == 0 : ::setgroups(0, nullptr) == 0)
+            && ::setgid(group) == 0 && ::setuid(user) == 0;
+        const bool may = became && ::access(dir.c_str(), W_OK | X_OK) == 0
+            && (::access(file.c_str(), W_OK) == 0 || errno == ENOENT);
+        ::_exit(may ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::optional<std::string> user_name(std::uint32_t owner)

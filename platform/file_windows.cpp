@@ -219,6 +219,11 @@ std::optional<std::uint32_t> running_user()
 }
 
 // Windows files have no owners that these programs examine.
+std::optional<bool> user_may_write(std::uint32_t, const fs::path&)
+{
+    return true;
+}
+
 std::optional<std::string> user_name(std::uint32_t)
 {
     return std::nullopt;

@@ -93,7 +93,7 @@ Failure not_whole(const fs::path& record, const std::string& why)
 
 bool parse_line(std::string_view text, RecordedFile& file)
 {
-    std::array<std::uint64_t*, 4> fields { &file.device, &file.index, &file.size, &file.digest };
+    const std::array<std::uint64_t*, 4> fields { &file.device, &file.index, &file.size, &file.digest };
     for (std::uint64_t* field : fields) {
         while (!text.empty() && text.front() == ' ')
             text.remove_prefix(1);

@@ -27,6 +27,8 @@ std::string_view describe(Step step)
         return "cannot finish";
     case Step::keep_backup:
         return "cannot keep the backup";
+    case Step::follow:
+        return "not followed";
     }
     return "failed";
 }

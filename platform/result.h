@@ -13,7 +13,7 @@
 namespace platform {
 
 // What a file operation was doing when it failed.
-enum class Step { open, create, read, write, replace, enter, restore, edit, finish, keep_backup };
+enum class Step { open, create, read, write, replace, enter, restore, edit, finish, keep_backup, follow };
 
 // "cannot open", "cannot create", ... for a reason line; `finish`: what a
 // dead run left cut short, made whole.

@@ -179,6 +179,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::edit:
     case platform::Step::finish:
     case platform::Step::keep_backup:
+    case platform::Step::follow:
         break;
     }
     return "Error replacing data file.";

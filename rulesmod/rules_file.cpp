@@ -179,6 +179,30 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
     });
 }
 
+namespace {
+
+// A path file of another user than the caller and root leads only where
+// that user could write themselves: otherwise a board user's path file
+// could steer root's save into any directory.
+platform::Status path_file_may_lead_to(const fs::path& path_file, const fs::path& rules)
+{
+    platform::Result<platform::NameFacts> facts = platform::facts_of_name(path_file);
+    if (!facts || !facts.value().owner)
+        return {};
+    const std::uint32_t owner = *facts.value().owner;
+    if (owner == 0 || owner == platform::running_user())
+        return {};
+    const std::optional<bool> may = platform::user_may_write(owner, rules);
+    if (may && *may)
+        return {};
+    const std::string who = "it belongs to " + platform::owner_name(owner);
+    const std::string why = may ? ", who may not write " + platform::display_name(rules)
+                                : "; only root can tell whether they may write " + platform::display_name(rules);
+    return platform::Failure { platform::Step::follow, path_file, who + why + "; make it yours or root's to follow it" };
+}
+
+} // namespace
+
 platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
 {
     platform::Result<std::string> data_dir = read_data_dir(work_dir, path_file_name);
@@ -187,6 +211,11 @@ platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
     platform::FixedName found = rules_path(work_dir, data_dir.value());
     if (platform::Status trusted = platform::no_foreign_directory_links(work_dir, found.path); !trusted)
         return trusted.failure();
+    if (!data_dir.value().empty()) {
+        const fs::path path_file = platform::fixed_file(work_dir, path_file_name).path;
+        if (platform::Status followed = path_file_may_lead_to(path_file, found.path); !followed)
+            return followed.failure();
+    }
     return found;
 }
 

@@ -212,6 +212,53 @@ TEST(PathFile, ThatCannotBeReadFailsTheLoad)
     EXPECT_EQ(read_file(dir.path() / "vorkane.rls"), standard_rules);
 }
 
+// A path file of another user than the operator and root leads only where
+// that user could write the rules file themselves: root is not steered
+// into a directory of its own or of a third user by a board user's path
+// file, and an ordinary operator, who cannot tell, follows none.
+TEST(PathFile, OfAnotherUserLeadsOnlyWhereThatUserCouldWrite)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to own files as other users";
+    struct Case {
+        const char* name;
+        uid_t path_file_owner;
+        uid_t game_owner;
+        bool as_nobody;
+        std::string reason;
+    };
+    const std::string may_not = "rulesmod: vorkane.pth: not followed: it belongs to user nobody (uid 65534), who may "
+                                "not write game/vorkane.rls; make it yours or root's to follow it\n";
+    const Case cases[] = {
+        { "into the board user's own directory", nobody, nobody, false, "" },
+        { "into root's directory", nobody, 0, false, may_not },
+        { "into a third user's directory", nobody, 4242, false, may_not },
+        { "root's own path file", 0, 0, false, "" },
+        { "an operator with another user's path file", 4242, nobody, true,
+            "rulesmod: vorkane.pth: not followed: it belongs to uid 4242; only root can tell whether they may write "
+            "game/vorkane.rls; make it yours or root's to follow it\n" },
+    };
+    for (const Case& c : cases) {
+        ScratchDir board(true);
+        const fs::path game = board.path() / "game";
+        fs::create_directory(game);
+        write_file(board.path() / "vorkane.pth", "GAME\\\r\n");
+        write_file(game / "vorkane.rls", standard_rules);
+        ASSERT_EQ(::chown((board.path() / "vorkane.pth").c_str(), c.path_file_owner, nogroup), 0);
+        ASSERT_EQ(::chown(game.c_str(), c.game_owner, nogroup), 0);
+        ASSERT_EQ(::chown((game / "vorkane.rls").c_str(), c.game_owner, nogroup), 0);
+        fs::permissions(game, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+        RunOptions options = c.as_nobody ? as_other_user() : RunOptions {};
+        options.arguments = { "--set", "turns=9" };
+        RunResult run = run_program(RULESMOD_EXE, board.path(), "", options);
+        EXPECT_EQ(run.errors, c.reason) << c.name;
+        EXPECT_EQ(run.status, c.reason.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(read_file(game / "vorkane.rls"), c.reason.empty() ? "9 300 100000 200000 0\r\n" : standard_rules)
+            << c.name;
+    }
+}
+
 // A link of the operator's own is read through, and its name takes the new
 // file, with the bits of the file it led to.
 TEST_F(PlantedLink, OwnLinkIsReadThroughAndReplaced)
