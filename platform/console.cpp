@@ -156,6 +156,28 @@ int dialogue_or_script(const Arguments& arguments, std::istream& in, std::ostrea
     return script(arguments, out, err, dir);
 }
 
+namespace {
+
+// The directory -C entered, as every line names it: the operator's
+// spelling, unless that spelling, read lexically (as the names are made),
+// names another directory than the one the system entered (`lnk/..` after
+// a symbolic link lnk goes up from where the link leads); then the
+// physical path, so that every name shown is that of the file changed.
+std::filesystem::path spelled_or_physical(const std::filesystem::path& dir)
+{
+    std::error_code error;
+    const std::filesystem::path spelled = dir.is_absolute() ? dir : std::filesystem::current_path(error) / dir;
+    Result<FileIdentity> lexical = identity_of(spelled.lexically_normal());
+    Result<FileIdentity> entered = identity_of(dir);
+    if (!entered || (lexical && lexical.value().device == entered.value().device
+                        && lexical.value().index == entered.value().index))
+        return dir;
+    std::filesystem::path physical = std::filesystem::canonical(dir, error);
+    return error ? dir : physical;
+}
+
+} // namespace
+
 int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program)
 {
     ignore_broken_pipe();
@@ -178,6 +200,8 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     } else if (Status entered = can_enter(dir); !entered) {
         report(std::cerr, frame.name, dir.string(), entered.failure());
         return 2;
+    } else {
+        dir = spelled_or_physical(dir);
     }
 
     StandardInput standard_input;

@@ -67,4 +67,44 @@ TEST(Names, FromWhereTheProgramStarted)
     }
 }
 
+#ifndef _WIN32
+// After -C through a symbolic link, ".." goes up from where the link leads,
+// as the system resolves it: the names shown are then the physical paths
+// of the files changed; a spelling that names the directory entered is
+// kept as it is.
+TEST(Names, AfterALinkAreThoseOfTheFilesChanged)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string changed;  // below the test directory
+        std::string shown;    // empty: the physical path of `changed`
+    };
+    const std::vector<Case> cases {
+        { POLLMAINT_EXE, { "-C", "lnk", "-C", "../board", "--clear", "1" }, "a/board/pollresp.dat", "" },
+        { POLLMAINT_EXE, { "-C", "lnk/../board", "--clear", "1" }, "a/board/pollresp.dat", "" },
+        { POLLMAINT_EXE, { "-C", "lnk", "--clear", "1" }, "a/board/pollresp.dat", "lnk/pollresp.dat" },
+        { RULESMOD_EXE, { "-C", "lnk", "-C", "../board", "--set", "turns=7" }, "a/board/vorkane.rls", "" },
+        { POLLTOOL_EXE, { "-C", "lnk/../board", "report" }, "a/board/pollresp.dat", "" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const char* board : { "a/board", "board" }) {
+            fs::create_directories(dir / board);
+            write_file(dir / board / "pollresp.dat", answer_records(3));
+            write_file(dir / board / "vorkane.rls", standard_rules);
+        }
+        fs::create_directory_symlink("a/board", dir / "lnk");
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = run_program(c.program, dir.path(), "", options);
+        const std::string shown = c.shown.empty() ? (fs::canonical(dir.path()) / c.changed).string() : c.shown;
+        EXPECT_TRUE(run.output.starts_with(shown + ":")) << run.output;
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir / "board" / "pollresp.dat"), answer_records(3)) << "the other board is untouched";
+        EXPECT_EQ(read_file(dir / "board" / "vorkane.rls"), standard_rules);
+    }
+}
+#endif
+
 } // namespace
