@@ -16,6 +16,17 @@ PrivateFolder::~PrivateFolder()
         fs::remove_all(path_, ignored);
 }
 
+bool PrivateFolder::holds_only(std::string_view name) const
+{
+    std::error_code error;
+    for (fs::directory_iterator entries(path_, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        if (entries->path().filename() != fs::path(name))
+            return false;
+    }
+    return !error;
+}
+
 std::string chosen_editor()
 {
     for (const char* name : { "VISUAL", "EDITOR" }) {

@@ -24,6 +24,12 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     ~PrivateFolder();
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // Whether the folder holds nothing but the file `name` (an editor's
+    // rescue files, say, would be lost with it).
+    [[nodiscard]] bool holds_only(std::string_view name) const;
+    // The folder stays when the object goes: it holds what must not be
+    // lost.
+    void keep() { path_.clear(); }
 
 private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) { }
@@ -38,8 +44,19 @@ std::string chosen_editor();
 // error: through the shell as `/bin/sh -c '<editor> "$@"' <editor> <file>`
 // (on Windows `cmd.exe /d /s /c`), with SIGINT and SIGQUIT ignored here
 // while it runs, so that a Ctrl-C meant for the editor does not end this
-// program. Success when it exits with status 0; otherwise why not.
-Status run_editor(const std::string& editor, const std::filesystem::path& file);
+// program. A hang-up or SIGTERM meanwhile does not end it either: the
+// signal is passed on to the editor, which is waited for up to 10 seconds
+// (then killed), and the signal is given in `ended_by` for the caller to
+// keep the edit and then end as the signal would have (end_as_signalled).
+// Success when the editor exits with status 0; otherwise why not.
+Status run_editor(const std::string& editor, const std::filesystem::path& file, int& ended_by);
+
+// Ends the program as `signal_number` would have, after the caller has
+// done what it must.
+[[noreturn]] void end_as_signalled(int signal_number);
+
+// The name of a signal that ends a run, for messages: "a hang-up (SIGHUP)".
+std::string signal_description(int signal_number);
 
 namespace detail {
 // The system's own editor, where the operator chose none.

@@ -28,21 +28,67 @@ Result<PrivateFolder> PrivateFolder::make()
     return PrivateFolder(fs::path(pattern));
 }
 
-Status run_editor(const std::string& editor, const fs::path& file)
+namespace {
+
+volatile std::sig_atomic_t received_signal = 0;
+
+extern "C" void note_signal(int signal_number)
 {
+    received_signal = signal_number;
+}
+
+// The editor passed the signal and given 10 seconds to save and end, then
+// killed; its wait status.
+int stop_editor(pid_t child, int signal_number)
+{
+    (void)::kill(child, signal_number);
+    int status = 0;
+    for (int tenth = 0; tenth < 100; ++tenth) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            return status;
+        ::usleep(100000);
+    }
+    (void)::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+} // namespace
+
+Status run_editor(const std::string& editor, const fs::path& file, int& ended_by)
+{
+    ended_by = 0;
+    received_signal = 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    // No SA_RESTART: the wait for the editor is interrupted by the signal.
+    struct sigaction note {};
+    note.sa_handler = note_signal;
+    sigemptyset(&note.sa_mask);
     struct sigaction old_int {};
     struct sigaction old_quit {};
+    struct sigaction old_hup {};
+    struct sigaction old_term {};
     ::sigaction(SIGINT, &ignore, &old_int);
     ::sigaction(SIGQUIT, &ignore, &old_quit);
+    ::sigaction(SIGHUP, nullptr, &old_hup);
+    ::sigaction(SIGTERM, nullptr, &old_term);
+    // A signal the caller ignores (nohup) stays ignored.
+    if (old_hup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &note, nullptr);
+    if (old_term.sa_handler != SIG_IGN)
+        ::sigaction(SIGTERM, &note, nullptr);
     const std::string script = editor + " \"$@\"";
     const std::string path = fs::absolute(file).string();
     pid_t child = ::fork();
     if (child == 0) {
         ::sigaction(SIGINT, &old_int, nullptr);
         ::sigaction(SIGQUIT, &old_quit, nullptr);
+        ::sigaction(SIGHUP, &old_hup, nullptr);
+        ::sigaction(SIGTERM, &old_term, nullptr);
         ::execl("/bin/sh", "sh", "-c", script.c_str(), editor.c_str(), path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -53,16 +99,48 @@ Status run_editor(const std::string& editor, const fs::path& file)
             error = errno;
             break;
         }
+        if (received_signal != 0) {
+            status = stop_editor(child, received_signal);
+            break;
+        }
     }
+    ended_by = received_signal;
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
     if (error != 0)
         return system_failure(Step::edit, file, error);
+    if (ended_by != 0)
+        return Failure { Step::edit, file, "the editor was stopped by " + signal_description(ended_by) };
     if (WIFSIGNALED(status))
         return Failure { Step::edit, file, "the editor was ended by signal " + std::to_string(WTERMSIG(status)) };
     if (WEXITSTATUS(status) != 0)
         return Failure { Step::edit, file, "the editor ended with status " + std::to_string(WEXITSTATUS(status)) };
     return {};
+}
+
+void end_as_signalled(int signal_number)
+{
+    (void)::signal(signal_number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    (void)::raise(signal_number);
+    ::_exit(128 + signal_number);
+}
+
+std::string signal_description(int signal_number)
+{
+    switch (signal_number) {
+    case SIGHUP:
+        return "a hang-up (SIGHUP)";
+    case SIGTERM:
+        return "a request to end (SIGTERM)";
+    default:
+        return "signal " + std::to_string(signal_number);
+    }
 }
 
 bool standard_input_is_terminal()

@@ -34,8 +34,11 @@ Result<PrivateFolder> PrivateFolder::make()
     return Failure { Step::create, fs::path(base), "cannot create a folder of its own" };
 }
 
-Status run_editor(const std::string& editor, const fs::path& file)
+// A closed console window ends the program at once on Windows: there is
+// no signal to pass on, so `ended_by` stays 0.
+Status run_editor(const std::string& editor, const fs::path& file, int& ended_by)
 {
+    ended_by = 0;
     const std::wstring command = L"\"" + fs::path(editor).native() + L" \"" + fs::absolute(file).native() + L"\"\"";
     intptr_t status = ::_wspawnlp(_P_WAIT, L"cmd.exe", L"cmd.exe", L"/d", L"/s", L"/c", command.c_str(), nullptr);
     if (status == -1)
@@ -43,6 +46,16 @@ Status run_editor(const std::string& editor, const fs::path& file)
     if (status != 0)
         return Failure { Step::edit, file, "the editor ended with status " + std::to_string(status) };
     return {};
+}
+
+void end_as_signalled(int signal_number)
+{
+    std::_Exit(128 + signal_number);
+}
+
+std::string signal_description(int signal_number)
+{
+    return "signal " + std::to_string(signal_number);
 }
 
 bool standard_input_is_terminal()

@@ -72,6 +72,11 @@ public:
     // A file the operator names, for reading, under the same rules as a
     // board file; its own name says at each call which kind is opened.
     static Result<File> open_named(const std::filesystem::path& path);
+    // A file that this program made or gave a program to write (an
+    // editor's file), for reading: only a regular file at the name itself;
+    // a symbolic link, FIFO or directory left in its place is never
+    // followed or waited on.
+    static Result<File> open_own_file(const std::filesystem::path& path);
     // Standard input, as a file of its own (closing it leaves standard
     // input open).
     static Result<File> standard_input();

@@ -43,14 +43,13 @@ FileIdentity identity_from(const struct stat& info)
 // and never waiting on a FIFO or device. The name opened is the one the
 // trusted links lead to, opened without following a link again, so a link
 // put in place after the check is refused rather than followed.
-Result<File> open_regular(const fs::path& path)
+// The regular file at `name` itself, never through a link; failures name
+// `path`, and a link there is `link_reason`.
+Result<File> open_exactly(const fs::path& name, const fs::path& path, std::string_view link_reason)
 {
-    Result<fs::path> target = detail::trusted_link_target(path, Step::open);
-    if (!target)
-        return target.failure();
-    int descriptor = ::open(target.value().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (descriptor < 0)
-        return errno == ELOOP ? Failure { Step::open, path, "it changed while it was examined" }
+        return errno == ELOOP ? Failure { Step::open, path, std::string(link_reason) }
                               : system_failure(Step::open, path, errno);
     File file = File::adopt(descriptor, path);
     struct stat info {};
@@ -62,6 +61,14 @@ Result<File> open_regular(const fs::path& path)
         return Failure { Step::open, path, "not a regular file" };
     (void)::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return file;
+}
+
+Result<File> open_regular(const fs::path& path)
+{
+    Result<fs::path> target = detail::trusted_link_target(path, Step::open);
+    if (!target)
+        return target.failure();
+    return open_exactly(target.value(), path, "it changed while it was examined");
 }
 
 } // namespace
@@ -120,6 +127,11 @@ Result<File> File::open_board_file(const fs::path& path)
 Result<File> File::open_named(const fs::path& path)
 {
     return open_regular(path);
+}
+
+Result<File> File::open_own_file(const fs::path& path)
+{
+    return open_exactly(path, path, "a symbolic link is in its place, which is not followed");
 }
 
 Result<File> File::standard_input()

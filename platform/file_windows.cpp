@@ -102,6 +102,14 @@ Result<File> File::open_named(const fs::path& path)
     return open_regular(path);
 }
 
+Result<File> File::open_own_file(const fs::path& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Failure { Step::open, path, "a symbolic link is in its place, which is not followed" };
+    return open_regular(path);
+}
+
 Result<File> File::standard_input()
 {
     int descriptor = ::_dup(0);

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
+#include "platform/editor.h"
 #include "platform/json.h"
 #include "platform/replacement.h"
 #include "platform/replacement_pair.h"
@@ -291,11 +292,19 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     if (arguments.has("restore") || arguments.has("restore-questions")) {
         status = restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir);
     } else if (arguments.has("edit")) {
-        EditOutcome edit = edit_question_file({ arguments.has("strict"), job.patience }, out, job_err, dir);
+        EditOutcome edit = edit_question_file(
+            { .strict = arguments.has("strict"), .patience = job.patience, .quiet = job.quiet }, out, job_err, dir);
+        if (edit.ended_by != 0) {
+            // Stopped by a hang-up or SIGTERM: the edit is kept, the lock is
+            // let go; the run ends as the signal would have ended it.
+            job_err << std::flush;
+            edit.folder.reset();
+            platform::end_as_signalled(edit.ended_by);
+        }
         const bool installing = edit.rebuilt.replacement.has_value();
         status = rebuild_and_clear(edit.rebuilt, edit.rebuilt.status == 0, questions, job, results, job_err, dir);
         if (status == 0)
-            remove_kept_edit(dir);
+            remove_kept_edit(edit, dir);
         else if (installing)
             keep_edit(edit, job_err, dir);
     } else {

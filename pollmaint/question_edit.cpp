@@ -25,8 +25,16 @@ namespace {
 
 constexpr std::string_view kept_edit_name = "pollques.edt";
 constexpr std::string_view edited_name = "pollques.txt";
-// The first line of a kept edit names the question file it was made from.
+// The first line of the editor's text, and so of a kept edit, names the
+// question file it was made from: a note before the first question, which
+// the compiler passes over, so that line numbers agree in both files.
 constexpr std::string_view made_from_label = "Edit of pollques.dat ";
+constexpr std::string_view made_from_note = ": notes above the first question are not stored";
+// The digest's length in the first line.
+constexpr std::size_t digest_length = 16;
+// The most an edit (the editor's file, a kept edit) may hold: far more
+// than any question source, and so much that it is read in one piece.
+constexpr std::uint64_t most_edit_bytes = std::uint64_t { 16 } << 20;
 
 // A digest of a question file's bytes (64-bit FNV-1a), to tell whether a
 // kept edit was made from the file there is now.
@@ -38,11 +46,45 @@ std::string digest_of(std::span<const std::uint8_t> bytes)
     return text.data();
 }
 
-platform::Result<std::string> read_text(const fs::path& path)
+std::string origin_line(const std::string& made_from)
 {
-    platform::Result<platform::File> file = platform::File::open_named(path);
+    return std::string(made_from_label) + made_from + std::string(made_from_note) + "\r\n";
+}
+
+// The digest a text's first line names, or nothing.
+std::optional<std::string> origin_of(std::string_view text)
+{
+    if (!text.starts_with(made_from_label) || text.size() < made_from_label.size() + digest_length)
+        return std::nullopt;
+    return std::string(text.substr(made_from_label.size(), digest_length));
+}
+
+// An edit kept by an earlier version: the origin as a line of its own
+// ("Edit of pollques.dat <digest>") before the editor's text.
+bool in_earlier_form(std::string_view text)
+{
+    const std::size_t end = text.find_first_of("\r\n");
+    return origin_of(text) && end == made_from_label.size() + digest_length;
+}
+
+// The text of a file that this program made or gave the editor: read at
+// its name itself, never through a link, and refused past most_edit_bytes
+// before it is read.
+platform::Result<std::string> read_own_text(const fs::path& path)
+{
+    platform::Result<platform::File> file = platform::File::open_own_file(path);
     if (!file)
         return file.failure();
+    platform::Result<platform::FileIdentity> identity = file.value().identity();
+    if (!identity)
+        return identity.failure();
+    const auto too_large = [&path](std::uint64_t size) {
+        return platform::Failure { platform::Step::edit, path,
+            "it is " + std::to_string(size) + " bytes long, more than the " + std::to_string(most_edit_bytes)
+                + " bytes an edit may have" };
+    };
+    if (identity.value().size > most_edit_bytes)
+        return too_large(identity.value().size);
     std::string text;
     std::array<std::uint8_t, 65536> chunk {};
     for (;;) {
@@ -50,6 +92,8 @@ platform::Result<std::string> read_text(const fs::path& path)
         if (!got)
             return got.failure();
         text.append(reinterpret_cast<const char*>(chunk.data()), got.value());
+        if (text.size() > most_edit_bytes)
+            return too_large(text.size());
         if (got.value() < chunk.size())
             return text;
     }
@@ -69,10 +113,12 @@ platform::Status write_text(const fs::path& path, std::string_view text)
     return replacement.value().commit();
 }
 
-// Every diagnostic, compiler-style, with the edited file's own name.
+// Every diagnostic, compiler-style, naming the file the operator can open
+// at the line meant: the editor's file while it may be edited again, the
+// kept edit where it will be kept.
 class Diagnostics : public pollfiles::CompileListener {
 public:
-    explicit Diagnostics(std::ostream& err) : err_(err) { }
+    Diagnostics(std::ostream& err, std::string shown) : err_(err), shown_(std::move(shown)) { }
     pollfiles::AfterError error(std::size_t line, pollfiles::CompileResult, const std::string& fault) override
     {
         ++errors_;
@@ -88,9 +134,9 @@ public:
     [[nodiscard]] std::size_t warnings() const { return warnings_; }
 
 private:
-    static std::string place(std::size_t line)
+    std::string place(std::size_t line) const
     {
-        std::string shown(edited_name);
+        std::string shown = shown_;
         if (line != 0) {
             shown += ':';
             shown += std::to_string(line);
@@ -98,6 +144,7 @@ private:
         return shown;
     }
     std::ostream& err_;
+    std::string shown_;
     std::size_t errors_ = 0;
     std::size_t warnings_ = 0;
 };
@@ -130,24 +177,77 @@ void show_what_the_edit_lacks(const std::string& text, const std::vector<std::ui
             difference + " (the source is the kept edit, the question file today's)");
 }
 
-} // namespace
-
-void keep_edit(const EditOutcome& outcome, std::ostream& err, const fs::path& dir)
+// Why a kept edit at the board is not offered: only a regular file with
+// one name, of the running user, root, the question file's owner or the
+// board directory's owner, can be the operator's.
+std::optional<std::string> why_not_offered(const platform::NameFacts& facts, const fs::path& target)
 {
-    const fs::path kept = dir / kept_edit_name;
-    const std::string text = std::string(made_from_label) + outcome.made_from + "\r\n" + outcome.edited;
-    if (platform::Status written = write_text(kept, text); !written) {
-        platform::report(err, program_name, written.failure());
-        return;
-    }
-    platform::report(err, program_name, platform::display_name(kept),
-        "your edit is kept here; pollmaint --edit offers it next time");
+    if (!facts.regular)
+        return std::string("it is not a regular file");
+    if (facts.links != 1)
+        return std::string("it has another name (a second hard link), so it may be another file's");
+    if (!platform::trusted_owner(facts.owner, target))
+        return "it belongs to " + platform::owner_name(*facts.owner);
+    return std::nullopt;
 }
 
-void remove_kept_edit(const fs::path& dir)
+// The editor's text made from today's question file: its source, the
+// first line naming the file it was made from.
+platform::Result<std::string> source_of(const std::vector<std::uint8_t>& current, const std::string& made_from,
+    const fs::path& target)
+{
+    if (current.empty())
+        return origin_line(made_from);
+    std::ostringstream source;
+    auto written = pollfiles::write_recovered_source(current, source);
+    if (!written)
+        return platform::Failure { platform::Step::read, target, "not a question file: " + written.reason() };
+    std::string text = std::move(source).str();
+    // The source's own first line is a note too; the origin takes its place.
+    const std::size_t first_end = text.find('\n');
+    return origin_line(made_from) + (first_end == std::string::npos ? std::string() : text.substr(first_end + 1));
+}
+
+// The folder of the edit kept where it holds what would be lost with it,
+// and the line that says where.
+void keep_folder(EditOutcome& outcome, std::ostream& err, std::string_view why)
+{
+    if (!outcome.folder)
+        return;
+    platform::report(err, program_name, platform::display_name(outcome.folder->path()),
+        "kept as it is: " + std::string(why));
+    outcome.folder->keep();
+}
+
+} // namespace
+
+void keep_edit(EditOutcome& outcome, std::ostream& err, const fs::path& dir)
+{
+    const fs::path kept = dir / kept_edit_name;
+    std::string text = outcome.edited;
+    if (origin_of(text))
+        text.replace(made_from_label.size(), digest_length, outcome.made_from);
+    platform::Status written = outcome.kept_edit_is_ours
+        ? write_text(kept, text)
+        : platform::Status(platform::Failure { platform::Step::create, kept, "it is another user's, and stays" });
+    if (written) {
+        platform::report(err, program_name, platform::display_name(kept),
+            "your edit is kept here; pollmaint --edit offers it next time");
+        return;
+    }
+    platform::report(err, program_name, written.failure());
+    if (outcome.folder) {
+        const fs::path edited = outcome.folder->path() / edited_name;
+        err << program_name << ": your edit is kept in " << platform::printable(edited.string()) << '\n' << std::flush;
+        outcome.folder->keep();
+    }
+}
+
+void remove_kept_edit(const EditOutcome& outcome, const fs::path& dir)
 {
     std::error_code ignored;
-    fs::remove(dir / kept_edit_name, ignored);
+    if (outcome.kept_edit_is_ours)
+        fs::remove(dir / kept_edit_name, ignored);
 }
 
 EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, std::ostream& err, const fs::path& dir)
@@ -185,59 +285,91 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     std::string text;
     const fs::path kept = dir / kept_edit_name;
     bool continuing = false;
-    if (fs::exists(fs::symlink_status(kept, missing))) {
-        if (!terminal)
-            return fail(platform::Failure { platform::Step::edit, kept,
-                "it holds an edit that was not installed; run pollmaint --edit at a terminal to continue or discard "
-                "it, or remove it" });
-        platform::Result<std::string> held = read_text(kept);
-        if (!held)
-            return fail(held.failure());
-        const std::size_t first_end = held.value().find('\n');
-        const std::string first = held.value().substr(0, first_end);
-        const bool same_file = first.find(outcome.made_from) != std::string::npos;
-        std::optional<char> answer;
-        do {
-            answer = ask(in, err, same_file ? "pollques.edt holds an edit that was not installed: (c)ontinue it, (d)iscard it: "
-                                            : "pollques.edt holds an edit of another pollques.dat than today's, which was "
-                                              "not installed: (c)ontinue it, (d)iscard it: ");
-        } while (answer && *answer != 'c' && *answer != 'd');
-        if (!answer) {
-            rebuilt.status = 1;
-            return outcome;
+    if (platform::Result<platform::NameFacts> facts = platform::facts_of_name(kept); facts) {
+        if (std::optional<std::string> why = why_not_offered(facts.value(), target)) {
+            platform::report(err, program_name, platform::display_name(kept), "not offered: " + *why);
+            outcome.kept_edit_is_ours = false;
+        } else {
+            // Read (or refused for its size) before anything is asked.
+            platform::Result<std::string> held = read_own_text(kept);
+            if (!held)
+                return fail(held.failure());
+            if (!terminal)
+                return fail(platform::Failure { platform::Step::edit, kept,
+                    "it holds an edit that was not installed; run pollmaint --edit at a terminal to continue or "
+                    "discard it, or remove it" });
+            const std::optional<std::string> origin = origin_of(held.value());
+            const bool same_file = origin == outcome.made_from;
+            std::optional<char> answer;
+            do {
+                answer = ask(in, err, same_file ? "pollques.edt holds an edit that was not installed: (c)ontinue it, (d)iscard it: "
+                                                : "pollques.edt holds an edit of another pollques.dat than today's, which was "
+                                                  "not installed: (c)ontinue it, (d)iscard it: ");
+            } while (answer && *answer != 'c' && *answer != 'd');
+            if (!answer) {
+                rebuilt.status = 1;
+                return outcome;
+            }
+            continuing = *answer == 'c';
+            if (continuing) {
+                text = held.value();
+                // An earlier version's origin line gives way to today's form.
+                if (in_earlier_form(text))
+                    text = origin_line(*origin) + text.substr(text.find('\n') + 1);
+            } else {
+                remove_kept_edit(outcome, dir);
+            }
+            if (continuing && !same_file)
+                show_what_the_edit_lacks(text, current, err);
         }
-        continuing = *answer == 'c';
-        if (continuing)
-            text = first_end == std::string::npos ? std::string() : held.value().substr(first_end + 1);
-        else
-            remove_kept_edit(dir);
-        if (continuing && !same_file)
-            show_what_the_edit_lacks(text, current, err);
     }
-    if (!continuing && !current.empty()) {
-        std::ostringstream source;
-        auto written = pollfiles::write_recovered_source(current, source);
-        if (!written)
-            return fail(platform::Failure { platform::Step::read, target, "not a question file: " + written.reason() });
-        text = std::move(source).str();
+    if (!continuing) {
+        platform::Result<std::string> source = source_of(current, outcome.made_from, target);
+        if (!source)
+            return fail(source.failure());
+        text = std::move(source.value());
     }
 
     platform::Result<platform::PrivateFolder> folder = platform::PrivateFolder::make();
     if (!folder)
         return fail(folder.failure());
-    const fs::path edited = folder.value().path() / edited_name;
+    outcome.folder.emplace(std::move(folder.value()));
+    const fs::path edited = outcome.folder->path() / edited_name;
+    // Diagnostics name what the operator can open afterwards.
+    const std::string shown = terminal ? edited.string() : platform::display_name(kept);
     auto file = std::make_unique<pollfiles::QuestionFile>();
     for (;;) {
         outcome.edited = text;
         if (platform::Status written = write_text(edited, text); !written)
             return fail(written.failure());
-        platform::Status ran = platform::run_editor(platform::chosen_editor(), edited);
-        platform::Result<std::string> back = read_text(edited);
-        if (back)
-            outcome.edited = text = back.value();
-        if (!ran || !back) {
+        int ended_by = 0;
+        platform::Status ran = platform::run_editor(platform::chosen_editor(), edited, ended_by);
+        platform::Result<std::string> back = read_own_text(edited);
+        if (ended_by != 0) {
+            platform::report(err, program_name, platform::display_name(edited), ran.failure());
+            if (back && back.value() != text) {
+                outcome.edited = back.value();
+                keep_edit(outcome, err, dir);
+            } else if (!back) {
+                platform::report(err, program_name, back.failure());
+            }
+            if (!outcome.folder->holds_only(edited_name))
+                keep_folder(outcome, err, "it holds files the editor left (a rescue file)");
+            outcome.ended_by = ended_by;
+            rebuilt.status = 1;
+            return outcome;
+        }
+        if (!back) {
+            // Nothing is read from a link, FIFO or directory the editor left.
+            platform::report(err, program_name, back.failure());
+            keep_folder(outcome, err, "what the editor left there is not read");
+            rebuilt.status = 1;
+            return outcome;
+        }
+        outcome.edited = text = back.value();
+        if (!ran) {
             // Named as the diagnostics name it: the folder is gone at the end.
-            platform::Failure failure = !ran ? ran.failure() : back.failure();
+            platform::Failure failure = ran.failure();
             failure.file = edited_name;
             platform::report(err, program_name, failure);
             keep_edit(outcome, err, dir);
@@ -246,7 +378,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         }
         file = std::make_unique<pollfiles::QuestionFile>();
         std::istringstream source(text);
-        Diagnostics diagnostics(err);
+        Diagnostics diagnostics(err, shown);
         pollfiles::CompileOutcome compiled = pollfiles::compile_questions(source, *file, diagnostics);
         rebuilt.questions = compiled.questions_defined;
         rebuilt.text_bytes = file->bytes_stored;
@@ -267,10 +399,10 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     rebuilt.changed = bytes != current;
     if (!rebuilt.changed) {
         if (continuing)
-            remove_kept_edit(dir);
+            remove_kept_edit(outcome, dir);
         return outcome;
     }
-    if (!current.empty()) {
+    if (!current.empty() && !request.quiet) {
         auto parsed = pollfiles::parse_question_file(current);
         if (const pollfiles::ReadQuestionFile* existing = parsed ? &parsed.value() : nullptr) {
             for (const std::string& difference : pollfiles::differences(bytes, *existing, current))

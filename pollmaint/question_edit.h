@@ -7,8 +7,11 @@
 
 #include "question_builder.h"
 
+#include "platform/editor.h"
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,6 +21,8 @@ struct EditRequest {
     // Warnings refuse the edit too.
     bool strict = false;
     std::chrono::milliseconds patience {};
+    // No difference lines on standard output.
+    bool quiet = false;
 };
 
 struct EditOutcome {
@@ -28,6 +33,15 @@ struct EditOutcome {
     // made from, to keep it where it is not installed after all.
     std::string edited;
     std::string made_from;
+    // The folder of the editor's file: removed with the outcome, unless it
+    // holds the edit because pollques.edt could not.
+    std::optional<platform::PrivateFolder> folder;
+    // False where a pollques.edt of another user stands, which is neither
+    // offered, replaced nor removed.
+    bool kept_edit_is_ours = true;
+    // The signal (a hang-up, SIGTERM) that stopped the editor: the run
+    // ends by it once the edit is kept and the lock let go.
+    int ended_by = 0;
 };
 
 // Runs the edit in `dir`: questions on standard error, answered on
@@ -37,10 +51,12 @@ struct EditOutcome {
 EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir);
 
-// Keeps an edit that was not installed as pollques.edt, and says so.
-void keep_edit(const EditOutcome& outcome, std::ostream& err, const std::filesystem::path& dir);
+// Keeps an edit that was not installed as pollques.edt, and says so; where
+// that cannot be, in its folder, and says where.
+void keep_edit(EditOutcome& outcome, std::ostream& err, const std::filesystem::path& dir);
 
-// Removes pollques.edt once the edit it held is installed.
-void remove_kept_edit(const std::filesystem::path& dir);
+// Removes pollques.edt once the edit it held is installed (not another
+// user's).
+void remove_kept_edit(const EditOutcome& outcome, const std::filesystem::path& dir);
 
 } // namespace pollmaint

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+
 #include "posix_board.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -70,7 +75,7 @@ TEST(Edit, EachWayOut)
             "pollques.dat: 2 questions, 55 of 41000 bytes of text\n",
             "", 0, true, false },
         { "a header broken", "sed -i s/^#2/#25/", "", "",
-            "pollmaint: pollques.txt:2: question number 25 is not from 1 to 20\n"
+            "pollmaint: pollques.edt:2: question number 25 is not from 1 to 20\n"
             "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n",
             1, false, true },
         { "the editor fails", "false", "", "",
@@ -96,7 +101,20 @@ TEST(Edit, EachWayOut)
         }
         if (c.kept) {
             names.insert("pollques.edt");
-            EXPECT_TRUE(read_file(dir / "pollques.edt").starts_with("Edit of pollques.dat ")) << c.name;
+            const std::string kept = read_file(dir / "pollques.edt");
+            EXPECT_TRUE(kept.starts_with("Edit of pollques.dat ")) << c.name;
+            // Every FILE:LINE printed opens at the line meant.
+            for (std::size_t at = run.errors.find("pollques.edt:"); at != std::string::npos;
+                 at = run.errors.find("pollques.edt:", at + 1)) {
+                if (!std::isdigit(static_cast<unsigned char>(run.errors[at + 13])))
+                    continue;
+                const std::size_t line = std::stoul(run.errors.substr(at + 13));
+                std::istringstream lines(kept);
+                std::string text;
+                for (std::size_t n = 0; n < line; ++n)
+                    std::getline(lines, text);
+                EXPECT_TRUE(text.starts_with("#25")) << c.name << ": line " << line << " is " << text;
+            }
             EXPECT_EQ(stat_of(dir / "pollques.edt").st_mode & 0777, 0600u) << c.name;
         }
         EXPECT_EQ(entries_of(dir.path()), names) << c.name;
@@ -119,10 +137,10 @@ TEST(Edit, KeptEditAndClearing)
     EXPECT_EQ(stopped.status, 1);
     fs::remove(dir / "pollques.edt");
 
+    // --quiet prints no line on standard output, differences included.
     RunResult both = edit(dir.path(), tmp.path(), "sed -i s/Colour/Color/", { "--clear", "3", "--quiet" });
     EXPECT_EQ(both.status, 0) << both.errors;
-    EXPECT_EQ(both.output, "pollques.dat: question 2: the label is 'Color' in the source, 'Colour' in the question "
-                           "file\n");
+    EXPECT_EQ(both.output, "");
     EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(3), { 3 }));
     EXPECT_EQ(entries_of(dir.path()),
         (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.bak", "pollresp.dat" }));
@@ -227,6 +245,147 @@ TEST(Edit, AtATerminal)
     EXPECT_NE(second.find("pollques.dat: unchanged: 2 questions"), std::string::npos) << second;
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
     EXPECT_EQ(entries_of(tmp.path()), std::set<std::string> {});
+}
+
+// The one folder the edit made in the temporary directory, or nothing.
+fs::path edit_folder_in(const fs::path& tmp)
+{
+    const std::set<std::string> names = entries_of(tmp);
+    return names.size() == 1 ? tmp / *names.begin() : fs::path();
+}
+
+// A hang-up or SIGTERM while the editor runs, after it has written a
+// change: the change is kept as pollques.edt, the lock let go, the folder
+// removed (kept where the editor left a rescue file), and the run ends by
+// the signal; an editor that ignores the signal is killed after 10 seconds.
+TEST(Edit, HangUpOrTerminationKeepsTheEdit)
+{
+    struct Case {
+        const char* name;
+        int signal_number;
+        std::string editor;
+        const char* stopped_by;
+        bool rescue_file;
+    };
+    const std::string change = "sed -i s/Colour/Color/ \"$1\"; ";
+    const Case cases[] = {
+        { "SIGHUP", SIGHUP, change + "sleep 12;", "a hang-up (SIGHUP)", false },
+        { "SIGTERM", SIGTERM, change + "sleep 12;", "a request to end (SIGTERM)", false },
+        { "an editor that ignores it", SIGTERM, "trap '' TERM; " + change + "sleep 12;", "a request to end (SIGTERM)",
+            false },
+        { "an editor's rescue file", SIGHUP, change + "echo rescue >\"$1.save\"; sleep 12;", "a hang-up (SIGHUP)",
+            true },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir tmp;
+        write_file(dir / "pollques.dat", worked_file);
+        ::setenv("EDITOR", (c.editor + " :").c_str(), 1);
+        ::unsetenv("VISUAL");
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        RunOptions options;
+        options.arguments = { "--edit" };
+        BackgroundRun run(POLLMAINT_EXE, dir.path(), "", options);
+        wait_until([&] {
+            const fs::path folder = edit_folder_in(tmp.path());
+            return !folder.empty() && fs::exists(folder / "pollques.txt")
+                && read_file(folder / "pollques.txt").find("Color") != std::string::npos
+                && (!c.rescue_file || fs::exists(folder / "pollques.txt.save"));
+        });
+        const fs::path folder = edit_folder_in(tmp.path());
+        run.send(c.signal_number);
+        RunResult done = run.finish();
+        ::unsetenv("EDITOR");
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(done.status, 128 + c.signal_number) << c.name << done.errors;
+        EXPECT_TRUE(done.errors.starts_with("pollmaint: " + (folder / "pollques.txt").string()
+                        + ": cannot edit: the editor was stopped by " + c.stopped_by + "\n"
+                        "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n"))
+            << c.name << done.errors;
+        EXPECT_NE(read_file(dir / "pollques.edt").find("Color"), std::string::npos) << c.name;
+        EXPECT_EQ(read_file(dir / "pollques.dat"), worked_file) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.dat", "pollques.edt" })) << c.name;
+        EXPECT_EQ(fs::exists(folder), c.rescue_file) << c.name;
+        if (c.rescue_file) {
+            EXPECT_NE(done.errors.find(folder.string() + ": kept as it is: it holds files the editor left"),
+                std::string::npos)
+                << done.errors;
+        }
+    }
+}
+
+// What the editor leaves at the edited file's name is read only as a
+// regular file: a link, a FIFO or a directory is not read, and the folder
+// stays with a line that names it.
+TEST(Edit, OnlyARegularFileIsReadBack)
+{
+    struct Case {
+        const char* name;
+        std::string editor;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "a link", "rm \"$1\"; ln -s /etc/passwd \"$1\"; :",
+            "cannot open: a symbolic link is in its place, which is not followed" },
+        { "a FIFO", "rm \"$1\"; mkfifo \"$1\"; :", "cannot open: not a regular file" },
+        { "a directory", "rm \"$1\"; mkdir \"$1\"; :", "cannot open: Is a directory" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir tmp;
+        write_file(dir / "pollques.dat", worked_file);
+        RunResult run = edit(dir.path(), tmp.path(), c.editor, {});
+        const fs::path folder = edit_folder_in(tmp.path());
+        ASSERT_FALSE(folder.empty()) << c.name;
+        EXPECT_EQ(run.errors, "pollmaint: " + (folder / "pollques.txt").string() + ": " + c.reason + "\n"
+                "pollmaint: " + folder.string() + ": kept as it is: what the editor left there is not read\n")
+            << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" }) << c.name;
+    }
+}
+
+// A kept edit that is too large is refused with its size before it is
+// read; one of another user is neither offered, read nor removed, and the
+// edit goes on from today's file.
+TEST(Edit, KeptEditsThatAreNotOffered)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    {
+        std::ofstream huge(dir / "pollques.edt", std::ios::binary);
+    }
+    fs::resize_file(dir / "pollques.edt", std::uint64_t { 8 } << 30);
+    RunResult large = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_EQ(large.errors, "pollmaint: pollques.edt: cannot edit: it is 8589934592 bytes long, more than the "
+                            "16777216 bytes an edit may have\n");
+    EXPECT_EQ(large.status, 1);
+    RecordProperty("peak_kib", std::to_string(large.peak_kib));
+    fs::remove(dir / "pollques.edt");
+
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to plant a kept edit as another user";
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir / "pollques.edt", "Edit of pollques.dat 0000000000000000: planted\r\n#1 Planted poll\r\n");
+    ASSERT_EQ(::chown((dir / "pollques.edt").c_str(), nobody, nogroup), 0);
+    RunResult planted = edit(dir.path(), tmp.path(), "sed -i s/Colour/Color/", { "--quiet" });
+    EXPECT_EQ(planted.errors, "pollmaint: pollques.edt: not offered: it belongs to user nobody (uid 65534)\n");
+    EXPECT_EQ(planted.status, 0);
+    EXPECT_NE(read_file(dir / "pollques.dat").find("Color"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "pollques.edt").find("Planted poll") != std::string::npos, true);
+
+    // An edit that must be kept where pollques.edt is another user's stays
+    // in its folder, and the last line says where.
+    RunResult refused = edit(dir.path(), tmp.path(), "sed -i s/^#2/#25/", {});
+    const fs::path folder = edit_folder_in(tmp.path());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(refused.errors.ends_with("pollmaint: pollques.edt: cannot create: it is another user's, and stays\n"
+                                         "pollmaint: your edit is kept in "
+        + (folder / "pollques.txt").string() + "\n"))
+        << refused.errors;
+    EXPECT_NE(read_file(folder / "pollques.txt").find("#25"), std::string::npos);
+    EXPECT_EQ(refused.status, 1);
 }
 
 TEST(Edit, RefusedTogetherWith)
