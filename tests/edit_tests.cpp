@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -245,6 +246,44 @@ TEST(Edit, AtATerminal)
     EXPECT_NE(second.find("pollques.dat: unchanged: 2 questions"), std::string::npos) << second;
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
     EXPECT_EQ(entries_of(tmp.path()), std::set<std::string> {});
+}
+
+// The edit's folder is made in TMPDIR, and in /tmp where TMPDIR is unset
+// or empty.
+TEST(Edit, FolderInTheTemporaryDirectory)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    const std::string editor = "dirname \"$1\" >'" + (dir / "where").string() + "'; :";
+    struct Case {
+        const char* name;
+        std::optional<std::string> tmpdir;
+        std::string base;
+    };
+    const Case cases[] = {
+        { "TMPDIR set", tmp.path().string(), tmp.path().string() },
+        { "TMPDIR empty", std::string(), "/tmp" },
+        { "TMPDIR unset", std::nullopt, "/tmp" },
+    };
+    for (const Case& c : cases) {
+        ::setenv("EDITOR", editor.c_str(), 1);
+        ::unsetenv("VISUAL");
+        if (c.tmpdir)
+            ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        RunOptions options;
+        options.arguments = { "--edit", "--quiet" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        ::unsetenv("EDITOR");
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(run.status, 0) << c.name << run.errors;
+        const std::string folder = read_file(dir / "where");
+        EXPECT_TRUE(folder.starts_with(c.base + "/pollmaint.")) << c.name << ": " << folder;
+        EXPECT_FALSE(fs::exists(folder.substr(0, folder.size() - 1))) << c.name << ": the folder is removed";
+        fs::remove(dir / "where");
+    }
 }
 
 // The one folder the edit made in the temporary directory, or nothing.

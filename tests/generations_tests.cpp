@@ -180,6 +180,26 @@ TEST(FailedBackupStep, IsToldAndTheNextRunCompletesIt)
     }
 }
 
+// A rebuild with a clearing keeps both files it replaces as their backups,
+// and leaves nothing else.
+TEST(PairOfJobs, BothReplacedFilesAreKept)
+{
+    TempDir dir;
+    write_file(dir / "questions.txt", worked_source);
+    write_file(dir / "pollques.dat", "old");
+    write_file(dir / "pollresp.dat", current);
+    RunOptions options;
+    options.arguments = { "--source", "questions.txt", "--clear", "1" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
+    EXPECT_EQ(read_file(dir / "pollques.bak"), "old");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 }));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), current);
+    EXPECT_EQ(entries_of(dir.path()),
+        (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt" }));
+}
+
 // The question file is put back when the answer file cannot be replaced
 // after it: the pair of jobs is done whole or not at all.
 TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)

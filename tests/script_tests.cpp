@@ -241,13 +241,15 @@ TEST(PollmaintDialogue, AnswersNotTakenAreNamed)
     write_file(dir / "pollresp.dat", records);
     RunOptions options;
     options.arguments = { "node5" };
-    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\nfive\n4 5\n1,2\n65539\n25\n3x\n\n", options);
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "n\nfive\n4 5\n1,2\n65539\n25\n0\n-2\n3x\n\n", options);
     EXPECT_TRUE(run.output.ends_with("Updating response file...\n3 records processed\n")) << run.output;
     EXPECT_EQ(run.errors, "pollmaint: \"five\" is no question number from 1 to 20; nothing cleared for it\n"
                           "pollmaint: \"4 5\": only question 4 is taken; give one number a line\n"
                           "pollmaint: \"1,2\": only question 1 is taken; give one number a line\n"
                           "pollmaint: \"65539\" is taken as question 3\n"
                           "pollmaint: \"25\" is no question number from 1 to 20; nothing cleared for it\n"
+                          "pollmaint: \"0\" is no question number from 1 to 20; nothing cleared for it\n"
+                          "pollmaint: \"-2\" is no question number from 1 to 20; nothing cleared for it\n"
                           "pollmaint: \"3x\": only question 3 is taken; give one number a line\n");
     EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(records, { 4, 1, 3 }));
     EXPECT_EQ(read_file(dir / "pollresp.bak"), records);

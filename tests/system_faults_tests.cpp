@@ -1,0 +1,106 @@
+// POSIX only: what each job does where a system call fails or a file
+// system lacks a feature, emulated with strace's error injection: no hard
+// links, no locks, bits that cannot be changed, a source that cannot be
+// read to its end.
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include "posix_board.h"
+
+#include <sys/stat.h>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program run under strace with each of `injections` ("link:error=EPERM")
+// on the calls it names, only on the file at `path` where one is given.
+RunResult run_injected(const std::string& program, const fs::path& dir, const std::vector<std::string>& injections,
+    std::vector<std::string> arguments, const fs::path& path = {})
+{
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check) };
+    if (!path.empty())
+        options.arguments.insert(options.arguments.end(), { "-P", fs::canonical(path).string() });
+    std::string calls;
+    for (const std::string& injection : injections) {
+        calls += (calls.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+        options.arguments.insert(options.arguments.end(), { "-e", "inject=" + injection });
+    }
+    options.arguments.insert(options.arguments.end(), { "-e", "trace=" + calls, program });
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    return run_program("/usr/bin/strace", dir, "", options);
+}
+
+// Where the file system has no hard links the replaced file is kept as a
+// copy of its own; where it has no locks the job goes on unlocked.
+TEST(SystemFaults, NoHardLinksAndNoLocks)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::string records = answer_records(4);
+    for (const char* injection : { "link:error=EPERM", "flock:error=ENOLCK" }) {
+        TempDir dir;
+        write_file(dir / "pollresp.dat", records);
+        RunResult run = run_injected(POLLMAINT_EXE, dir.path(), { injection }, { "--clear", "2" });
+        EXPECT_EQ(run.errors, "") << injection;
+        EXPECT_EQ(run.status, 0) << injection;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(records, { 2 })) << injection;
+        EXPECT_EQ(read_file(dir / "pollresp.bak"), records) << injection;
+        EXPECT_EQ(stat_of(dir / "pollresp.bak").st_nlink, 1u) << injection;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" })) << injection;
+    }
+}
+
+// A file system that cannot change a file's bits (FUSE drivers for FAT:
+// ENOSYS or EOPNOTSUPP; kernel FAT: EPERM) is no failure where the new
+// file has the bits asked for already; where it would end up with other
+// bits than the file it replaces, the job fails and nothing changes.
+TEST(SystemFaults, BitsThatCannotBeChanged)
+{
+    SKIP_WITHOUT_STRACE();
+    struct Case {
+        const char* error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "ENOSYS", "Function not implemented" },
+        { "EOPNOTSUPP", "Operation not supported" },
+        { "EPERM", "Operation not permitted" },
+    };
+    const std::string records = answer_records(2);
+    for (const Case& c : cases) {
+        for (const fs::perms bits : { fs::perms::owner_read | fs::perms::owner_write,
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read }) {
+            TempDir dir;
+            write_file(dir / "pollresp.dat", records);
+            fs::permissions(dir / "pollresp.dat", bits);
+            // The new file is made owner-only: only the first bits are what
+            // it has already.
+            const bool same = bits == (fs::perms::owner_read | fs::perms::owner_write);
+            RunResult run = run_injected(POLLMAINT_EXE, dir.path(), { std::string("fchmod:error=") + c.error },
+                { "--clear", "1" });
+            EXPECT_EQ(run.status, same ? 0 : 1) << c.error << run.errors;
+            EXPECT_EQ(run.errors, same ? "" : std::string("pollmaint: pollresp.tmp: cannot write: ") + c.reason + "\n")
+                << c.error;
+            EXPECT_EQ(read_file(dir / "pollresp.dat"), same ? with_cleared(records, { 1 }) : records) << c.error;
+            EXPECT_EQ(stat_of(dir / "pollresp.dat").st_mode & 0777, static_cast<unsigned>(bits)) << c.error;
+        }
+    }
+}
+
+// A source that cannot be read to its end cannot be checked: polltool
+// check ends with status 2, not as for a source it refuses.
+TEST(SystemFaults, SourceThatCannotBeReadIsTroubleForCheck)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "q.txt", worked_source);
+    RunResult run = run_injected(POLLTOOL_EXE, dir.path(), { "read:error=EIO" }, { "check", "q.txt" }, dir / "q.txt");
+    EXPECT_EQ(run.errors, "polltool: q.txt: cannot read: Input/output error\n");
+    EXPECT_EQ(run.status, 2);
+}
+
+} // namespace
