@@ -115,7 +115,7 @@ FileResult cleared_result(const std::set<int>& questions, const UpdateOutcome& o
     std::string numbers;
     for (int question : questions)
         numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
-    result.facts = { { "questions", "[" + numbers + "]" }, { "records", std::to_string(outcome.records) } };
+    result.facts = { { "cleared", "[" + numbers + "]" }, { "records", std::to_string(outcome.records) } };
     return result;
 }
 

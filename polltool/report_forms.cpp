@@ -154,7 +154,7 @@ void write_json(const Report& report, std::ostream& out)
     const auto name = [](const std::string& bytes) { return json_string(bytes); };
     out << "{\"answers_file\": " << name(report.answers_name) << ", \"questions_file\": "
         << (report.questions_name ? name(*report.questions_name) : "null")
-        << ", \"records\": " << report.counts.records << ", \"questions\": [";
+        << ", \"records\": " << report.counts.records << ", \"by_question\": [";
     bool first_question = true;
     for (const QuestionView& question : report.questions) {
         const auto q = static_cast<std::size_t>(question.number - 1);

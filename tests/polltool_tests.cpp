@@ -277,7 +277,7 @@ TEST(ReportCommand, FiguresOfASmallFile)
     EXPECT_EQ(json.status, 0);
     // Questions 1 and 2 are defined; 20 is not, and its answers are flagged.
     const std::string expected
-        = "{\"answers_file\": \"pollresp.dat\", \"questions_file\": \"pollques.dat\", \"records\": 4, \"questions\": "
+        = "{\"answers_file\": \"pollresp.dat\", \"questions_file\": \"pollques.dat\", \"records\": 4, \"by_question\": "
           "[{\"number\": 1, \"label\": \"Age\", \"title\": \"\", \"defined\": true, \"stale\": false, \"answered\": 4, "
           "\"answers\": {\"1\": 3, \"2\": 1}, \"options\": {}, \"unknown_values\": []}, {\"number\": 2, \"label\": "
           "\"Colour\", \"title\": \"Favourite colour\", \"defined\": true, \"stale\": false, \"answered\": 3, \"answers\": "
@@ -462,7 +462,7 @@ TEST(ReportCommand, TheRightPollInEveryForm)
     RunResult json = run_polltool(poll.dir.path(), { "report", "--json", "board/pollresp.dat" });
     EXPECT_NE(json.output.find("{\"answers_file\": \"" + in_json("board/pollresp.dat") + "\", \"questions_file\": \""
                                + in_json("board/pollques.dat") + "\", "
-                               "\"records\": 3, \"questions\": [{\"number\": 1, \"label\": \"Age\", \"title\": "
+                               "\"records\": 3, \"by_question\": [{\"number\": 1, \"label\": \"Age\", \"title\": "
                                "\"H\xC3\xB6he in \xC2\xA2\", \"defined\": true, \"stale\": false, \"answered\": 3, "
                                "\"answers\": {\"1\": 1, \"2\": 1, \"9\": 1}, \"options\": {\"1\": \"under 18\", \"2\": "
                                "\"18 to 30\"}, \"unknown_values\": [9]}"),

@@ -101,7 +101,7 @@ TEST(PollmaintScript, EachFormWithItsFiles)
         { "JSON", POLLMAINT_EXE, { "--json", "--source", "questions.txt", "--clear", "3,5" }, board,
             "{\"ok\": true, \"dry_run\": false, \"files\": [{\"file\": \"pollques.dat\", \"job\": \"rebuild\", "
             "\"changed\": true, \"questions\": 2, \"text_bytes\": 55, \"text_area\": 41000}, {\"file\": "
-            "\"pollresp.dat\", \"job\": \"clear\", \"changed\": true, \"questions\": [3, 5], \"records\": 3}], "
+            "\"pollresp.dat\", \"job\": \"clear\", \"changed\": true, \"cleared\": [3, 5], \"records\": 3}], "
             "\"messages\": []}\n",
             "", 0,
             { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
