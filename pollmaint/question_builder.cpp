@@ -135,8 +135,18 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     std::chrono::milliseconds patience, std::ostream& err)
 {
     auto file = std::make_unique<pollfiles::QuestionFile>();
-    const std::string shown = platform::display_name(dir / fs::path(source_name));
-    platform::Result<CompileOutcome> compiled = compile_named(open_source_file, dir / fs::path(source_name), *file);
+    // "-" is standard input, as for polltool check; a file named "-" is
+    // given as "./-".
+    const bool from_input = source_name == "-";
+    const std::string shown = from_input ? std::string("standard input") : platform::display_name(dir / fs::path(source_name));
+    const SourceOpener standard_input = [](const fs::path&) -> platform::Result<std::unique_ptr<platform::ByteSource>> {
+        platform::Result<platform::File> input = platform::File::standard_input();
+        if (!input)
+            return input.failure();
+        return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(input.value())));
+    };
+    platform::Result<CompileOutcome> compiled
+        = compile_named(from_input ? standard_input : SourceOpener(open_source_file), dir / fs::path(source_name), *file);
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
         return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };

@@ -233,6 +233,28 @@ TEST(PollmaintScript, HelpVersionAndAnotherDirectory)
     EXPECT_EQ(read_file(dir / "board" / "pollresp.dat"), with_cleared(records, { 2 }));
 }
 
+// --source - reads the source from standard input, as a pipeline gives it
+// (polltool source | sed ... | pollmaint --source -); a file named "-" is
+// given as ./-.
+TEST(PollmaintScript, SourceFromStandardInput)
+{
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "--source", "-" };
+    RunResult piped = run_program(POLLMAINT_EXE, dir.path(), worked_source, options);
+    EXPECT_EQ(piped.output, "pollques.dat: 2 questions, 55 of 41000 bytes of text\n");
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file());
+    RunResult empty = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(empty.errors, "pollmaint: standard input: no questions: no line begins with #\n");
+    EXPECT_EQ(empty.status, 1);
+    write_file(dir / "-", "#1 Dash From a file named -\r\n");
+    options.arguments = { "--source", "./-" };
+    RunResult named = run_program(POLLMAINT_EXE, dir.path(), worked_source, options);
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_NE(read_file(dir / "pollques.dat").find("From a file named -"), std::string::npos);
+}
+
 // The dialogue's standard output stays byte for byte; what it does not
 // take is said on standard error.
 TEST(PollmaintDialogue, AnswersNotTakenAreNamed)
