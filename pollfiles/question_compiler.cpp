@@ -139,11 +139,11 @@ private:
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
         if (header.label_length > label_limit)
-            warn(line, [&] { return "the label is " + std::to_string(header.label_length) + " characters long; the first "
-                    + std::to_string(label_limit) + " are kept: " + header.label; });
+            warn(line, [&] { return "the label is " + std::to_string(header.label_length) + " bytes long; the first "
+                    + std::to_string(label_limit) + " bytes are kept: " + header.label; });
         if (header.title_length > title_limit)
-            warn(line, [&] { return "the title is " + std::to_string(header.title_length) + " characters long; the first "
-                    + std::to_string(title_limit) + " are kept: " + header.title; });
+            warn(line, [&] { return "the title is " + std::to_string(header.title_length) + " bytes long; the first "
+                    + std::to_string(title_limit) + " bytes are kept: " + header.title; });
     }
 
     // One question block from its header line; the first character of the
@@ -202,9 +202,9 @@ private:
         if (!fits)
             too_long(lines_.number());
         if (total > stored_line_limit)
-            warn(lines_.number(), [&] { return "the line is " + std::to_string(total) + " characters long and is stored as "
+            warn(lines_.number(), [&] { return "the line is " + std::to_string(total) + " bytes long and is stored as "
                     + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
-                    + std::to_string(stored_line_limit); });
+                    + std::to_string(stored_line_limit) + " bytes"; });
     }
 
     // Option lines numbered 1), 2), 3) ... should not skip or repeat.

@@ -197,9 +197,9 @@ TEST(CheckCommand, ReportsEveryProblem)
         { "notes\r\n  #4 Four\r\n#1 ABCDEFGHIJKLMNO " + std::string(30, 't') + "\r\n" + std::string(100, 'b')
                 + "\r\n#1 Again\r\n",
             "q.txt:2: warning: the line begins with blanks before its #, so it is no question line and is ignored\n"
-            "q.txt:3: warning: the label is 15 characters long; the first 10 are kept: ABCDEFGHIJ\n"
-            "q.txt:3: warning: the title is 30 characters long; the first 28 are kept: " + std::string(28, 't') + "\n"
-            "q.txt:4: warning: the line is 100 characters long and is stored as 2 lines of at most 78\n"
+            "q.txt:3: warning: the label is 15 bytes long; the first 10 bytes are kept: ABCDEFGHIJ\n"
+            "q.txt:3: warning: the title is 30 bytes long; the first 28 bytes are kept: " + std::string(28, 't') + "\n"
+            "q.txt:4: warning: the line is 100 bytes long and is stored as 2 lines of at most 78 bytes\n"
             "q.txt:5: warning: question 1 is defined again: this block replaces the one at line 3, whose text still "
             "takes room\n"
             "q.txt: 0 errors, 5 warnings: 1 question, 104 of 41000 bytes of text\n",
