@@ -89,7 +89,9 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     const auto* alone = std::find_if(with_a_job.begin(), with_a_job.end(),
         [&](const char* name) { return arguments.has(name); });
     if (alone != with_a_job.end() && !rebuilding && !clearing && !restoring && !editing)
-        return "--" + std::string(*alone) + " goes with --source, --clear, --restore or --restore-questions";
+        return "--" + std::string(*alone)
+            + (std::string_view(*alone) == "json" ? " goes with --source, --clear, --restore or --restore-questions"
+                                                   : " goes with --source, --clear, --restore, --restore-questions or --edit");
     return std::nullopt;
 }
 

@@ -110,14 +110,30 @@ void report_refusal(std::ostream& err, std::string_view source_name, const Compi
             outcome.fault);
 }
 
+// A script's rebuild stops at the first fault, as the dialogue's does, and
+// names on standard error what it takes otherwise than written (a title
+// cut, a line split), in polltool check's words.
+class WarningsNamed : public pollfiles::StopAtFirstError {
+public:
+    WarningsNamed(std::ostream& err, std::string shown) : err_(err), shown_(std::move(shown)) { }
+    void warning(std::size_t line, const std::string& text) override
+    {
+        platform::report(err_, program_name, platform::printable(shown_) + ":" + std::to_string(line), "warning: " + text);
+    }
+    [[nodiscard]] bool keeps_texts() const override { return true; }
+
+private:
+    std::ostream& err_;
+    std::string shown_;
+};
+
 // The source named, compiled whole, or why it cannot be used.
 platform::Result<CompileOutcome> compile_named(const SourceOpener& open_source, const fs::path& path,
-    pollfiles::QuestionFile& file)
+    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener)
 {
     platform::Result<std::unique_ptr<platform::ByteSource>> source = open_source(path);
     if (!source)
         return source.failure();
-    pollfiles::StopAtFirstError listener;
     return pollfiles::compile_source(*source.value(), file, listener);
 }
 
@@ -145,8 +161,9 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
             return input.failure();
         return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(input.value())));
     };
-    platform::Result<CompileOutcome> compiled
-        = compile_named(from_input ? standard_input : SourceOpener(open_source_file), dir / fs::path(source_name), *file);
+    WarningsNamed listener(err, shown);
+    platform::Result<CompileOutcome> compiled = compile_named(
+        from_input ? standard_input : SourceOpener(open_source_file), dir / fs::path(source_name), *file, listener);
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
         return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
@@ -207,7 +224,8 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         // opened: nothing of it is used, and the operator may name another.
         auto file = std::make_unique<pollfiles::QuestionFile>();
         const std::string shown = platform::display_name(dir / fs::path(source_name));
-        platform::Result<CompileOutcome> compiled = compile_named(open_source, dir / fs::path(source_name), *file);
+        pollfiles::StopAtFirstError listener;
+        platform::Result<CompileOutcome> compiled = compile_named(open_source, dir / fs::path(source_name), *file, listener);
         if (!compiled) {
             line(out, "Error opening file.");
             line(out, "");

@@ -33,7 +33,10 @@ platform::Parsed<std::set<int>> parse_question_list(std::string_view list)
         std::size_t dash = item.find('-');
         std::optional<int> first = question_number(item.substr(0, dash));
         std::optional<int> last = dash == std::string_view::npos ? first : question_number(item.substr(dash + 1));
-        if (!first || !last || *last < *first)
+        if (first && last && *last < *first)
+            return platform::quoted_argument(item) + " is a reversed range; give it as " + std::to_string(*last) + "-"
+                + std::to_string(*first);
+        if (!first || !last)
             return platform::quoted_argument(item) + " is no question number from 1 to 20 and no range of them";
         for (int question = *first; question <= *last; ++question)
             questions.insert(question);

@@ -7,6 +7,8 @@
 #include "platform/replacement.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <sstream>
@@ -202,6 +204,16 @@ platform::Status path_file_may_lead_to(const fs::path& path_file, const fs::path
 }
 
 } // namespace
+
+platform::Failure with_what_to_do(platform::Failure failure, const fs::path& work_dir)
+{
+    std::error_code error;
+    if (failure.step == platform::Step::open && failure.reason == std::strerror(ENOENT)
+        && !fs::exists(fs::symlink_status(platform::fixed_file(work_dir, path_file_name).path, error)))
+        failure.reason += "; with no vorkane.pth either this is no board directory: run rulesmod in the board's "
+                          "directory, or give it with -C";
+    return failure;
+}
 
 platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
 {

@@ -91,6 +91,10 @@ bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded);
 platform::Status save_rules(platform::Replacement& replacement, const std::filesystem::path& path,
     const GameRules& rules, const LoadedRules& loaded);
 
+// A failure to load the rules file, with what to do where neither it nor
+// vorkane.pth is in the working directory.
+platform::Failure with_what_to_do(platform::Failure failure, const std::filesystem::path& work_dir);
+
 // Where the rules file of the board in `work_dir` is: the data directory
 // named by its path file, and the rules file found there in any case. A
 // directory on the way that is a symbolic link of another user is refused.

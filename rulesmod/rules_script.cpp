@@ -197,7 +197,7 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     GameRules rules;
     platform::Result<LoadedRules> loaded = load_rules(path, rules);
     if (!loaded) {
-        platform::Failure reason = loaded.failure();
+        platform::Failure reason = with_what_to_do(loaded.failure(), work_dir);
         if (found.value().ambiguous)
             reason.reason = ambiguous_name_reason;
         return failed(err, reason);
@@ -222,7 +222,9 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     for (const std::string& assignment : arguments.values("set"))
         (void)apply_setting(assignment, rules);
     if (std::optional<std::string> refused = refused_by_checks(rules)) {
-        platform::report(err, program_name, platform::display_name(path), *refused + "; nothing was changed");
+        const bool lacking = !loaded.value().fault.empty();
+        platform::report(err, program_name, platform::display_name(path),
+            *refused + (lacking ? " (the values the file lacks read as 0)" : "") + "; nothing was changed");
         return 2;
     }
     std::string line = format_rules(rules);

@@ -195,7 +195,7 @@ int SettingsDialogue::run()
     const platform::FixedName& path = found.value();
     platform::Result<LoadedRules> loaded = load_rules(path.path, rules_);
     if (!loaded)
-        return load_failed(path, loaded.failure());
+        return load_failed(path, with_what_to_do(loaded.failure(), work_dir_));
 
     std::optional<bool> turn_off = ask_yes("Do you wish to turn off Vorkanes?  ");
     if (!turn_off)

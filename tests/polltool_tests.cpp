@@ -182,6 +182,30 @@ RunResult check(const TempDir& dir, const std::string& source)
     return run_program(POLLTOOL_EXE, dir.path(), "", options);
 }
 
+// An unknown command is quoted, and a command one slip away from it is
+// suggested.
+TEST(Commands, UnknownOnesAreQuotedWithTheNearestSuggested)
+{
+    struct Case {
+        const char* word;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "reprot", "unknown command 'reprot'; did you mean report?" },
+        { "chek", "unknown command 'chek'; did you mean check?" },
+        { "sources", "unknown command 'sources'; did you mean source?" },
+        { "frob", "unknown command 'frob'" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunOptions options;
+        options.arguments = { c.word };
+        RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.errors, "polltool: " + c.reason + "\npolltool: see polltool --help\n") << c.word;
+        EXPECT_EQ(run.status, 2) << c.word;
+    }
+}
+
 TEST(CheckCommand, ReportsEveryProblem)
 {
     struct Case {

@@ -42,7 +42,9 @@ TEST(Reasons, RulesFileThatCannotBeLoaded)
         std::string reason;
     };
     const Case cases[] = {
-        { "no path file, no rules file", nullptr, {}, "rulesmod: vorkane.rls: cannot open: No such file or directory" },
+        { "no path file, no rules file", nullptr, {},
+            "rulesmod: vorkane.rls: cannot open: No such file or directory; with no vorkane.pth either this is no "
+            "board directory: run rulesmod in the board's directory, or give it with -C" },
         { "missing directory", "missing\\\r\n", {},
             "rulesmod: " + shown("missing/vorkane.rls") + ": cannot open: No such file or directory" },
         { "directory in its place", nullptr, { "vorkane.rls/" },

@@ -180,9 +180,11 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
         { { "--clear", "0" }, "--clear '0': '0' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "21" }, "--clear '21': '21' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "3,,4" }, "--clear '3,,4': '' is no question number from 1 to 20 and no range of them" },
-        { { "--clear", "7-5" }, "--clear '7-5': '7-5' is no question number from 1 to 20 and no range of them" },
+        { { "--clear", "7-5" }, "--clear '7-5': '7-5' is a reversed range; give it as 5-7" },
+        { { "--clear", "7-25" }, "--clear '7-25': '7-25' is no question number from 1 to 20 and no range of them" },
         { { "--clear", "3", "--clear", "x" }, "--clear 'x': 'x' is no question number from 1 to 20 and no range of them" },
-        { { "--quiet" }, "--quiet goes with --source, --clear, --restore or --restore-questions" },
+        { { "--quiet" }, "--quiet goes with --source, --clear, --restore, --restore-questions or --edit" },
+        { { "--json" }, "--json goes with --source, --clear, --restore or --restore-questions" },
         { { "--json" }, "--json goes with --source, --clear, --restore or --restore-questions" },
         { { "--json", "-q", "--clear", "3" }, "--quiet and --json are not given together" },
         { { "--clear", "3", "--wait", "soon" }, "--wait 'soon': give a whole number of seconds from 0 to 3600" },
@@ -231,6 +233,27 @@ TEST(PollmaintScript, HelpVersionAndAnotherDirectory)
             << standard.output;
     }
     EXPECT_EQ(read_file(dir / "board" / "pollresp.dat"), with_cleared(records, { 2 }));
+}
+
+// What a script's rebuild or save takes otherwise than written is said:
+// a title cut, values a rules file lacks.
+TEST(Scripts, WhatIsTakenOtherwiseIsSaid)
+{
+    TempDir dir;
+    write_file(dir / "long.txt", "#1 Age A title that is far too long for the file\r\ntext\r\n");
+    RunOptions options;
+    options.arguments = { "--source", "long.txt" };
+    RunResult rebuilt = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(rebuilt.errors, "pollmaint: long.txt:1: warning: the title is 41 bytes long; the first 28 bytes are "
+                              "kept: A title that is far too long\n");
+    EXPECT_EQ(rebuilt.status, 0);
+    write_file(dir / "vorkane.rls", "20 300 abc\r\n");
+    options.arguments = { "--set", "turns=20" };
+    RunResult saved = run_program(RULESMOD_EXE, dir.path(), "", options);
+    EXPECT_EQ(saved.errors, "rulesmod: vorkane.rls: 'abc' is no number\n"
+                            "rulesmod: vorkane.rls: score must be more than 0, not 0 (the values the file lacks read "
+                            "as 0); nothing was changed\n");
+    EXPECT_EQ(saved.status, 2);
 }
 
 // --source - reads the source from standard input, as a pipeline gives it
@@ -305,7 +328,9 @@ TEST(RulesmodScript, EachFormWithItsFiles)
         { "failed check", RULESMOD_EXE, { "--set", "turns=25", "--set", "score=0" }, board, "",
             "rulesmod: vorkane.rls: score must be more than 0, not 0; nothing was changed\n", 2, board },
         { "no rules file", RULESMOD_EXE, { "--show" }, {}, "",
-            "rulesmod: vorkane.rls: cannot open: No such file or directory\n", 1, {} },
+            "rulesmod: vorkane.rls: cannot open: No such file or directory; with no vorkane.pth either this is no "
+            "board directory: run rulesmod in the board's directory, or give it with -C\n",
+            1, {} },
         { "get", RULESMOD_EXE, { "--get", "score", "--get=game", "--get", "turns" }, board, "200000\non\n20\n", "", 0,
             board },
         { "quiet set", RULESMOD_EXE, { "--set", "turns=25", "-q" }, board, "", "", 0,
