@@ -19,12 +19,13 @@ using pollfiles::question_count;
 
 constexpr std::size_t bar_width = 40;
 
-// A text field of the CSV form: control bytes written as \xNN, a leading
-// ' where a spreadsheet would take the field for a formula, and quotes
-// where the field holds a comma or a quote.
+// A text field of the CSV form: the decoded text with its control bytes
+// written as \xNN (a cell may reach a terminal) but without the text
+// form's quotes, a leading ' where a spreadsheet would take the field for
+// a formula, and CSV's own quotes where the field holds a comma or a quote.
 std::string csv_field(std::string_view raw)
 {
-    std::string text = platform::printable(raw);
+    std::string text = platform::escaped(raw);
     if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
         text.insert(text.begin(), '\'');
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)

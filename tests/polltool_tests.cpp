@@ -353,7 +353,7 @@ TEST(ReportCommand, ControlBytesAndFormulasAreDefused)
     options.arguments = { "report", "--csv" };
     RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n"
-                          "1,'\\x1b[2JAge',\"'=HYPERLINK(\"\"x\"\")\",1,1,1,,1,\n2,'-Sum,'@cmd,1,1,2,,1,\n");
+                          "1,\\x1b[2JAge,\"'=HYPERLINK(\"\"x\"\")\",1,1,1,,1,\n2,'-Sum,'@cmd,1,1,2,,1,\n");
     options.arguments = { "report" };
     RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_NE(text.output.find("\nQuestion 1: '\\x1b[2JAge' - =HYPERLINK(\"x\")\n"), std::string::npos) << text.output;
