@@ -2,6 +2,8 @@
 
 #include "poll_view.h"
 #include "report_forms.h"
+
+#include <cstdlib>
 #include "program.h"
 
 #include "pollfiles/question_file.h"
@@ -174,8 +176,12 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
                 + " bytes is not counted");
     const std::vector<QuestionView> shown
         = questions_to_show(questions.value(), counts.value(), request.all, request.encoding);
-    const Report report { counts.value(), shown, answers_name,
-        questions.value() ? std::optional<std::string>(platform::display_name(questions_path)) : std::nullopt };
+    const Report report { .counts = counts.value(),
+        .questions = shown,
+        .answers_name = answers_name,
+        .questions_name
+        = questions.value() ? std::optional<std::string>(platform::display_name(questions_path)) : std::nullopt,
+        .columns = chart_columns(std::getenv("COLUMNS")) };
     request.form->write(report, out);
     out << std::flush;
     return 0;

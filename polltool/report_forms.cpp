@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace polltool {
@@ -67,7 +69,49 @@ std::string value_note(const QuestionView& question, const ValueTable& table, st
     return {};
 }
 
+// The display columns of UTF-8 text: one a character (code point).
+std::size_t columns_of(std::string_view utf8)
+{
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` as shown on a terminal, cut with "..." to fit `room` columns: the
+// decoded text is cut a character at a time, so that what it shows written
+// out (\xNN, its quotes) stays whole.
+std::string fitted(std::string_view text, std::size_t room)
+{
+    std::string shown = platform::shown_on_terminal(text);
+    if (columns_of(shown) <= room)
+        return shown;
+    if (room < 4)
+        return std::string(std::min<std::size_t>(room, 3), '.');
+    std::string_view kept = text;
+    while (!kept.empty()) {
+        do
+            kept.remove_suffix(1);
+        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80);
+        // A character cut in two is no character: drop its lead byte too.
+        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0xC0)
+            kept.remove_suffix(1);
+        shown = platform::shown_on_terminal(kept) + "...";
+        if (columns_of(shown) <= room)
+            return shown;
+    }
+    return "...";
+}
+
 } // namespace
+
+std::size_t chart_columns(const char* columns_value)
+{
+    if (columns_value == nullptr)
+        return 80;
+    std::size_t columns = 0;
+    const std::string_view text(columns_value);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
+    return error == std::errc() && end == text.data() + text.size() && columns >= 40 ? columns : 80;
+}
 
 // The answer values a question's figures show: every option line's number
 // (a count of 0 included), and every other value someone gave.
@@ -81,6 +125,60 @@ std::vector<std::size_t> values_shown(const Report& report, const QuestionView& 
     }
     return values;
 }
+
+namespace {
+
+// A question's chart within the report's columns: each value's figures,
+// then its option's text (cut with "..." to leave the bars at least
+// min_bar columns), then a bar, all bars of the question on one scale of
+// at most bar_width columns, in the room the longest text leaves.
+void write_chart(const Report& report, const QuestionView& question, const ValueTable& table, std::ostream& out)
+{
+    // At least 10 columns for the bars, or a third of what the figures
+    // leave on a narrow terminal.
+    const std::size_t left = report.columns > 27 ? report.columns - 27 : 0;
+    const std::size_t min_bar = std::min<std::size_t>(10, left / 3);
+    const auto q = static_cast<std::size_t>(question.number - 1);
+    const std::uint64_t answered = report.counts.answered[q];
+    struct Line {
+        std::string figures;
+        std::string text;
+        std::uint64_t count = 0;
+    };
+    std::vector<Line> lines;
+    std::size_t longest = 0;
+    for (std::size_t value : values_shown(report, question)) {
+        const std::uint64_t count = report.counts.by_value[q][value];
+        const double share = answered == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(answered);
+        std::array<char, 64> figures {};
+        (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%%", value,
+            static_cast<unsigned long long>(count), share * 100.0);
+        const std::size_t room = report.columns > std::strlen(figures.data()) + 1 + min_bar + 1
+            ? report.columns - std::strlen(figures.data()) - 1 - min_bar - 1
+            : 0;
+        std::string text = table.option[value].empty() ? std::string() : std::string(table.option[value]);
+        if (!question.stale && table.unknown[value])
+            text += (text.empty() ? "(" : " (") + value_note(question, table, value) + ")";
+        Line line { figures.data(), text.empty() ? std::string() : fitted(text, room), count };
+        longest = std::max(longest, columns_of(line.text));
+        lines.push_back(std::move(line));
+    }
+    const std::size_t used = 27 + 1 + longest + 1;
+    const std::size_t scale = std::clamp<std::size_t>(report.columns > used ? report.columns - used : 1, 1, bar_width);
+    for (const Line& line : lines) {
+        out << line.figures;
+        if (!line.text.empty())
+            out << ' ' << line.text;
+        if (line.count != 0) {
+            const double share = static_cast<double>(line.count) / static_cast<double>(answered);
+            const auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(scale)));
+            out << ' ' << std::string(std::max<std::size_t>(bar, 1), '#');
+        }
+        out << platform::line_end;
+    }
+}
+
+} // namespace
 
 void write_text(const Report& report, std::ostream& out)
 {
@@ -106,24 +204,7 @@ void write_text(const Report& report, std::ostream& out)
                 << line_end;
         out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
         const ValueTable table = value_table(question);
-        for (std::size_t value : values_shown(report, question)) {
-            std::uint64_t count = report.counts.by_value[q][value];
-            const std::uint64_t answered = report.counts.answered[q];
-            double share = answered == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(answered);
-            std::array<char, 64> figures {};
-            (void)std::snprintf(figures.data(), figures.size(), "  %5zu: %10llu %6.1f%%", value,
-                static_cast<unsigned long long>(count), share * 100.0);
-            out << figures.data();
-            if (count != 0) {
-                auto bar = static_cast<std::size_t>(std::lround(share * static_cast<double>(bar_width)));
-                out << ' ' << std::string(std::max<std::size_t>(bar, 1), '#');
-            }
-            if (!table.option[value].empty())
-                out << ' ' << platform::shown_on_terminal(table.option[value]);
-            if (!question.stale && table.unknown[value])
-                out << " (" << value_note(question, table, value) << ')';
-            out << line_end;
-        }
+        write_chart(report, question, table, out);
     }
 }
 

@@ -20,7 +20,13 @@ struct Report {
     const std::vector<QuestionView>& questions;
     std::string answers_name;
     std::optional<std::string> questions_name;
+    // The display columns the text form's chart fits in.
+    std::size_t columns = 80;
 };
+
+// The columns a chart fits: COLUMNS where it is set to a number of at
+// least 40 (`columns_value`, null where unset), else 80.
+std::size_t chart_columns(const char* columns_value);
 
 void write_text(const Report& report, std::ostream& out);
 void write_csv(const Report& report, std::ostream& out);

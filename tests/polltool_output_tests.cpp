@@ -34,6 +34,49 @@ RunResult polltool(const fs::path& dir, std::vector<std::string> arguments)
     return run_program(POLLTOOL_EXE, dir, "", options);
 }
 
+// The text chart fits 80 columns, or COLUMNS where it is set (at least
+// 40): the option's text first, cut with "..." where needed, then the bar
+// in the room left; CSV keeps the whole text.
+TEST(ReportForms, TheChartFitsTheTerminal)
+{
+    TempDir dir;
+    const std::string long_option(53, 'o');
+    write_file(dir / "pollques.dat", compiled("#1 Wide A wide poll\r\n1) " + long_option + "\r\n2) short\r\n"));
+    std::string records;
+    for (int r = 0; r < 10; ++r) {
+        std::string record(52, '\0');
+        record[32] = r < 9 ? 1 : 2;
+        records += record;
+    }
+    write_file(dir / "pollresp.dat", records);
+    struct Case {
+        const char* columns;
+        std::size_t width;
+    };
+    for (const Case& c : { Case { nullptr, 80 }, Case { "50", 50 }, Case { "30", 80 }, Case { "120", 120 } }) {
+        if (c.columns != nullptr)
+            ::setenv("COLUMNS", c.columns, 1);
+        else
+            ::unsetenv("COLUMNS");
+        RunResult text = polltool(dir.path(), { "report" });
+        ::unsetenv("COLUMNS");
+        std::istringstream lines(text.output);
+        std::size_t widest = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find('%') != std::string::npos)
+                widest = std::max(widest, line.size());
+        }
+        EXPECT_LE(widest, c.width) << (c.columns ? c.columns : "unset") << "\n" << text.output;
+        EXPECT_NE(text.output.find("   90.0% o"), std::string::npos) << text.output;
+        EXPECT_EQ(text.output.find("% #"), std::string::npos) << "the text comes before the bar\n" << text.output;
+        if (c.width < 90) {
+            EXPECT_NE(text.output.find("o... #"), std::string::npos) << text.output;
+        }
+    }
+    RunResult csv = polltool(dir.path(), { "report", "--csv" });
+    EXPECT_NE(csv.output.find("," + long_option + ",9,"), std::string::npos) << csv.output;
+}
+
 // Right after the weekly clearing nobody has answered: each question is
 // still shown, and each option line with its count of 0.
 TEST(ReportForms, QuestionsAndOptionsNobodyChoseAreShown)
@@ -51,7 +94,7 @@ TEST(ReportForms, QuestionsAndOptionsNobodyChoseAreShown)
     EXPECT_EQ(text.output.substr(text.output.find(nl) + 1),
         "\nQuestion 1: Editor - Your editor\n  answered by 1 of 2\n"
         "      1:          0    0.0% vi\n"
-        "      2:          1  100.0% ######################################## emacs\n"
+        "      2:          1  100.0% emacs ########################################\n"
         "      3:          0    0.0% nano\n"
         "\nQuestion 2: Age\n  answered by 0 of 2\n");
 
@@ -84,7 +127,7 @@ TEST(ReportForms, EveryFormIsValidUtf8)
     RunResult text = polltool(dir.path(), { "report", "--encoding", "utf-8" });
     EXPECT_NE(text.output.find("Question 1: Bad" + four + " - 'Odd" + two + "\\u{202E}'"), std::string::npos)
         << text.output;
-    EXPECT_NE(text.output.find("# " + three + "x\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(" " + three + "x #"), std::string::npos) << text.output;
 
     RunResult csv = polltool(dir.path(), { "report", "--csv", "--encoding", "utf-8" });
     EXPECT_NE(csv.output.find("1,Bad" + four + ",Odd" + two + "\xE2\x80\xAE,1,1,1," + three + "x,1,"),

@@ -474,9 +474,9 @@ TEST(ReportCommand, TheRightPollInEveryForm)
     EXPECT_EQ(as_seen(text.output),
         shown("board/pollresp.dat") + ": 3 records; questions from " + shown("board/pollques.dat") + "\n\n"
         "Question 1: Age - 'H\\u{94}he in \\u{9B}'\n  answered by 3 of 3\n"
-        "      1:          1   33.3% ############# under 18\n"
-        "      2:          1   33.3% ############# 18 to 30\n"
-        "      9:          1   33.3% ############# (no option 9 in the question's text)\n\n"
+        "      1:          1   33.3% under 18 #####\n"
+        "      2:          1   33.3% 18 to 30 #####\n"
+        "      9:          1   33.3% (no option 9 in the question's text) #####\n\n"
         "Question 2: Modem - Your modem\n  answered by 2 of 3\n"
         "      2:          2  100.0% ########################################\n\n"
         "Question 4\n  note: the question file does not define this question; these answers are left from an old "
