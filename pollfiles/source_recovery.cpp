@@ -194,24 +194,52 @@ private:
     void count_blocks()
     {
         TextOwners assign = assigner();
-        std::vector<std::size_t> left_out;
+        // Texts left out one after the other are one warning: a file of
+        // nothing but zero bytes holds over a million of them.
+        struct Run {
+            std::size_t first_block = 0;
+            std::size_t last_block = 0;
+            std::size_t first_start = 0;
+            std::size_t last_start = 0;
+        };
+        std::vector<Run> left_out;
         for_each_block([&](std::size_t b, const Block& block) {
             if (final_of(b) != none)
                 return;
             if (std::optional<std::size_t> q = assign.owner(b))
                 ++blocks_of_[*q];
+            else if (!left_out.empty() && left_out.back().last_block + 1 == b)
+                left_out.back() = { left_out.back().first_block, b, left_out.back().first_start, block.start };
             else
-                left_out.push_back(block.start);
+                left_out.push_back({ b, b, block.start, block.start });
         });
         for (std::size_t q : order_) {
             if (assign.taken(q) < earlier_[q].size())
                 warnings_.push_back(question_name(q) + ": what is left in its label or title field needs "
                     + "more earlier texts than the file has before its own; the source will differ");
         }
-        std::transform(left_out.begin(), left_out.end(), std::back_inserter(warnings_), [](std::size_t start) {
-            return "the text at offset " + std::to_string(question_table_size + start)
-                + " comes after the last question's text, so no source gives it; it is left out";
+        std::transform(left_out.begin(), left_out.end(), std::back_inserter(warnings_), [](const Run& run) {
+            if (run.first_block == run.last_block)
+                return "the text at offset " + with_commas(question_table_size + run.first_start)
+                    + " comes after the last question's text, so no source gives it; it is left out";
+            return "the " + with_commas(run.last_block - run.first_block + 1) + " texts at offsets "
+                + with_commas(question_table_size + run.first_start) + " to "
+                + with_commas(question_table_size + run.last_start)
+                + " come after the last question's text, so no source gives them; they are left out";
         });
+    }
+
+    // 1310700 as "1,310,700".
+    static std::string with_commas(std::size_t number)
+    {
+        const std::string digits = std::to_string(number);
+        std::string grouped;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i != 0 && (digits.size() - i) % 3 == 0)
+                grouped.push_back(',');
+            grouped.push_back(digits[i]);
+        }
+        return grouped;
     }
 
     static void write_line(std::ostream& out, std::string_view line)

@@ -121,6 +121,24 @@ TEST(SourceRoundTrip, GeneratedSources)
     }
 }
 
+// A question file of nothing but zero bytes (no question, the largest text
+// area) holds over a million texts no source gives: one warning sums them.
+TEST(SourceCommand, TextsLeftOutAreSummedInOneWarning)
+{
+    TempDir dir;
+    write_file(dir / "zero.dat", std::string(960 + 1310700, '\0'));
+    RunOptions options;
+    options.arguments = { "source", "zero.dat" };
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.output, "Question source given back by polltool from pollques.dat.\r\n");
+    EXPECT_EQ(run.errors, "polltool: zero.dat: warning: the texts take 1310700 bytes, more than the 41000 the builder "
+                          "stores: it will refuse the source\n"
+                          "polltool: zero.dat: warning: the 1,310,700 texts at offsets 960 to 1,311,659 come after the "
+                          "last question's text, so no source gives them; they are left out\n");
+    EXPECT_EQ(run.status, 1);
+    RecordProperty("peak_kib", std::to_string(run.peak_kib));
+}
+
 TEST(SourceCommand, EndToEndAndFilesNoBuilderWrote)
 {
     TempDir dir;
