@@ -12,35 +12,35 @@ using pollfiles::field_text;
 using pollfiles::stored_text;
 
 void compare_question(int number, const pollfiles::ReadQuestionFile& source, const pollfiles::ReadQuestionFile& existing,
-    std::vector<std::string>& found)
+    std::vector<QuestionDifference>& found)
 {
     const pollfiles::QuestionEntry& ours = source.question_table[static_cast<std::size_t>(number - 1)];
     const pollfiles::QuestionEntry& theirs = existing.question_table[static_cast<std::size_t>(number - 1)];
     const std::string where = "question " + std::to_string(number) + ": ";
     const bool defined = pollfiles::is_defined(ours);
     if (defined != pollfiles::is_defined(theirs)) {
-        found.push_back(where + (defined ? "the source defines it; the question file does not"
-                                         : "the question file defines it; the source does not"));
+        found.push_back({ number, where + (defined ? "the source defines it; the question file does not"
+                                                   : "the question file defines it; the source does not") });
         return;
     }
     if (!defined)
         return;
     if (field_text(ours.label) != field_text(theirs.label))
-        found.push_back(where + "the label is " + platform::quoted_argument(field_text(ours.label)) + " in the source, "
-            + platform::quoted_argument(field_text(theirs.label)) + " in the question file");
+        found.push_back({ number, where + "the label is " + platform::quoted_argument(field_text(ours.label))
+                + " in the source, " + platform::quoted_argument(field_text(theirs.label)) + " in the question file" });
     if (field_text(ours.title) != field_text(theirs.title))
-        found.push_back(where + "the title is " + platform::quoted_argument(field_text(ours.title)) + " in the source, "
-            + platform::quoted_argument(field_text(theirs.title)) + " in the question file");
+        found.push_back({ number, where + "the title is " + platform::quoted_argument(field_text(ours.title))
+                + " in the source, " + platform::quoted_argument(field_text(theirs.title)) + " in the question file" });
     if (stored_text(source, ours) != stored_text(existing, theirs))
-        found.push_back(where + "the text differs");
+        found.push_back({ number, where + "the text differs" });
 }
 
 } // namespace
 
-std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
-    std::span<const std::uint8_t> existing_bytes)
+std::vector<QuestionDifference> question_differences(std::span<const std::uint8_t> compiled,
+    const pollfiles::ReadQuestionFile& existing, std::span<const std::uint8_t> existing_bytes)
 {
-    std::vector<std::string> found;
+    std::vector<QuestionDifference> found;
     if (std::equal(compiled.begin(), compiled.end(), existing_bytes.begin(), existing_bytes.end()))
         return found;
     auto parsed = pollfiles::parse_question_file(compiled);
@@ -48,9 +48,37 @@ std::vector<std::string> differences(std::span<const std::uint8_t> compiled, con
     for (int number = 1; number <= static_cast<int>(pollfiles::question_count); ++number)
         compare_question(number, source, existing, found);
     if (found.empty())
-        found.emplace_back("the same questions, but stored in other bytes (their order, or what earlier "
-                           "definitions left in the fields)");
+        found.push_back({ 0, "the same questions, but stored in other bytes (their order, or what earlier "
+                             "definitions left in the fields)" });
     return found;
+}
+
+std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
+    std::span<const std::uint8_t> existing_bytes)
+{
+    std::vector<std::string> lines;
+    for (QuestionDifference& difference : question_differences(compiled, existing, existing_bytes))
+        lines.push_back(std::move(difference.text));
+    return lines;
+}
+
+std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> current_bytes)
+{
+    std::set<int> changed;
+    auto current = pollfiles::parse_question_file(current_bytes);
+    if (current_bytes.empty() || !current) {
+        auto parsed = pollfiles::parse_question_file(compiled);
+        for (int number = 1; parsed && number <= static_cast<int>(pollfiles::question_count); ++number) {
+            if (pollfiles::is_defined(parsed.value().question_table[static_cast<std::size_t>(number - 1)]))
+                changed.insert(number);
+        }
+        return changed;
+    }
+    for (const QuestionDifference& difference : question_differences(compiled, current.value(), current_bytes)) {
+        if (difference.question != 0)
+            changed.insert(difference.question);
+    }
+    return changed;
 }
 
 } // namespace pollfiles

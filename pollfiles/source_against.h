@@ -5,16 +5,37 @@
 
 #include "pollfiles/question_file.h"
 
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace pollfiles {
 
+// One difference between two question files: the question it is about
+// (0 where no question differs, only the bytes that store them), and how,
+// in the words both programs print.
+struct QuestionDifference {
+    int question = 0;
+    std::string text;
+};
+
 // The differences between the file a source compiles to and `existing`,
-// one line each; none when the bytes are the same. Both must be question
-// files (`compiled` always is).
+// question by question; none when the bytes are the same. A question
+// differs where one file defines it and the other does not, or where its
+// label, title or stored text differs; where only the place of the texts
+// or the lines before the first question differ, no question does. Both
+// must be question files (`compiled` always is).
+std::vector<QuestionDifference> question_differences(std::span<const std::uint8_t> compiled,
+    const pollfiles::ReadQuestionFile& existing, std::span<const std::uint8_t> existing_bytes);
+
+// The same as text lines, one a difference.
 std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
     std::span<const std::uint8_t> existing_bytes);
+
+// The questions (1 to 20) that differ between the file a source compiles
+// to and the current question file's bytes (empty where there is none: then
+// every question the new file defines).
+std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> current_bytes);
 
 } // namespace pollfiles

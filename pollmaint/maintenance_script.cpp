@@ -79,8 +79,10 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     } else if (arguments.has("strict")) {
         return "--strict goes with --edit";
     }
-    if (restoring && (rebuilding || clearing))
+    if (restoring && (rebuilding || clearing || arguments.has("clear-changed")))
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
+    if (arguments.has("clear-changed") && !rebuilding && !editing)
+        return "--clear-changed goes with --source or --edit";
     if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
         return "--dry-run goes with --source, --clear, --restore or --restore-questions";
     if (arguments.has("quiet") && arguments.has("json"))
@@ -108,16 +110,43 @@ FileResult rebuilt_result(const RebuildOutcome& rebuilt, bool dry_run, const fs:
     return result;
 }
 
-FileResult cleared_result(const std::set<int>& questions, const UpdateOutcome& outcome, bool dry_run,
-    const fs::path& dir)
+std::string numbers_of(const std::set<int>& questions)
 {
-    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", outcome.changed, {}, {} };
-    const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
-    result.line = result.file + ": " + questions_text(questions) + done + std::to_string(outcome.records) + " records";
     std::string numbers;
     for (int question : questions)
         numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
-    result.facts = { { "cleared", "[" + numbers + "]" }, { "records", std::to_string(outcome.records) } };
+    return numbers;
+}
+
+// What is cleared: the questions asked for, and with --clear-changed those
+// the new question file changes (`changed`, when it was asked for).
+struct Clearing {
+    std::set<int> questions;
+    std::optional<std::set<int>> changed;
+};
+
+FileResult cleared_result(const Clearing& clearing, const UpdateOutcome& outcome, bool dry_run, const fs::path& dir)
+{
+    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", outcome.changed, {}, {} };
+    const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
+    result.line = result.file + ": " + questions_text(clearing.questions) + done + std::to_string(outcome.records)
+        + " records";
+    // Where a list was given too, which of them the new file changes.
+    if (clearing.changed && !clearing.changed->empty() && clearing.changed->size() != clearing.questions.size())
+        result.line += " (" + numbers_of(*clearing.changed) + " changed in the new question file)";
+    result.facts = { { "cleared", "[" + numbers_of(clearing.questions) + "]" } };
+    if (clearing.changed)
+        result.facts.emplace_back("changed", "[" + numbers_of(*clearing.changed) + "]");
+    result.facts.emplace_back("records", std::to_string(outcome.records));
+    return result;
+}
+
+// --clear-changed where the new question file changes no question.
+FileResult nothing_changed_result(bool dry_run, const fs::path& dir)
+{
+    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", false, {}, {} };
+    result.line = result.file + ": no question changed; nothing " + (dry_run ? "would be " : "") + "cleared";
+    result.facts = { { "cleared", "[]" }, { "changed", "[]" }, { "records", "0" } };
     return result;
 }
 
@@ -204,12 +233,18 @@ std::optional<int> status_after_settling(std::optional<platform::Replacement>& q
 // The rebuild and the clearing, both or neither: the new question file is
 // put in place just before the answer file, and back where the answer
 // file could not be replaced; the results come when both are done.
-int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<int>& questions, const Job& job,
-    std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
+int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<int>& asked, bool clear_changed,
+    const Job& job, std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
     if (rebuilt.status != 0)
         return status_of(rebuilt.status, rebuilt.busy);
+    Clearing clearing { .questions = asked, .changed = std::nullopt };
+    if (clear_changed) {
+        clearing.changed = rebuilt.changed_questions;
+        clearing.questions.insert(rebuilt.changed_questions.begin(), rebuilt.changed_questions.end());
+    }
+    const std::set<int>& questions = clearing.questions;
     std::optional<platform::Replacement>& questions_file = rebuilt.replacement;
     UpdateOutcome cleared;
     if (!questions.empty()) {
@@ -234,7 +269,9 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
     if (rebuilding)
         results.push_back(rebuilt_result(rebuilt, dry_run, dir));
     if (!questions.empty())
-        results.push_back(cleared_result(questions, cleared, dry_run, dir));
+        results.push_back(cleared_result(clearing, cleared, dry_run, dir));
+    else if (clear_changed)
+        results.push_back(nothing_changed_result(dry_run, dir));
     return *status;
 }
 
@@ -304,7 +341,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
             platform::end_as_signalled(edit.ended_by);
         }
         const bool installing = edit.rebuilt.replacement.has_value();
-        status = rebuild_and_clear(edit.rebuilt, edit.rebuilt.status == 0, questions, job, results, job_err, dir);
+        status = rebuild_and_clear(edit.rebuilt, edit.rebuilt.status == 0, questions, arguments.has("clear-changed"),
+            job, results, job_err, dir);
         if (status == 0)
             remove_kept_edit(edit, dir);
         else if (installing)
@@ -313,7 +351,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
         const std::optional<std::string> source = arguments.value("source");
         RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err)
                                         : RebuildOutcome {};
-        status = rebuild_and_clear(rebuilt, source.has_value(), questions, job, results, job_err, dir);
+        status = rebuild_and_clear(rebuilt, source.has_value(), questions, arguments.has("clear-changed"), job,
+            results, job_err, dir);
     }
     job_err << std::flush;
     if (json)

@@ -12,12 +12,12 @@ namespace pollmaint {
 using platform::ValueKind;
 
 inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
-       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--dry-run]
-                 [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--clear-changed]
+                 [--dry-run] [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
                  [--quiet | --json] [--wait SECONDS]
-       pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--quiet]
-                 [--wait SECONDS]
+       pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--clear-changed]
+                 [--quiet] [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -29,7 +29,7 @@ each step replaces is kept as pollques.bak or pollresp.bak.
 Without options, a dialogue on standard input and standard output.
 )";
 
-inline constexpr std::array<platform::KnownOption, 10> options { {
+inline constexpr std::array<platform::KnownOption, 11> options { {
     { .long_name = "source", .kind = ValueKind::file,
         .help = "  --source FILE  rebuild pollques.dat from FILE without asking\n", .job = true },
     { .long_name = "clear", .kind = ValueKind::text,
@@ -37,6 +37,10 @@ inline constexpr std::array<platform::KnownOption, 10> options { {
                 "                 1 to 20 separated by commas, with ranges (3,5-7); given\n"
                 "                 twice, both lists count\n",
         .job = true },
+    { .long_name = "clear-changed",
+        .help = "  --clear-changed\n"
+                "                 with --source or --edit: also clear the answers to the\n"
+                "                 questions the new question file changes\n" },
     { .long_name = "restore",
         .help = "  --restore      put pollresp.bak back (the file it replaces becomes the\n"
                 "                 backup); answers given since it was made are lost\n",

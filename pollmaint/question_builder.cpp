@@ -3,6 +3,7 @@
 #include "program.h"
 
 #include "pollfiles/board_names.h"
+#include "pollfiles/source_against.h"
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
@@ -36,13 +37,26 @@ bool holds_bytes(const fs::path& path, std::span<const std::uint8_t> bytes)
     return got && got.value() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
 }
 
+// The questions the new file changes against the one at `target` (every
+// question it defines where there is none, or none that can be read).
+std::set<int> questions_changed(const fs::path& target, std::span<const std::uint8_t> bytes)
+{
+    std::error_code missing;
+    platform::Result<std::vector<std::uint8_t>> current = fs::exists(fs::symlink_status(target, missing))
+        ? pollfiles::load_question_file(target)
+        : platform::Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>());
+    return pollfiles::changed_questions(bytes, current ? current.value() : std::vector<std::uint8_t>());
+}
+
 // The new question file written under the lock, not yet in its place:
 // nothing when the current one holds the same bytes already. The failure
-// says whether it came before the new file could be begun.
+// says whether it came before the new file could be begun. The questions
+// it changes are told as read under the lock.
 struct Prepared {
     platform::Status status;
     bool begun = false;
     std::optional<platform::Replacement> replacement;
+    std::set<int> changed_questions = {};
 };
 
 Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
@@ -57,10 +71,14 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     const std::vector<std::uint8_t> bytes = file.contents();
     if (holds_bytes(names.target, bytes))
         return { .status = {}, .begun = true, .replacement = {} };
+    std::set<int> changed = questions_changed(names.target, bytes);
     platform::Status written = replacement.value().write(bytes);
     if (!written)
         return { .status = written, .begun = true, .replacement = {} };
-    return { .status = {}, .begun = true, .replacement = std::move(replacement.value()) };
+    return { .status = {},
+        .begun = true,
+        .replacement = std::move(replacement.value()),
+        .changed_questions = std::move(changed) };
 }
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
@@ -177,6 +195,8 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (dry_run) {
         rebuilt.changed = !holds_bytes(names.target, file->contents());
+        if (rebuilt.changed)
+            rebuilt.changed_questions = questions_changed(names.target, file->contents());
         platform::Status possible = platform::may_replace(names.target);
         if (possible)
             possible = platform::Replacement::check(names, patience);
@@ -197,6 +217,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         rebuilt.busy = prepared.status.failure().busy;
     }
     rebuilt.changed = prepared.replacement.has_value();
+    rebuilt.changed_questions = std::move(prepared.changed_questions);
     if (prepared.replacement)
         rebuilt.replacement.emplace(std::move(*prepared.replacement));
     return rebuilt;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace pollmaint {
@@ -46,6 +47,9 @@ struct RebuildOutcome {
     bool changed = true;
     // It failed because another run held the lock.
     bool busy = false;
+    // The questions the new file changes against the one it replaces, read
+    // under the lock: those whose answers --clear-changed clears.
+    std::set<int> changed_questions = {};
     // The new file, written under the question file's lock and not yet in
     // place: the caller commits it, or installs it with another job and
     // settles or puts it back. None for a dry run, a failure or no change.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <map>
 
 using namespace test_support;
@@ -254,6 +256,94 @@ TEST(Scripts, WhatIsTakenOtherwiseIsSaid)
                             "rulesmod: vorkane.rls: score must be more than 0, not 0 (the values the file lacks read "
                             "as 0); nothing was changed\n");
     EXPECT_EQ(saved.status, 2);
+}
+
+// --clear-changed clears exactly the questions a new source changes,
+// the ones polltool check --against names; only where the texts are
+// stored, or the lines before the first question, change nothing.
+TEST(PollmaintScript, ClearChangedClearsWhatTheNewSourceChanges)
+{
+    const std::string old_source = "Notes\r\n#1 Age How old?\r\n1) young\r\n2) old\r\n#2 Colour Your colour\r\n"
+                                   "Red or blue?\r\n#3 Pet Your pet\r\nCat or dog?\r\n";
+    struct Case {
+        const char* name;
+        std::string new_source;
+        std::set<int> changed;
+    };
+    const Case cases[] = {
+        { "a title changed", "#1 Age How old?\r\n1) young\r\n2) old\r\n#2 Colour Best colour\r\nRed or blue?\r\n"
+                             "#3 Pet Your pet\r\nCat or dog?\r\n", { 2 } },
+        { "an option added", "#1 Age How old?\r\n1) young\r\n2) old\r\n3) older\r\n#2 Colour Your colour\r\n"
+                             "Red or blue?\r\n#3 Pet Your pet\r\nCat or dog?\r\n", { 1 } },
+        { "a question removed", "#1 Age How old?\r\n1) young\r\n2) old\r\n#3 Pet Your pet\r\nCat or dog?\r\n",
+            { 2 } },
+        { "a question added", old_source + "#7 Car Your car\r\nWhich?\r\n", { 7 } },
+        { "only the notes", "Other notes\r\n" + old_source.substr(7), {} },
+        { "the same questions stored in other bytes", "#3 Pet Your pet\r\nCat or dog?\r\n#1 Age How old?\r\n"
+                                                      "1) young\r\n2) old\r\n#2 Colour Your colour\r\nRed or blue?\r\n", {} },
+        { "nothing", old_source, {} },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "old.txt", old_source);
+        write_file(dir / "new.txt", c.new_source);
+        RunOptions options;
+        options.arguments = { "--source", "old.txt" };
+        ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+        write_file(dir / "pollresp.dat", answer_records(3));
+        // What polltool check --against names.
+        options.arguments = { "check", "new.txt", "--against", "pollques.dat" };
+        RunResult check = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        for (int question = 1; question <= 20; ++question) {
+            const bool named = check.output.find("question " + std::to_string(question) + ":") != std::string::npos;
+            EXPECT_EQ(named, c.changed.contains(question)) << c.name << ": question " << question << "\n" << check.output;
+        }
+        options.arguments = { "--source", "new.txt", "--clear-changed", "--json" };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.status, 0) << c.name << run.errors;
+        std::string numbers;
+        for (int question : c.changed)
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
+        EXPECT_NE(run.output.find("\"cleared\": [" + numbers + "], \"changed\": [" + numbers + "]"), std::string::npos)
+            << c.name << run.output;
+        const std::vector<int> cleared(c.changed.begin(), c.changed.end());
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(3), cleared)) << c.name;
+    }
+}
+
+// --clear-changed with a list clears both and says which came from where;
+// with nothing changed it says so; without --source or --edit it is
+// refused.
+TEST(PollmaintScript, ClearChangedLines)
+{
+    TempDir dir;
+    write_file(dir / "old.txt", "#1 Age How old?\r\n#2 Colour Your colour\r\n");
+    write_file(dir / "new.txt", "#1 Age How old?\r\n#2 Colour Best colour\r\n#3 Pet Your pet\r\n");
+    RunOptions options;
+    options.arguments = { "--source", "old.txt" };
+    ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+    write_file(dir / "pollresp.dat", answer_records(3));
+    options.arguments = { "--source", "new.txt", "--clear-changed", "--clear", "5", "--dry-run" };
+    RunResult dry = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(dry.output, "pollques.dat: 3 questions, 3 of 41000 bytes of text would be written\n"
+                          "pollresp.dat: questions 2, 3, 5 would be cleared in 3 records (2, 3 changed in the new "
+                          "question file)\n");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
+    options.arguments = { "--source", "new.txt", "--clear-changed", "--clear", "5" };
+    RunResult both = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(both.output, "pollques.dat: 3 questions, 3 of 41000 bytes of text\n"
+                           "pollresp.dat: questions 2, 3, 5 cleared in 3 records (2, 3 changed in the new question "
+                           "file)\n");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(3), { 2, 3, 5 }));
+    options.arguments = { "--source", "new.txt", "--clear-changed" };
+    RunResult again = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(again.output, "pollques.dat: unchanged: 3 questions, 3 of 41000 bytes of text\n"
+                            "pollresp.dat: no question changed; nothing cleared\n");
+    EXPECT_EQ(again.status, 0);
+    options.arguments = { "--clear-changed" };
+    RunResult alone = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(alone.errors, "pollmaint: --clear-changed goes with --source or --edit\npollmaint: see pollmaint --help\n");
+    EXPECT_EQ(alone.status, 2);
 }
 
 // --source - reads the source from standard input, as a pipeline gives it
