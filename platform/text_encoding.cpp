@@ -134,6 +134,47 @@ std::optional<Encoding> encoding_named(std::string_view name)
     return std::nullopt;
 }
 
+Utf8Character next_utf8_character(std::string_view utf8)
+{
+    Utf8Character character;
+    character.length = decode_one(utf8, character.code_point);
+    character.well_formed = character.code_point != replacement_character
+        || utf8.substr(0, character.length) == std::string_view("\xEF\xBF\xBD");
+    return character;
+}
+
+std::optional<std::uint8_t> board_byte(char32_t c, Encoding encoding)
+{
+    if (c < 0x80)
+        return static_cast<std::uint8_t>(c);
+    switch (encoding) {
+    case Encoding::latin1:
+        return c <= 0xFF ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(c)) : std::nullopt;
+    case Encoding::cp437:
+        for (std::size_t i = 0; i < cp437_upper.size(); ++i) {
+            if (cp437_upper[i] == c)
+                return static_cast<std::uint8_t>(0x80 + i);
+        }
+        return std::nullopt;
+    case Encoding::utf8:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string_view encoding_title(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::cp437:
+        return "code page 437";
+    case Encoding::latin1:
+        return "Latin-1";
+    case Encoding::utf8:
+        break;
+    }
+    return "UTF-8";
+}
+
 std::string to_utf8(std::string_view text, Encoding encoding)
 {
     std::string out;

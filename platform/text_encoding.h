@@ -3,6 +3,8 @@
 // half, Latin-1, and a strict UTF-8 decoder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,28 @@ std::optional<Encoding> encoding_named(std::string_view name);
 // five- or six-byte form, a lone continuation byte, a sequence cut short)
 // becomes U+FFFD, one for each maximal subpart, as Unicode recommends.
 std::string to_utf8(std::string_view text, Encoding encoding);
+
+// One character of UTF-8 text: its code point, the bytes it takes, and
+// whether they are well-formed UTF-8 (a U+FFFD written in the text is; a
+// malformed sequence, its maximal subpart, gives U+FFFD and is not).
+struct Utf8Character {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool well_formed = true;
+};
+// The character at the start of `utf8`, which is not empty.
+Utf8Character next_utf8_character(std::string_view utf8);
+
+// The board's byte for `c` in its code page: U+0000 to U+007F the same
+// byte, code page 437's upper half by the programs' own table (the one
+// to_utf8 decodes with), Latin-1's U+0080 to U+00FF the same byte; nothing
+// where the code page has no byte for it (the glyphs some fonts show for
+// code page 437's control bytes among them). Not for utf8, whose text is
+// its own bytes.
+std::optional<std::uint8_t> board_byte(char32_t c, Encoding encoding);
+
+// The encoding as a message names it: "code page 437", "Latin-1", "UTF-8".
+std::string_view encoding_title(Encoding encoding);
 
 // UTF-8 text with what a terminal acts on written out as shown_on_terminal
 // writes it, without the quotes.

@@ -16,6 +16,7 @@
 #include "platform/json.h"
 #include "platform/replacement.h"
 #include "platform/replacement_pair.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,16 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     if (arguments.has("clear-changed") && !rebuilding && !editing)
         return "--clear-changed goes with --source or --edit";
+    if (arguments.has("source-encoding") && !rebuilding)
+        return "--source-encoding goes with --source";
+    if (arguments.has("encoding") && !arguments.has("source-encoding"))
+        return "--encoding goes with --source-encoding";
+    for (const char* name : { "source-encoding", "encoding" }) {
+        const std::optional<std::string> value = arguments.value(name);
+        if (value && (!platform::encoding_named(*value) || (std::string_view(name) == "source-encoding" && *value != "utf-8")))
+            return "--" + std::string(name) + " " + platform::quoted_argument(*value)
+                + (std::string_view(name) == "source-encoding" ? ": it is utf-8" : ": it is cp437, latin1 or utf-8");
+    }
     if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
         return "--dry-run goes with --source, --clear, --restore or --restore-questions";
     if (arguments.has("quiet") && arguments.has("json"))
@@ -349,7 +360,10 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
             keep_edit(edit, job_err, dir);
     } else {
         const std::optional<std::string> source = arguments.value("source");
-        RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err)
+        const std::optional<platform::Encoding> from_utf8_to = arguments.has("source-encoding")
+            ? platform::encoding_named(arguments.value("encoding").value_or("cp437"))
+            : std::nullopt;
+        RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err, from_utf8_to)
                                         : RebuildOutcome {};
         status = rebuild_and_clear(rebuilt, source.has_value(), questions, arguments.has("clear-changed"), job,
             results, job_err, dir);

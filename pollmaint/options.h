@@ -12,8 +12,9 @@ namespace pollmaint {
 using platform::ValueKind;
 
 inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
-       pollmaint [-C DIR] [--source FILE] [--clear LIST]... [--clear-changed]
-                 [--dry-run] [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] [--source FILE [--source-encoding utf-8 [--encoding CODE]]]
+                 [--clear LIST]... [--clear-changed] [--dry-run]
+                 [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
                  [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--clear-changed]
@@ -29,9 +30,16 @@ each step replaces is kept as pollques.bak or pollresp.bak.
 Without options, a dialogue on standard input and standard output.
 )";
 
-inline constexpr std::array<platform::KnownOption, 11> options { {
+inline constexpr std::array<platform::KnownOption, 13> options { {
     { .long_name = "source", .kind = ValueKind::file,
         .help = "  --source FILE  rebuild pollques.dat from FILE without asking\n", .job = true },
+    { .long_name = "source-encoding", .kind = ValueKind::text, .choices = "utf-8",
+        .help = "  --source-encoding utf-8\n"
+                "                 with --source: FILE is UTF-8, stored in the board's code\n"
+                "                 page; a character it lacks is refused with its place\n" },
+    { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8",
+        .help = "  --encoding CODE with --source-encoding: the board's code page, cp437 (the\n"
+                "                 default), latin1 or utf-8\n" },
     { .long_name = "clear", .kind = ValueKind::text,
         .help = "  --clear LIST   clear the answers to the questions in LIST: numbers from\n"
                 "                 1 to 20 separated by commas, with ranges (3,5-7); given\n"

@@ -4,6 +4,7 @@
 
 #include "pollfiles/board_names.h"
 #include "pollfiles/source_against.h"
+#include "pollfiles/utf8_source.h"
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
@@ -145,14 +146,18 @@ private:
     std::string shown_;
 };
 
-// The source named, compiled whole, or why it cannot be used.
+// The source named, compiled whole, or why it cannot be used; `after`
+// runs while the source is still open.
 platform::Result<CompileOutcome> compile_named(const SourceOpener& open_source, const fs::path& path,
-    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener)
+    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener, const std::function<void()>& after = {})
 {
     platform::Result<std::unique_ptr<platform::ByteSource>> source = open_source(path);
     if (!source)
         return source.failure();
-    return pollfiles::compile_source(*source.value(), file, listener);
+    platform::Result<CompileOutcome> compiled = pollfiles::compile_source(*source.value(), file, listener);
+    if (after)
+        after();
+    return compiled;
 }
 
 } // namespace
@@ -166,7 +171,7 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const f
 }
 
 RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_name, bool dry_run,
-    std::chrono::milliseconds patience, std::ostream& err)
+    std::chrono::milliseconds patience, std::ostream& err, std::optional<platform::Encoding> from_utf8_to)
 {
     auto file = std::make_unique<pollfiles::QuestionFile>();
     // "-" is standard input, as for polltool check; a file named "-" is
@@ -180,10 +185,31 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(input.value())));
     };
     WarningsNamed listener(err, shown);
-    platform::Result<CompileOutcome> compiled = compile_named(
-        from_input ? standard_input : SourceOpener(open_source_file), dir / fs::path(source_name), *file, listener);
+    // A UTF-8 source is compiled as the board's bytes it gives.
+    const SourceOpener opener = from_input ? standard_input : SourceOpener(open_source_file);
+    const pollfiles::Utf8Source* utf8 = nullptr;
+    const SourceOpener converted = [&](const fs::path& path) -> platform::Result<std::unique_ptr<platform::ByteSource>> {
+        platform::Result<std::unique_ptr<platform::ByteSource>> opened = opener(path);
+        if (!opened || !from_utf8_to)
+            return opened;
+        auto source = std::make_unique<pollfiles::Utf8Source>(std::move(opened.value()), *from_utf8_to);
+        utf8 = source.get();
+        return std::unique_ptr<platform::ByteSource>(std::move(source));
+    };
+    std::optional<pollfiles::SourceFault> fault;
+    platform::Result<CompileOutcome> compiled
+        = compile_named(converted, dir / fs::path(source_name), *file, listener, [&] {
+              if (utf8)
+                  fault = utf8->fault();
+          });
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
+        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
+    }
+    if (fault) {
+        platform::report(err, program_name,
+            platform::printable(shown) + ":" + std::to_string(fault->line) + ":" + std::to_string(fault->column),
+            fault->reason);
         return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
     }
     const CompileOutcome& outcome = compiled.value();

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/replacement.h"
 #include "platform/result.h"
+#include "platform/text_encoding.h"
 
 #include <chrono>
 #include <filesystem>
@@ -63,7 +64,7 @@ struct RebuildOutcome {
 // file was (or could be) prepared. A dry run checks what the real run
 // would meet: a file it may not replace, a live lock.
 RebuildOutcome prepare_rebuild(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
-    std::chrono::milliseconds patience, std::ostream& err);
+    std::chrono::milliseconds patience, std::ostream& err, std::optional<platform::Encoding> from_utf8_to = std::nullopt);
 
 // Says on `err` where a replacement of pollques.dat kept no backup.
 void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Replacement& replacement);

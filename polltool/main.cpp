@@ -11,10 +11,12 @@
 #include "pollfiles/source_recovery.h"
 
 #include "platform/console.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +32,51 @@ int usage_error(std::ostream& err, std::string_view what)
     return platform::usage_error(err, program_name, what);
 }
 
-int give_source(const fs::path& path, std::ostream& out, std::ostream& err)
+// A stream that writes the board's bytes given to it as UTF-8, each byte
+// decoded from the board's code page (the utf-8 code page passes them on).
+class Utf8Output : public std::streambuf {
+public:
+    Utf8Output(std::ostream& out, platform::Encoding board) : out_(out), board_(board) { }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) {
+            const char byte = traits_type::to_char_type(c);
+            out_ << (board_ == platform::Encoding::utf8 ? std::string(1, byte)
+                                                         : platform::to_utf8(std::string_view(&byte, 1), board_));
+        }
+        return out_ ? traits_type::not_eof(c) : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        const std::string_view bytes(text, static_cast<std::size_t>(count));
+        out_ << (board_ == platform::Encoding::utf8 ? std::string(bytes) : platform::to_utf8(bytes, board_));
+        return out_ ? count : 0;
+    }
+    int sync() override
+    {
+        out_.flush();
+        return out_ ? 0 : -1;
+    }
+
+private:
+    std::ostream& out_;
+    platform::Encoding board_;
+};
+
+// The source of the question file at `path`: the board's bytes, or with
+// `as_utf8` the same text in UTF-8, which pollmaint --source-encoding
+// utf-8 compiles back into the same bytes.
+int give_source(const fs::path& path, std::optional<platform::Encoding> as_utf8, std::ostream& out, std::ostream& err)
 {
     auto read = polltool::read_named_question_file(path, err);
     if (!read)
         return 2;
-    auto written = pollfiles::write_recovered_source(read->bytes, out);
+    Utf8Output converted(out, as_utf8.value_or(platform::Encoding::utf8));
+    std::ostream utf8(&converted);
+    auto written = pollfiles::write_recovered_source(read->bytes, as_utf8 ? utf8 : out);
+    utf8 << std::flush;
     out << std::flush;
     const auto& warnings = written.value();
     for (const std::string& warning : warnings)
@@ -141,9 +182,13 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         if (words.size() != 2)
             return usage_error(err, "check needs the name of one question source");
         const bool from_input = words[1] == "-";
-        polltool::CheckRequest request { from_input ? fs::path("-") : dir / fs::path(words[1]),
-            from_input ? "standard input" : platform::display_name(dir / fs::path(words[1])), arguments.has("strict"), std::nullopt,
-            *chosen_encoding(arguments), arguments.has("json") };
+        polltool::CheckRequest request { .path = from_input ? fs::path("-") : dir / fs::path(words[1]),
+            .name = from_input ? "standard input" : platform::display_name(dir / fs::path(words[1])),
+            .strict = arguments.has("strict"),
+            .against = std::nullopt,
+            .encoding = *chosen_encoding(arguments),
+            .json = arguments.has("json"),
+            .source_utf8 = arguments.has("source-encoding") };
         if (std::optional<std::string> against = arguments.value("against"))
             request.against = dir / fs::path(*against);
         return polltool::check_source(request, out, err);
@@ -152,7 +197,12 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         if (words.size() > 2)
             return usage_error(err, "source takes at most the name of one question file");
         warn_of_cut_short_pair(err, dir);
-        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path(pollfiles::question_file_name)), out, err);
+        if (arguments.has("encoding") && !arguments.has("source-encoding"))
+            return usage_error(err, "--encoding goes with --source-encoding for source");
+        const std::optional<platform::Encoding> as_utf8
+            = arguments.has("source-encoding") ? chosen_encoding(arguments) : std::nullopt;
+        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path(pollfiles::question_file_name)),
+            as_utf8, out, err);
     }
     warn_of_cut_short_pair(err, dir);
     return report(arguments, out, err, dir);

@@ -15,8 +15,8 @@ using platform::ValueKind;
 inline constexpr std::array<std::string_view, 3> commands { "check", "source", "report" };
 
 inline constexpr std::string_view usage_head = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE] [--json]
-                                [--encoding cp437|latin1|utf-8]
-       polltool [-C DIR] source [FILE]
+                                [--encoding cp437|latin1|utf-8] [--source-encoding utf-8]
+       polltool [-C DIR] source [FILE] [--source-encoding utf-8 [--encoding CODE]]
        polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE] [--all]
                                 [--encoding cp437|latin1|utf-8]
        polltool --help | --version
@@ -35,9 +35,13 @@ Reads the poll booth's files and never writes one.
                  file that cannot be read or a source pollmaint refuses.
                  Quoted texts are decoded as for report; --json gives the
                  diagnostics and the summary as one JSON object.
+                 --source-encoding utf-8: SOURCE is UTF-8, checked as the
+                 bytes it gives in the board's code page (--encoding).
   source [FILE]  writes a question source (CR LF line ends) that pollmaint
                  compiles back into FILE (default pollques.dat) byte for
-                 byte. Exit status 0; 1 with a warning for each place where
+                 byte; with --source-encoding utf-8 in UTF-8, from the
+                 board's code page (--encoding). Exit status 0; 1 with a
+                 warning for each place where
                  the file is one pollmaint could not have written; 2 when
                  FILE is no question file.
   report [FILE]  counts the answers in FILE (default pollresp.dat; - for
@@ -54,14 +58,15 @@ Reads the poll booth's files and never writes one.
 // An option that some commands take is refused with the others: the
 // options that follow one another with the same commands are named
 // together in the refusal.
-inline constexpr std::array<platform::KnownOption, 7> options { {
+inline constexpr std::array<platform::KnownOption, 8> options { {
     { .long_name = "csv", .commands = "report" },
     { .long_name = "questions", .kind = ValueKind::file, .commands = "report" },
     { .long_name = "all", .commands = "report" },
     { .long_name = "json", .commands = "check report" },
     { .long_name = "strict", .commands = "check" },
     { .long_name = "against", .kind = ValueKind::file, .commands = "check" },
-    { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8", .commands = "check report" },
+    { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8", .commands = "check source report" },
+    { .long_name = "source-encoding", .kind = ValueKind::text, .choices = "utf-8", .commands = "check source" },
 } };
 
 // Where the standard options' help texts start.

@@ -6,6 +6,7 @@
 #include "pollfiles/source_against.h"
 
 #include "pollfiles/question_compiler.h"
+#include "pollfiles/utf8_source.h"
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -129,11 +130,24 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     }
     auto file = std::make_unique<pollfiles::QuestionFile>();
     Collector collector;
-    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(opened.value(), *file, collector);
+    // A UTF-8 source is checked as the board's bytes it gives; where a
+    // character has none, that is an error at its line, and the check ends
+    // there.
+    std::unique_ptr<pollfiles::Utf8Source> utf8;
+    platform::ByteSource* source = &opened.value();
+    if (request.source_utf8) {
+        utf8 = std::make_unique<pollfiles::Utf8Source>(
+            std::make_unique<platform::File>(std::move(opened.value())), request.encoding);
+        source = utf8.get();
+    }
+    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(*source, *file, collector);
     if (!compiled) {
         platform::report(err, program_name, request.name, compiled.failure());
         return 2;
     }
+    if (utf8 && utf8->fault())
+        (void)collector.error(utf8->fault()->line, pollfiles::CompileResult::improper_format,
+            utf8->fault()->reason + " (column " + std::to_string(utf8->fault()->column) + ")");
     CheckReport report;
     report.name = platform::printable(request.name);
     take_findings(collector, compiled.value(), request.encoding, report);

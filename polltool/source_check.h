@@ -27,6 +27,9 @@ struct CheckRequest {
     platform::Encoding encoding = platform::Encoding::cp437;
     // One JSON object instead of the lines.
     bool json = false;
+    // The source is UTF-8, checked as the bytes it gives in `encoding`,
+    // the board's code page.
+    bool source_utf8 = false;
 };
 
 // Exit status: 0 when pollmaint accepts the source (no errors; and no

@@ -105,7 +105,8 @@ TEST(Completions, TabInARealBashCompletesEveryForm)
         std::string given;
     };
     const std::vector<Case> cases = {
-        { "pollmaint --sou\tquestions.txt", "<--source><questions.txt>" },
+        { "pollmaint --ed\t", "<--edit>" },
+        { "pollmaint --source-enc\tutf\t", "<--source-encoding><utf-8>" },
         { "pollmaint --source quest\t", "<--source><questions.txt>" },
         { "pollmaint --source=quest\t", "<--source=questions.txt>" },
         { "pollmaint --source=\t", "<--source=questions.txt>" },

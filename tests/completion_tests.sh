@@ -34,7 +34,8 @@ expect() {
     fi
 }
 
-expect "--source" pollmaint --sou
+expect "--source --source-encoding" pollmaint --sou
+expect "--edit" pollmaint --ed
 expect "--restore --restore-questions" pollmaint --rest
 expect "questions.txt" pollmaint --source q
 expect "board" pollmaint -C b

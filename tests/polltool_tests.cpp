@@ -545,7 +545,9 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
         { { "check", "--csv", "x" }, "polltool: --csv, --questions and --all are options of "
                                       "report\npolltool: see polltool --help\n" },
         { { "source", "--encoding", "latin1" },
-            "polltool: --encoding is an option of check and report\npolltool: see polltool --help\n" },
+            "polltool: --encoding goes with --source-encoding for source\npolltool: see polltool --help\n" },
+        { { "report", "--source-encoding", "utf-8" },
+            "polltool: --source-encoding is an option of check and source\npolltool: see polltool --help\n" },
         { { "report", "--strict" }, "polltool: --strict and --against are options of check\n"
                                     "polltool: see polltool --help\n" },
     };

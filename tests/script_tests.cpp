@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_encoding.h"
+
+#include <random>
+
 #include <set>
 
 #include <map>
@@ -15,6 +19,23 @@ using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The UTF-8 of text in code page 437, and back, by the programs' tables.
+std::string utf8_of_cp437(const std::string& text)
+{
+    return platform::to_utf8(text, platform::Encoding::cp437);
+}
+
+std::string platform_cp437_of(const std::string& utf8)
+{
+    std::string bytes;
+    for (std::string_view rest = utf8; !rest.empty();) {
+        const platform::Utf8Character c = platform::next_utf8_character(rest);
+        bytes.push_back(static_cast<char>(platform::board_byte(c.code_point, platform::Encoding::cp437).value_or('?')));
+        rest.remove_prefix(c.length);
+    }
+    return bytes;
+}
 
 const std::string records = answer_records(3);
 const std::string worked_file = worked_question_file();
@@ -343,6 +364,61 @@ TEST(PollmaintScript, ClearChangedLines)
     options.arguments = { "--clear-changed" };
     RunResult alone = run_program(POLLMAINT_EXE, dir.path(), "", options);
     EXPECT_EQ(alone.errors, "pollmaint: --clear-changed goes with --source or --edit\npollmaint: see pollmaint --help\n");
+    EXPECT_EQ(alone.status, 2);
+}
+
+// A source in UTF-8 is stored in the board's code page, its limits counted
+// in the board's bytes; polltool source --source-encoding utf-8 gives back
+// a UTF-8 source that compiles into the same bytes, for random sources of
+// the code page's characters.
+TEST(PollmaintScript, SourcesInUtf8)
+{
+    TempDir dir;
+    // 28 characters, 40 bytes of UTF-8: the title fits whole.
+    std::string title;
+    for (int i = 0; i < 12; ++i)
+        title += "\xC3\xA9";
+    title += std::string(16, 'a');
+    ASSERT_EQ(title.size(), 40u);
+    write_file(dir / "new.txt", "#1 Size " + title + "\r\nWhich?\r\n");
+    RunOptions options;
+    options.arguments = { "--source", "new.txt", "--source-encoding", "utf-8" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    const std::string stored = read_file(dir / "pollques.dat");
+    EXPECT_EQ(stored.substr(6, 28), platform_cp437_of(title));
+    std::mt19937 random(20261226);
+    std::string characters;
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        characters.push_back(static_cast<char>(byte));
+    characters += "abcxyz ABC 0123 ,.;";
+    for (int round = 0; round < 20; ++round) {
+        std::string board = "#1 Q" + std::to_string(round) + " ";
+        for (int i = 0; i < 20; ++i)
+            board += characters[random() % characters.size()];
+        board += "\r\n";
+        for (int line = 0; line < 4; ++line) {
+            for (int i = 0; i < 30; ++i)
+                board += characters[random() % characters.size()];
+            board += "\r\n";
+        }
+        write_file(dir / "random.txt", utf8_of_cp437(board));
+        options.arguments = { "--source", "random.txt", "--source-encoding", "utf-8" };
+        ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0) << round;
+        const std::string compiled = read_file(dir / "pollques.dat");
+        options.arguments = { "source", "--source-encoding", "utf-8" };
+        RunResult back = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_EQ(back.status, 0) << round << back.errors;
+        write_file(dir / "back.txt", back.output);
+        options.arguments = { "--source", "back.txt", "--source-encoding", "utf-8" };
+        RunResult again = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_NE(again.output.find(": unchanged:"), std::string::npos) << round << again.output << again.errors;
+        EXPECT_EQ(read_file(dir / "pollques.dat"), compiled) << round;
+    }
+    options.arguments = { "--source", "new.txt", "--encoding", "latin1" };
+    RunResult alone = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(alone.errors, "pollmaint: --encoding goes with --source-encoding\npollmaint: see pollmaint --help\n");
     EXPECT_EQ(alone.status, 2);
 }
 

@@ -125,3 +125,102 @@ TEST(DosText, LineEndsAndCtrlZ)
 }
 
 } // namespace
+
+#include "platform/text_encoding.h"
+#include "pollfiles/utf8_source.h"
+
+#include <memory>
+
+namespace {
+
+// The bytes of a string, as a source.
+class StringSource : public platform::ByteSource {
+public:
+    explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) { }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        const std::size_t given = std::min(buffer.size(), bytes_.size() - at_);
+        std::copy_n(bytes_.begin() + static_cast<long>(at_), given, buffer.begin());
+        at_ += given;
+        return given;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+struct Converted {
+    std::string bytes;
+    std::optional<pollfiles::SourceFault> fault;
+};
+
+// The board's bytes a UTF-8 text gives, read in parts of `part` bytes.
+Converted board_bytes_of(const std::string& utf8, platform::Encoding board, std::size_t part = 7)
+{
+    pollfiles::Utf8Source source(std::make_unique<StringSource>(utf8), board);
+    Converted converted;
+    std::vector<std::uint8_t> buffer(part);
+    for (;;) {
+        platform::Result<std::size_t> got = source.read(buffer);
+        EXPECT_TRUE(got.ok());
+        converted.bytes.append(buffer.begin(), buffer.begin() + static_cast<long>(got.value()));
+        if (got.value() < part)
+            break;
+    }
+    converted.fault = source.fault();
+    return converted;
+}
+
+// Every byte of code page 437 and of Latin-1 comes back from its UTF-8, in
+// parts of any size; a character the code page lacks, and malformed UTF-8,
+// stop the source with their place; a byte-order mark is passed over.
+TEST(Utf8Source, GivesTheBoardsBytes)
+{
+    for (const platform::Encoding board : { platform::Encoding::cp437, platform::Encoding::latin1 }) {
+        std::string all;
+        for (int byte = 0; byte < 256; ++byte)
+            all.push_back(static_cast<char>(byte));
+        for (std::size_t part : { std::size_t { 1 }, std::size_t { 3 }, std::size_t { 4096 } }) {
+            const Converted back = board_bytes_of(platform::to_utf8(all, board), board, part);
+            EXPECT_EQ(back.bytes, all) << platform::encoding_title(board) << " in parts of " << part;
+            EXPECT_FALSE(back.fault);
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string utf8;
+        platform::Encoding board;
+        std::string bytes;
+        std::size_t line;
+        std::size_t column;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "the euro sign", "#1 Price\r\n5 \xE2\x82\xAC\r\n", platform::Encoding::cp437, "#1 Price\r\n5 ", 2, 3,
+            "U+20AC has no byte in code page 437" },
+        { "a glyph some fonts show for a control byte", "\xE2\x98\xBA", platform::Encoding::cp437, "", 1, 1,
+            "U+263A has no byte in code page 437" },
+        { "beyond Latin-1", "ok \xC5\x93", platform::Encoding::latin1, "ok ", 1, 4, "U+0153 has no byte in Latin-1" },
+        { "an overlong form", "a\xC0\xAF", platform::Encoding::cp437, "a", 1, 2, "the bytes C0 are no UTF-8" },
+        { "a surrogate", "\xED\xA0\x80", platform::Encoding::utf8, "", 1, 1, "the bytes ED are no UTF-8" },
+        { "cut short at the end", "x\xE2\x82", platform::Encoding::latin1, "x", 1, 2, "the bytes E2 82 are no UTF-8" },
+        { "a byte-order mark", "\xEF\xBB\xBF#1 Gr\xC3\xB6\xC3\x9F" "e", platform::Encoding::cp437, "#1 Gr\x94\xE1" "e", 0,
+            0, "" },
+        { "UTF-8 on the board", "\xC3\xA9t\xC3\xA9", platform::Encoding::utf8, "\xC3\xA9t\xC3\xA9", 0, 0, "" },
+    };
+    for (const Case& c : cases) {
+        const Converted converted = board_bytes_of(c.utf8, c.board);
+        EXPECT_EQ(converted.bytes, c.bytes) << c.name;
+        if (c.reason.empty()) {
+            EXPECT_FALSE(converted.fault) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(converted.fault) << c.name;
+        EXPECT_EQ(converted.fault->line, c.line) << c.name;
+        EXPECT_EQ(converted.fault->column, c.column) << c.name;
+        EXPECT_EQ(converted.fault->reason, c.reason) << c.name;
+    }
+}
+
+} // namespace

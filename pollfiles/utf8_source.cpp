@@ -1,0 +1,108 @@
+#include "pollfiles/utf8_source.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace pollfiles {
+
+namespace {
+
+constexpr std::size_t chunk = 1 << 16;
+
+// U+20AC as a message names it.
+std::string code_point_name(char32_t c)
+{
+    std::array<char, 16> text {};
+    (void)std::snprintf(text.data(), text.size(), "U+%04X", static_cast<unsigned>(c));
+    return text.data();
+}
+
+std::string hex_bytes(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        std::array<char, 4> pair {};
+        (void)std::snprintf(pair.data(), pair.size(), "%02X", byte);
+        text += (text.empty() ? "" : " ") + std::string(pair.data());
+    }
+    return text;
+}
+
+} // namespace
+
+Utf8Source::Utf8Source(std::unique_ptr<platform::ByteSource> utf8, platform::Encoding board)
+    : utf8_(std::move(utf8))
+    , board_(board)
+{
+}
+
+platform::Status Utf8Source::fill()
+{
+    while (!ended_ && ahead_.size() - at_ < 4) {
+        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<long>(at_));
+        at_ = 0;
+        const std::size_t had = ahead_.size();
+        ahead_.resize(had + chunk);
+        platform::Result<std::size_t> got = utf8_->read(std::span(ahead_).subspan(had));
+        if (!got) {
+            ahead_.resize(had);
+            return got.failure();
+        }
+        ahead_.resize(had + got.value());
+        ended_ = got.value() < chunk;
+    }
+    return {};
+}
+
+platform::Result<std::size_t> Utf8Source::read(std::span<std::uint8_t> buffer)
+{
+    std::size_t given = 0;
+    while (!fault_ && given < buffer.size()) {
+        // The rest of a UTF-8 board's character, already checked.
+        if (copy_left_ != 0) {
+            buffer[given++] = ahead_[at_++];
+            --copy_left_;
+            continue;
+        }
+        if (platform::Status filled = fill(); !filled)
+            return filled.failure();
+        if (at_ == ahead_.size())
+            break;
+        const std::string_view text(reinterpret_cast<const char*>(ahead_.data()) + at_, ahead_.size() - at_);
+        if (!started_) {
+            started_ = true;
+            if (text.starts_with("\xEF\xBB\xBF")) {
+                at_ += 3;
+                continue;
+            }
+        }
+        const platform::Utf8Character c = platform::next_utf8_character(text);
+        if (!c.well_formed) {
+            fault_ = SourceFault { line_, column_,
+                "the bytes " + hex_bytes(std::span(ahead_).subspan(at_, c.length)) + " are no UTF-8" };
+            break;
+        }
+        if (board_ == platform::Encoding::utf8) {
+            copy_left_ = c.length;
+        } else {
+            const std::optional<std::uint8_t> byte = platform::board_byte(c.code_point, board_);
+            if (!byte) {
+                fault_ = SourceFault { line_, column_,
+                    code_point_name(c.code_point) + " has no byte in " + std::string(platform::encoding_title(board_)) };
+                break;
+            }
+            buffer[given++] = *byte;
+            at_ += c.length;
+        }
+        if (c.code_point == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+    }
+    return given;
+}
+
+} // namespace pollfiles

@@ -1,0 +1,56 @@
+// A question source that the operator writes in UTF-8, as today's editors
+// do, given to the compiler as the bytes the board's file stores in its
+// code page: so that the limits of labels, titles and lines count the
+// board's bytes, and a character the code page lacks is refused with the
+// place it stands at.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/result.h"
+#include "platform/text_encoding.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pollfiles {
+
+// Where a UTF-8 source has no bytes for the board: its line and column
+// (characters, from 1) and why.
+struct SourceFault {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::string reason;
+};
+
+// The board's bytes of `utf8` (a byte-order mark at its start skipped),
+// read as far as the first character that has none; fault() then says
+// where and why.
+class Utf8Source : public platform::ByteSource {
+public:
+    Utf8Source(std::unique_ptr<platform::ByteSource> utf8, platform::Encoding board);
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+    [[nodiscard]] const std::optional<SourceFault>& fault() const { return fault_; }
+
+private:
+    // At least four bytes ahead, or all that is left.
+    platform::Status fill();
+
+    std::unique_ptr<platform::ByteSource> utf8_;
+    platform::Encoding board_;
+    std::vector<std::uint8_t> ahead_;
+    std::size_t at_ = 0;
+    // Bytes of a UTF-8 board's character still to give.
+    std::size_t copy_left_ = 0;
+    bool ended_ = false;
+    bool started_ = false;
+    std::size_t line_ = 1;
+    std::size_t column_ = 1;
+    std::optional<SourceFault> fault_;
+};
+
+} // namespace pollfiles
