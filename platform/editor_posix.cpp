@@ -128,7 +128,9 @@ void end_as_signalled(int signal_number)
     sigaddset(&unblocked, signal_number);
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     (void)::raise(signal_number);
-    ::_exit(128 + signal_number);
+    // Where the signal does not end the program after all (it is held
+    // off), the status a shell gives for it.
+    std::_Exit(128 + signal_number);
 }
 
 std::string signal_description(int signal_number)

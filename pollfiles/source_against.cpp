@@ -56,9 +56,10 @@ std::vector<QuestionDifference> question_differences(std::span<const std::uint8_
 std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
     std::span<const std::uint8_t> existing_bytes)
 {
-    std::vector<std::string> lines;
-    for (QuestionDifference& difference : question_differences(compiled, existing, existing_bytes))
-        lines.push_back(std::move(difference.text));
+    std::vector<QuestionDifference> found = question_differences(compiled, existing, existing_bytes);
+    std::vector<std::string> lines(found.size());
+    std::transform(found.begin(), found.end(), lines.begin(),
+        [](QuestionDifference& difference) { return std::move(difference.text); });
     return lines;
 }
 

@@ -34,9 +34,11 @@ RunResult polltool(const fs::path& dir, std::vector<std::string> arguments)
     return run_program(POLLTOOL_EXE, dir, "", options);
 }
 
+#ifndef _WIN32
 // The text chart fits 80 columns, or COLUMNS where it is set (at least
 // 40): the option's text first, cut with "..." where needed, then the bar
-// in the room left; CSV keeps the whole text.
+// in the room left; CSV keeps the whole text. (POSIX only: the test sets
+// COLUMNS with setenv.)
 TEST(ReportForms, TheChartFitsTheTerminal)
 {
     TempDir dir;
@@ -76,6 +78,7 @@ TEST(ReportForms, TheChartFitsTheTerminal)
     RunResult csv = polltool(dir.path(), { "report", "--csv" });
     EXPECT_NE(csv.output.find("," + long_option + ",9,"), std::string::npos) << csv.output;
 }
+#endif
 
 // Right after the weekly clearing nobody has answered: each question is
 // still shown, and each option line with its count of 0.
