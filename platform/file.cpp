@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <numeric>
 #include <utility>
@@ -120,6 +121,27 @@ FileInput::int_type FileInput::underflow()
         return traits_type::eof();
     setg(buffer_.data(), buffer_.data(), buffer_.data() + got.value());
     return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize FileInput::xsgetn(char* text, std::streamsize count)
+{
+    // What the buffer holds first; a larger read then goes straight into
+    // the reader's own buffer, in as few reads as the source allows.
+    std::streamsize given = std::min<std::streamsize>(egptr() - gptr(), count);
+    std::copy_n(gptr(), given, text);
+    gbump(static_cast<int>(given));
+    while (given < count && status_) {
+        Result<std::size_t> got = source_.read(
+            std::span(reinterpret_cast<std::uint8_t*>(text + given), static_cast<std::size_t>(count - given)));
+        if (!got) {
+            status_ = got.failure();
+            break;
+        }
+        if (got.value() == 0)
+            break;
+        given += static_cast<std::streamsize>(got.value());
+    }
+    return given;
 }
 
 } // namespace platform

@@ -196,6 +196,7 @@ public:
 
 protected:
     int_type underflow() override;
+    std::streamsize xsgetn(char* text, std::streamsize count) override;
 
 private:
     ByteSource& source_;

@@ -103,4 +103,27 @@ TEST(SystemFaults, SourceThatCannotBeReadIsTroubleForCheck)
     EXPECT_EQ(run.status, 2);
 }
 
+// A large source is read through the 64 KiB buffer of the source reader,
+// not in the 8 KiB parts of a stream's own buffer.
+TEST(SystemCalls, ASourceIsReadIn64KiBParts)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    std::string source = "#1 Big A large source\r\n";
+    while (source.size() < (std::size_t { 2 } << 20))
+        source += "a line of the question's text, as long as many are\r\n";
+    write_file(dir / "big.txt", source);
+    RunOptions options;
+    options.arguments = { "-o", (dir / "trace").string(), "-e", "trace=read", "-P", fs::canonical(dir / "big.txt").string(),
+        POLLTOOL_EXE, "check", "big.txt" };
+    RunResult run = run_program("/usr/bin/strace", dir.path(), "", options);
+    EXPECT_NE(run.status, 2) << run.errors;
+    const std::string trace = read_file(dir / "trace");
+    std::size_t reads = 0;
+    for (std::size_t at = trace.find("read("); at != std::string::npos; at = trace.find("read(", at + 1))
+        ++reads;
+    EXPECT_LE(reads, source.size() / 65536 + 8) << trace.substr(0, 2000);
+    fs::remove(dir / "trace");
+}
+
 } // namespace
