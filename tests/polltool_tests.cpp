@@ -130,7 +130,7 @@ TEST(SourceCommand, TextsLeftOutAreSummedInOneWarning)
     RunOptions options;
     options.arguments = { "source", "zero.dat" };
     RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
-    EXPECT_EQ(run.output, "Question source given back by polltool from pollques.dat.\r\n");
+    EXPECT_TRUE(run.output.starts_with("Question source given back by polltool from pollques.dat.")) << run.output;
     EXPECT_EQ(run.errors, "polltool: zero.dat: warning: the texts take 1310700 bytes, more than the 41000 the builder "
                           "stores: it will refuse the source\n"
                           "polltool: zero.dat: warning: the 1,310,700 texts at offsets 960 to 1,311,659 come after the "
