@@ -7,7 +7,11 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) { }
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {}))
+    , mark_(std::move(other.mark_))
+{
+}
 
 PrivateFolder::~PrivateFolder()
 {
@@ -21,7 +25,8 @@ bool PrivateFolder::holds_only(std::string_view name) const
     std::error_code error;
     for (fs::directory_iterator entries(path_, error); !error && entries != fs::directory_iterator();
          entries.increment(error)) {
-        if (entries->path().filename() != fs::path(name))
+        const fs::path entry = entries->path().filename();
+        if (entry != fs::path(name) && entry != fs::path(folder_mark_name))
             return false;
     }
     return !error;

@@ -7,8 +7,10 @@
 #include "platform/result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -30,11 +32,27 @@ public:
     // The folder stays when the object goes: it holds what must not be
     // lost.
     void keep() { path_.clear(); }
+    // Marks the folder as the edit of `board` for as long as the object
+    // lives: a file in it names the board, held locked, so that a later
+    // edit of the board can tell the folder of a run that ended without
+    // removing it from a live run's (POSIX; nothing on Windows).
+    Status mark_for(const std::filesystem::path& board);
 
 private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) { }
     std::filesystem::path path_;
+    std::optional<File> mark_;
 };
+
+// The mark's name in a folder, which holds_only passes over.
+inline constexpr std::string_view folder_mark_name = "pollmaint.board";
+
+// The folders of this user's edits of `board` whose runs ended without
+// removing them (killed, or the machine stopped): in the temporary
+// directory, marked for `board`, their mark held by no run. A folder of a
+// live run, of another board, of another user, or without a mark, is not
+// among them. None on Windows.
+std::vector<std::filesystem::path> folders_of_ended_edits(const std::filesystem::path& board);
 
 // The editor the operator chose: VISUAL, else EDITOR, else the system's
 // own (vi; notepad on Windows).

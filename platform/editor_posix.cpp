@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +21,20 @@ namespace detail {
 const std::string_view system_editor = "vi";
 } // namespace detail
 
-Result<PrivateFolder> PrivateFolder::make()
+namespace {
+
+// TMPDIR, else /tmp (also where TMPDIR is empty).
+std::string temporary_directory()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/pollmaint.XXXXXX";
+    return base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp");
+}
+
+} // namespace
+
+Result<PrivateFolder> PrivateFolder::make()
+{
+    std::string pattern = temporary_directory() + "/pollmaint.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return system_failure(Step::create, pattern, errno);
     return PrivateFolder(fs::path(pattern));
@@ -143,6 +155,66 @@ std::string signal_description(int signal_number)
     default:
         return "signal " + std::to_string(signal_number);
     }
+}
+
+namespace {
+
+// The board a folder's mark names, where the mark is held by no run; the
+// mark is held meanwhile, so that no run takes the folder for its own.
+std::optional<std::string> board_of_ended_edit(const fs::path& folder)
+{
+    const fs::path mark = folder / folder_mark_name;
+    const int descriptor = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    File held = File::adopt(descriptor, mark);
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+        || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return std::nullopt;
+    std::string board(4096, '\0');
+    Result<std::size_t> got = held.read(std::span(reinterpret_cast<std::uint8_t*>(board.data()), board.size()));
+    if (!got || got.value() == 0 || board[got.value() - 1] != '\n')
+        return std::nullopt;
+    board.resize(got.value() - 1);
+    return board;
+}
+
+} // namespace
+
+Status PrivateFolder::mark_for(const fs::path& board)
+{
+    const fs::path mark = path_ / folder_mark_name;
+    const int descriptor = ::open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return system_failure(Step::create, mark, errno);
+    File file = File::adopt(descriptor, mark);
+    (void)::flock(descriptor, LOCK_EX | LOCK_NB);
+    const std::string text = board.string() + "\n";
+    if (Status written = file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        !written)
+        return written;
+    mark_.emplace(std::move(file));
+    return {};
+}
+
+std::vector<fs::path> folders_of_ended_edits(const fs::path& board)
+{
+    std::vector<fs::path> ended;
+    std::error_code error;
+    const fs::path base = temporary_directory();
+    for (fs::directory_iterator entries(base, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const fs::path folder = entries->path();
+        const std::string name = folder.filename().string();
+        struct stat info {};
+        if (!name.starts_with("pollmaint.") || name.size() != 16 || ::lstat(folder.c_str(), &info) != 0
+            || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (board_of_ended_edit(folder) == board.string())
+            ended.push_back(folder);
+    }
+    return ended;
 }
 
 bool standard_input_is_terminal()

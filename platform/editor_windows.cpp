@@ -58,6 +58,18 @@ std::string signal_description(int signal_number)
     return "signal " + std::to_string(signal_number);
 }
 
+// Folders are not marked on Windows: a folder left by an edit that ended
+// stays until the operator removes it.
+Status PrivateFolder::mark_for(const fs::path&)
+{
+    return {};
+}
+
+std::vector<fs::path> folders_of_ended_edits(const fs::path&)
+{
+    return {};
+}
+
 bool standard_input_is_terminal()
 {
     return ::_isatty(0) != 0;

@@ -219,6 +219,41 @@ void keep_folder(EditOutcome& outcome, std::ostream& err, std::string_view why)
     outcome.folder->keep();
 }
 
+// The board directory as the folders' marks name it.
+fs::path board_of(const fs::path& dir)
+{
+    std::error_code error;
+    fs::path board = fs::canonical(dir, error);
+    return error ? fs::absolute(dir).lexically_normal() : board;
+}
+
+// The edit a run of this board left when it ended without removing its
+// folder (killed, the machine stopped) kept as pollques.edt where none
+// stands, and the folder removed; where one stands, the folder is left
+// alone and said so, as nothing of it may be lost.
+void take_ended_edit(const fs::path& folder, std::ostream& err, const fs::path& dir)
+{
+    const fs::path kept = dir / kept_edit_name;
+    const fs::path text = folder / edited_name;
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(text, missing))) {
+        if (fs::exists(fs::symlink_status(kept, missing))) {
+            platform::report(err, program_name, platform::display_name(folder),
+                "left as it is: it holds the edit of a run that ended, and pollques.edt holds another");
+            return;
+        }
+        platform::Result<std::string> edit = read_own_text(text);
+        platform::Status written = edit ? write_text(kept, edit.value()) : platform::Status(edit.failure());
+        if (!written) {
+            platform::report(err, program_name, written.failure());
+            return;
+        }
+        platform::report(err, program_name, platform::display_name(kept),
+            "the edit that a run which ended left in " + platform::display_name(folder) + " is kept here");
+    }
+    fs::remove_all(folder, missing);
+}
+
 } // namespace
 
 void keep_edit(EditOutcome& outcome, std::ostream& err, const fs::path& dir)
@@ -274,6 +309,10 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         current = std::move(bytes.value());
     }
     outcome.made_from = digest_of(current);
+    // What runs of this board that ended left in their folders comes first.
+    const fs::path board = board_of(dir);
+    for (const fs::path& ended : platform::folders_of_ended_edits(board))
+        take_ended_edit(ended, err, dir);
 
     platform::StandardInput standard_input;
     platform::FileInput input_buffer(standard_input);
@@ -334,6 +373,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     if (!folder)
         return fail(folder.failure());
     outcome.folder.emplace(std::move(folder.value()));
+    // A folder that cannot be marked is only not found by a later edit.
+    (void)outcome.folder->mark_for(board);
     const fs::path edited = outcome.folder->path() / edited_name;
     // Diagnostics name what the operator can open afterwards.
     const std::string shown = terminal ? edited.string() : platform::display_name(kept);

@@ -17,6 +17,8 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -351,6 +353,50 @@ TEST(Edit, HangUpOrTerminationKeepsTheEdit)
                 << done.errors;
         }
     }
+}
+
+// A run killed while its editor ran leaves its folder; the next --edit of
+// the board keeps the edit found there as pollques.edt and removes the
+// folder. A live run's folder and another board's are left alone.
+TEST(Edit, FoldersOfRunsThatEnded)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    ::setenv("EDITOR", "sed -i s/Colour/Color/ \"$1\"; sleep 12; :", 1);
+    ::unsetenv("VISUAL");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    RunOptions options;
+    options.arguments = { "--edit" };
+    BackgroundRun run(POLLMAINT_EXE, dir.path(), "", options);
+    wait_until([&] {
+        const fs::path folder = edit_folder_in(tmp.path());
+        return !folder.empty() && fs::exists(folder / "pollques.txt")
+            && read_file(folder / "pollques.txt").find("Color") != std::string::npos;
+    });
+    const fs::path ended = edit_folder_in(tmp.path());
+    run.kill();
+    (void)run.finish();
+    // Another board's folder, and one whose mark a live run holds.
+    const std::string board = fs::canonical(dir.path()).string();
+    fs::create_directory(tmp / "pollmaint.other1");
+    write_file(tmp / "pollmaint.other1" / "pollmaint.board", "/another/board\n");
+    write_file(tmp / "pollmaint.other1" / "pollques.txt", "another board's edit");
+    fs::create_directory(tmp / "pollmaint.live01");
+    write_file(tmp / "pollmaint.live01" / "pollmaint.board", board + "\n");
+    write_file(tmp / "pollmaint.live01" / "pollques.txt", "a live run's edit");
+    const int live = ::open((tmp / "pollmaint.live01" / "pollmaint.board").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    RunResult next = edit(dir.path(), tmp.path(), "true", {});
+    ::close(live);
+    EXPECT_TRUE(next.errors.starts_with("pollmaint: pollques.edt: the edit that a run which ended left in "
+                    + ended.string() + " is kept here\n"))
+        << next.errors;
+    EXPECT_EQ(next.status, 1) << "without a terminal, the kept edit stops the run";
+    EXPECT_NE(read_file(dir / "pollques.edt").find("Color"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_TRUE(fs::exists(tmp / "pollmaint.other1" / "pollques.txt"));
+    EXPECT_TRUE(fs::exists(tmp / "pollmaint.live01" / "pollques.txt"));
 }
 
 // What the editor leaves at the edited file's name is read only as a
