@@ -84,8 +84,8 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     if (arguments.has("clear-changed") && !rebuilding && !editing)
         return "--clear-changed goes with --source or --edit";
-    if (arguments.has("source-encoding") && !rebuilding)
-        return "--source-encoding goes with --source";
+    if (arguments.has("source-encoding") && !rebuilding && !editing)
+        return "--source-encoding goes with --source or --edit";
     if (arguments.has("encoding") && !arguments.has("source-encoding"))
         return "--encoding goes with --source-encoding";
     for (const char* name : { "source-encoding", "encoding" }) {
@@ -167,6 +167,14 @@ FileResult restored_result(std::string_view file, std::string_view backup, bool 
     result.line = result.file + (dry_run ? ": would be restored from " : ": restored from ") + std::string(backup);
     result.facts = { { "from", platform::json_string(backup) } };
     return result;
+}
+
+// The board's code page where the source is UTF-8 (--source-encoding).
+std::optional<platform::Encoding> utf8_board_of(const platform::Arguments& arguments)
+{
+    if (!arguments.has("source-encoding"))
+        return std::nullopt;
+    return platform::encoding_named(arguments.value("encoding").value_or("cp437"));
 }
 
 // How a scripted job ends: a busy lock has a status of its own.
@@ -342,8 +350,11 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     if (arguments.has("restore") || arguments.has("restore-questions")) {
         status = restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir);
     } else if (arguments.has("edit")) {
-        EditOutcome edit = edit_question_file(
-            { .strict = arguments.has("strict"), .patience = job.patience, .quiet = job.quiet }, out, job_err, dir);
+        EditOutcome edit = edit_question_file({ .strict = arguments.has("strict"),
+                                                  .patience = job.patience,
+                                                  .quiet = job.quiet,
+                                                  .utf8_board = utf8_board_of(arguments) },
+            out, job_err, dir);
         if (edit.ended_by != 0) {
             // Stopped by a hang-up or SIGTERM: the edit is kept, the lock is
             // let go; the run ends as the signal would have ended it.
@@ -360,10 +371,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
             keep_edit(edit, job_err, dir);
     } else {
         const std::optional<std::string> source = arguments.value("source");
-        const std::optional<platform::Encoding> from_utf8_to = arguments.has("source-encoding")
-            ? platform::encoding_named(arguments.value("encoding").value_or("cp437"))
-            : std::nullopt;
-        RebuildOutcome rebuilt = source ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err, from_utf8_to)
+        RebuildOutcome rebuilt = source
+            ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err, utf8_board_of(arguments))
                                         : RebuildOutcome {};
         status = rebuild_and_clear(rebuilt, source.has_value(), questions, arguments.has("clear-changed"), job,
             results, job_err, dir);

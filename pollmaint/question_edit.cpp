@@ -6,12 +6,15 @@
 #include "pollfiles/question_compiler.h"
 #include "pollfiles/source_against.h"
 #include "pollfiles/source_recovery.h"
+#include "pollfiles/utf8_source.h"
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/editor.h"
 #include "platform/replacement.h"
+#include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -46,9 +49,55 @@ std::string digest_of(std::span<const std::uint8_t> bytes)
     return text.data();
 }
 
-std::string origin_line(const std::string& made_from)
+// An edit in UTF-8 says so after the digest, so that it is continued in
+// UTF-8.
+constexpr std::string_view utf8_marker = " in UTF-8";
+
+std::string origin_line(const std::string& made_from, bool utf8)
 {
-    return std::string(made_from_label) + made_from + std::string(made_from_note) + "\r\n";
+    return std::string(made_from_label) + made_from + (utf8 ? std::string(utf8_marker) : std::string())
+        + std::string(made_from_note) + "\r\n";
+}
+
+// Whether a text's first line says that the edit is in UTF-8.
+bool edit_in_utf8(std::string_view text)
+{
+    return text.substr(made_from_label.size() + digest_length).starts_with(utf8_marker);
+}
+
+// The bytes of a string, as a source.
+class TextSource : public platform::ByteSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) { }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        const std::size_t given = std::min(buffer.size(), text_.size());
+        std::copy_n(text_.begin(), given, buffer.begin());
+        text_.remove_prefix(given);
+        return given;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// The edit compiled: as its bytes, or where it is UTF-8 as the bytes it
+// gives in the board's code page `utf8_board`; a character the code page
+// lacks is an error at its line.
+pollfiles::CompileOutcome compile_edit(const std::string& text, std::optional<platform::Encoding> utf8_board,
+    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener)
+{
+    if (!utf8_board) {
+        std::istringstream source(text);
+        return pollfiles::compile_questions(source, file, listener);
+    }
+    pollfiles::Utf8Source source(std::make_unique<TextSource>(text), *utf8_board);
+    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(source, file, listener);
+    pollfiles::CompileOutcome outcome = compiled ? compiled.value() : pollfiles::CompileOutcome {};
+    if (const std::optional<pollfiles::SourceFault>& fault = source.fault())
+        (void)listener.error(fault->line, pollfiles::CompileResult::improper_format,
+            fault->reason + " (column " + std::to_string(fault->column) + ")");
+    return outcome;
 }
 
 // The digest a text's first line names, or nothing.
@@ -162,16 +211,16 @@ std::optional<char> ask(std::istream& in, std::ostream& err, std::string_view qu
 
 // Where a kept edit was made from another pollques.dat: what the current
 // one has that the edit lacks, in the words of the differences.
-void show_what_the_edit_lacks(const std::string& text, const std::vector<std::uint8_t>& current, std::ostream& err)
+void show_what_the_edit_lacks(const std::string& text, std::optional<platform::Encoding> utf8_board,
+    const std::vector<std::uint8_t>& current, std::ostream& err)
 {
     auto parsed = pollfiles::parse_question_file(current);
     if (!parsed)
         return;
     const pollfiles::ReadQuestionFile* existing = &parsed.value();
     auto file = std::make_unique<pollfiles::QuestionFile>();
-    std::istringstream source(text);
     pollfiles::StopAtFirstError quiet;
-    (void)pollfiles::compile_questions(source, *file, quiet);
+    (void)compile_edit(text, utf8_board, *file, quiet);
     for (const std::string& difference : pollfiles::differences(file->contents(), *existing, current))
         platform::report(err, program_name, kept_edit_name,
             difference + " (the source is the kept edit, the question file today's)");
@@ -194,18 +243,21 @@ std::optional<std::string> why_not_offered(const platform::NameFacts& facts, con
 // The editor's text made from today's question file: its source, the
 // first line naming the file it was made from.
 platform::Result<std::string> source_of(const std::vector<std::uint8_t>& current, const std::string& made_from,
-    const fs::path& target)
+    const fs::path& target, std::optional<platform::Encoding> utf8_board)
 {
     if (current.empty())
-        return origin_line(made_from);
+        return origin_line(made_from, utf8_board.has_value());
     std::ostringstream source;
     auto written = pollfiles::write_recovered_source(current, source);
     if (!written)
         return platform::Failure { platform::Step::read, target, "not a question file: " + written.reason() };
     std::string text = std::move(source).str();
+    if (utf8_board && *utf8_board != platform::Encoding::utf8)
+        text = platform::to_utf8(text, *utf8_board);
     // The source's own first line is a note too; the origin takes its place.
     const std::size_t first_end = text.find('\n');
-    return origin_line(made_from) + (first_end == std::string::npos ? std::string() : text.substr(first_end + 1));
+    return origin_line(made_from, utf8_board.has_value())
+        + (first_end == std::string::npos ? std::string() : text.substr(first_end + 1));
 }
 
 // The folder of the edit kept where it holds what would be lost with it,
@@ -339,6 +391,13 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
                     "discard it, or remove it" });
             const std::optional<std::string> origin = origin_of(held.value());
             const bool same_file = origin == outcome.made_from;
+            // An edit is continued in the encoding it was made in.
+            if (origin && edit_in_utf8(held.value()) != request.utf8_board.has_value())
+                return fail(platform::Failure { platform::Step::edit, kept,
+                    edit_in_utf8(held.value())
+                        ? "it holds an edit in UTF-8; run pollmaint --edit --source-encoding utf-8 to continue it"
+                        : "it holds an edit in the board's bytes; run pollmaint --edit without --source-encoding to "
+                          "continue it" });
             std::optional<char> answer;
             do {
                 answer = ask(in, err, same_file ? "pollques.edt holds an edit that was not installed: (c)ontinue it, (d)iscard it: "
@@ -354,16 +413,16 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
                 text = held.value();
                 // An earlier version's origin line gives way to today's form.
                 if (in_earlier_form(text))
-                    text = origin_line(*origin) + text.substr(text.find('\n') + 1);
+                    text = origin_line(*origin, false) + text.substr(text.find('\n') + 1);
             } else {
                 remove_kept_edit(outcome, dir);
             }
             if (continuing && !same_file)
-                show_what_the_edit_lacks(text, current, err);
+                show_what_the_edit_lacks(text, request.utf8_board, current, err);
         }
     }
     if (!continuing) {
-        platform::Result<std::string> source = source_of(current, outcome.made_from, target);
+        platform::Result<std::string> source = source_of(current, outcome.made_from, target, request.utf8_board);
         if (!source)
             return fail(source.failure());
         text = std::move(source.value());
@@ -418,9 +477,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
             return outcome;
         }
         file = std::make_unique<pollfiles::QuestionFile>();
-        std::istringstream source(text);
         Diagnostics diagnostics(err, shown);
-        pollfiles::CompileOutcome compiled = pollfiles::compile_questions(source, *file, diagnostics);
+        pollfiles::CompileOutcome compiled = compile_edit(text, request.utf8_board, *file, diagnostics);
         rebuilt.questions = compiled.questions_defined;
         rebuilt.text_bytes = file->bytes_stored;
         if (diagnostics.errors() == 0 && !(request.strict && diagnostics.warnings() != 0))

@@ -8,6 +8,7 @@
 #include "question_builder.h"
 
 #include "platform/editor.h"
+#include "platform/text_encoding.h"
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,9 @@ struct EditRequest {
     std::chrono::milliseconds patience {};
     // No difference lines on standard output.
     bool quiet = false;
+    // The editor is given UTF-8, and its text taken back as the bytes it
+    // gives in this code page of the board's.
+    std::optional<platform::Encoding> utf8_board = std::nullopt;
 };
 
 struct EditOutcome {

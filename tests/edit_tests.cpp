@@ -399,6 +399,38 @@ TEST(Edit, FoldersOfRunsThatEnded)
     EXPECT_TRUE(fs::exists(tmp / "pollmaint.live01" / "pollques.txt"));
 }
 
+// With --source-encoding utf-8 the editor is given UTF-8 and its text is
+// stored in the board's code page; a kept edit in UTF-8 is continued only
+// in UTF-8.
+TEST(Edit, InUtf8)
+{
+    TempDir dir;
+    TempDir tmp;
+    // Code page 437's o with two dots (0x94) in the question file.
+    write_file(dir / "source.txt", "#1 Gr\x94\xE1" "e Your size\r\nWhich?\r\n");
+    RunOptions options;
+    options.arguments = { "--source", "source.txt" };
+    ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+    fs::remove(dir / "source.txt");
+    // The editor sees UTF-8, and puts an e with an acute accent in.
+    const std::string editor = "grep -q \"Gr$(printf '\\303\\266\\303\\237')e\" \"$1\" && "
+                               "sed -i \"s/Your size/Ta taille $(printf '\\303\\251')/\" \"$1\"";
+    RunResult run = edit(dir.path(), tmp.path(), editor, { "--source-encoding", "utf-8", "--quiet" });
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    const std::string stored = read_file(dir / "pollques.dat");
+    EXPECT_NE(stored.find("Ta taille \x82"), std::string::npos);
+    EXPECT_NE(stored.find("Gr\x94\xE1" "e"), std::string::npos);
+    // A character the code page lacks is refused at its line and kept.
+    RunResult euro = edit(dir.path(), tmp.path(), "sed -i \"s/Which/$(printf '\\342\\202\\254')/\"",
+        { "--source-encoding", "utf-8" });
+    EXPECT_NE(euro.errors.find("pollques.edt:3: U+20AC has no byte in code page 437 (column 1)"), std::string::npos)
+        << euro.errors;
+    EXPECT_EQ(euro.status, 1);
+    EXPECT_NE(read_file(dir / "pollques.edt").find(" in UTF-8: "), std::string::npos);
+    EXPECT_EQ(read_file(dir / "pollques.dat"), stored);
+}
+
 // What the editor leaves at the edited file's name is read only as a
 // regular file: a link, a FIFO or a directory is not read, and the folder
 // stays with a line that names it.
