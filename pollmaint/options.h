@@ -18,7 +18,8 @@ inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
        pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
                  [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--clear-changed]
-                 [--quiet] [--wait SECONDS]
+                 [--source-encoding utf-8 [--encoding CODE]] [--quiet]
+                 [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -35,8 +36,9 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
         .help = "  --source FILE  rebuild pollques.dat from FILE without asking\n", .job = true },
     { .long_name = "source-encoding", .kind = ValueKind::text, .choices = "utf-8",
         .help = "  --source-encoding utf-8\n"
-                "                 with --source: FILE is UTF-8, stored in the board's code\n"
-                "                 page; a character it lacks is refused with its place\n" },
+                "                 with --source or --edit: the source is UTF-8, stored in\n"
+                "                 the board's code page; a character it lacks is refused\n"
+                "                 with its place\n" },
     { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8",
         .help = "  --encoding CODE with --source-encoding: the board's code page, cp437 (the\n"
                 "                 default), latin1 or utf-8\n" },
