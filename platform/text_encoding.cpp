@@ -1,5 +1,6 @@
 #include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -160,6 +161,42 @@ std::optional<std::uint8_t> board_byte(char32_t c, Encoding encoding)
         break;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> character_name(char32_t c)
+{
+    struct Named {
+        char32_t c;
+        std::string_view name;
+    };
+    static constexpr std::array<Named, 24> names { {
+        { 0x00A9, "COPYRIGHT SIGN" },
+        { 0x00AE, "REGISTERED SIGN" },
+        { 0x00B4, "ACUTE ACCENT" },
+        { 0x00B8, "CEDILLA" },
+        { 0x0152, "LATIN CAPITAL LIGATURE OE" },
+        { 0x0153, "LATIN SMALL LIGATURE OE" },
+        { 0x0160, "LATIN CAPITAL LETTER S WITH CARON" },
+        { 0x0161, "LATIN SMALL LETTER S WITH CARON" },
+        { 0x0178, "LATIN CAPITAL LETTER Y WITH DIAERESIS" },
+        { 0x02C6, "MODIFIER LETTER CIRCUMFLEX ACCENT" },
+        { 0x02DC, "SMALL TILDE" },
+        { 0x2013, "EN DASH" },
+        { 0x2014, "EM DASH" },
+        { 0x2018, "LEFT SINGLE QUOTATION MARK" },
+        { 0x2019, "RIGHT SINGLE QUOTATION MARK" },
+        { 0x201A, "SINGLE LOW-9 QUOTATION MARK" },
+        { 0x201C, "LEFT DOUBLE QUOTATION MARK" },
+        { 0x201D, "RIGHT DOUBLE QUOTATION MARK" },
+        { 0x201E, "DOUBLE LOW-9 QUOTATION MARK" },
+        { 0x2022, "BULLET" },
+        { 0x2026, "HORIZONTAL ELLIPSIS" },
+        { 0x20AC, "EURO SIGN" },
+        { 0x2122, "TRADE MARK SIGN" },
+        { 0xFEFF, "ZERO WIDTH NO-BREAK SPACE" },
+    } };
+    const auto* found = std::find_if(names.begin(), names.end(), [c](const Named& named) { return named.c == c; });
+    return found == names.end() ? std::nullopt : std::optional<std::string_view>(found->name);
 }
 
 std::string_view encoding_title(Encoding encoding)

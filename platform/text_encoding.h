@@ -41,6 +41,12 @@ Utf8Character next_utf8_character(std::string_view utf8);
 // its own bytes.
 std::optional<std::uint8_t> board_byte(char32_t c, Encoding encoding);
 
+// The Unicode name of a character that editors put in by themselves and
+// old code pages lack (typographic quotes and dashes, the euro sign and
+// the like), for messages; nothing for others, which a message names by
+// their code point alone.
+std::optional<std::string_view> character_name(char32_t c);
+
 // The encoding as a message names it: "code page 437", "Latin-1", "UTF-8".
 std::string_view encoding_title(Encoding encoding);
 

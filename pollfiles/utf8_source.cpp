@@ -10,12 +10,13 @@ namespace {
 
 constexpr std::size_t chunk = 1 << 16;
 
-// U+20AC as a message names it.
+// "U+20AC EURO SIGN", or "U+263A" where the programs know no name.
 std::string code_point_name(char32_t c)
 {
     std::array<char, 16> text {};
     (void)std::snprintf(text.data(), text.size(), "U+%04X", static_cast<unsigned>(c));
-    return text.data();
+    const std::optional<std::string_view> name = platform::character_name(c);
+    return name ? std::string(text.data()) + " " + std::string(*name) : std::string(text.data());
 }
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes)

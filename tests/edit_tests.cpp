@@ -424,7 +424,7 @@ TEST(Edit, InUtf8)
     // A character the code page lacks is refused at its line and kept.
     RunResult euro = edit(dir.path(), tmp.path(), "sed -i \"s/Which/$(printf '\\342\\202\\254')/\"",
         { "--source-encoding", "utf-8" });
-    EXPECT_NE(euro.errors.find("pollques.edt:3: U+20AC has no byte in code page 437 (column 1)"), std::string::npos)
+    EXPECT_NE(euro.errors.find("pollques.edt:3: U+20AC EURO SIGN has no byte in code page 437 (column 1)"), std::string::npos)
         << euro.errors;
     EXPECT_EQ(euro.status, 1);
     EXPECT_NE(read_file(dir / "pollques.edt").find(" in UTF-8: "), std::string::npos);

@@ -198,10 +198,10 @@ TEST(Utf8Source, GivesTheBoardsBytes)
     };
     const Case cases[] = {
         { "the euro sign", "#1 Price\r\n5 \xE2\x82\xAC\r\n", platform::Encoding::cp437, "#1 Price\r\n5 ", 2, 3,
-            "U+20AC has no byte in code page 437" },
+            "U+20AC EURO SIGN has no byte in code page 437" },
         { "a glyph some fonts show for a control byte", "\xE2\x98\xBA", platform::Encoding::cp437, "", 1, 1,
             "U+263A has no byte in code page 437" },
-        { "beyond Latin-1", "ok \xC5\x93", platform::Encoding::latin1, "ok ", 1, 4, "U+0153 has no byte in Latin-1" },
+        { "beyond Latin-1", "ok \xC5\x93", platform::Encoding::latin1, "ok ", 1, 4, "U+0153 LATIN SMALL LIGATURE OE has no byte in Latin-1" },
         { "an overlong form", "a\xC0\xAF", platform::Encoding::cp437, "a", 1, 2, "the bytes C0 are no UTF-8" },
         { "a surrogate", "\xED\xA0\x80", platform::Encoding::utf8, "", 1, 1, "the bytes ED are no UTF-8" },
         { "cut short at the end", "x\xE2\x82", platform::Encoding::latin1, "x", 1, 2, "the bytes E2 82 are no UTF-8" },
