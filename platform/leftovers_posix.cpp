@@ -141,7 +141,7 @@ Status refuse_live_lock(const fs::path& lock)
 {
     const fs::path dir = lock.parent_path().empty() ? fs::path(".") : lock.parent_path();
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return system_failure(Step::create, lock, errno);
+        return lock_not_created(lock, errno);
     struct stat named {};
     if (::lstat(lock.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
         return {};

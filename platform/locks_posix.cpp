@@ -1,5 +1,6 @@
 // POSIX only: see locks_posix.h.
 #include "platform/locks_posix.h"
+#include "platform/quoting.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,6 +10,15 @@
 namespace platform::detail {
 
 namespace {
+
+// The directory of `name` as a reason line names it.
+std::string display_name_of_directory(const std::filesystem::path& name)
+{
+    const std::filesystem::path dir = name.parent_path();
+    if (dir.empty() || dir == ".")
+        return "the working directory";
+    return "the directory " + printable(dir.lexically_normal().string());
+}
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -22,6 +32,16 @@ bool lock_unsupported(int error)
 }
 
 } // namespace
+
+Failure lock_not_created(const std::filesystem::path& lock, int error)
+{
+    Failure failure = system_failure(Step::create, lock, error);
+    if (error == EACCES || error == EROFS || error == EPERM) {
+        const std::string dir = display_name_of_directory(lock);
+        failure.reason += "; this user may not create files in " + dir;
+    }
+    return failure;
+}
 
 bool names_descriptor(const char* name, int descriptor)
 {

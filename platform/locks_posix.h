@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/result.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,11 @@
 #include <sys/types.h>
 
 namespace platform::detail {
+
+// Why a lock could not be created, for the reason line: the lock's name,
+// the system's reason, and where the directory is what refuses it (no
+// write permission, a read-only file system), which directory.
+Failure lock_not_created(const std::filesystem::path& lock, int error);
 
 // Whether `name` (zero-terminated) names the open file `descriptor` now.
 bool names_descriptor(const char* name, int descriptor);

@@ -116,7 +116,7 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& ta
         if (descriptor < 0) {
             if (errno == EEXIST)
                 return std::optional<File>();
-            return system_failure(Step::create, lock, errno);
+            return lock_not_created(lock, errno);
         }
         File file = File::adopt(descriptor, shown_as);
         // A run that found the name a moment before it was locked may take

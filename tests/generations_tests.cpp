@@ -441,7 +441,8 @@ TEST(DryRun, InADirectoryThatCannotBeWritten)
     RunResult real = run_program(POLLMAINT_EXE, dir.path(), "", options);
     options.arguments.push_back("--dry-run");
     RunResult dry = run_program(POLLMAINT_EXE, dir.path(), "", options);
-    EXPECT_EQ(real.errors, "pollmaint: pollresp.tmp: cannot create: Permission denied\n");
+    EXPECT_EQ(real.errors, "pollmaint: pollresp.tmp: cannot create: Permission denied; this user may not create "
+                           "files in the working directory\n");
     EXPECT_EQ(real.status, 1);
     EXPECT_EQ(dry.errors, real.errors);
     EXPECT_EQ(dry.status, 1);
