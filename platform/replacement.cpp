@@ -90,8 +90,16 @@ Replacement::Replacement(Replacement&& other) noexcept
 
 Replacement::~Replacement()
 {
-    if (state_ == State::installed)
-        (void)settle();
+    // Never a commit: an open replacement is discarded; one installed and
+    // never settled or put back (a caller that could not finish) is left as
+    // a dead run leaves it, the lock and the intermediate in place for the
+    // next run's recovery, which makes the replaced file the backup.
+    if (state_ == State::installed) {
+        detail::forget(std::exchange(slot_, -1));
+        (void)temporary_.file.close();
+        state_ = State::discarded;
+        return;
+    }
     discard();
 }
 

@@ -6,8 +6,9 @@
 // the replaced file made the backup, and the directory synced) or
 // discarded. It is discarded on every failure, when the Replacement is
 // destroyed uncommitted, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// arrives, after which the signal ends the program as usual. The steps,
-// and what each name holds after each, are in replacement.cpp.
+// arrives, after which the signal ends the program as usual; it is never
+// committed by being destroyed. The steps, and what each name holds after
+// each, are in replacement.cpp.
 #pragma once
 
 #include "platform/file.h"
