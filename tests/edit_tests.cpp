@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -295,6 +296,35 @@ fs::path edit_folder_in(const fs::path& tmp)
     return names.size() == 1 ? tmp / *names.begin() : fs::path();
 }
 
+// pollmaint --edit started in the background with `editor`, once the
+// editor has written its change (Colour to Color) into the folder's file,
+// and `also` where one is named: the run, and the folder.
+struct EditInProgress {
+    std::unique_ptr<BackgroundRun> run;
+    fs::path folder;
+};
+
+EditInProgress edit_in_background(const fs::path& dir, const fs::path& tmp, const std::string& editor,
+    const char* also = nullptr)
+{
+    ::setenv("EDITOR", editor.c_str(), 1);
+    ::unsetenv("VISUAL");
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    RunOptions options;
+    options.arguments = { "--edit" };
+    EditInProgress editing { std::make_unique<BackgroundRun>(POLLMAINT_EXE, dir, "", options), {} };
+    wait_until([&] {
+        const fs::path folder = edit_folder_in(tmp);
+        return !folder.empty() && fs::exists(folder / "pollques.txt")
+            && read_file(folder / "pollques.txt").find("Color") != std::string::npos
+            && (also == nullptr || fs::exists(folder / also));
+    });
+    editing.folder = edit_folder_in(tmp);
+    ::unsetenv("EDITOR");
+    ::unsetenv("TMPDIR");
+    return editing;
+}
+
 // A hang-up or SIGTERM while the editor runs, after it has written a
 // change: the change is kept as pollques.edt, the lock let go, the folder
 // removed (kept where the editor left a rescue file), and the run ends by
@@ -321,23 +351,11 @@ TEST(Edit, HangUpOrTerminationKeepsTheEdit)
         TempDir dir;
         TempDir tmp;
         write_file(dir / "pollques.dat", worked_file);
-        ::setenv("EDITOR", (c.editor + " :").c_str(), 1);
-        ::unsetenv("VISUAL");
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        RunOptions options;
-        options.arguments = { "--edit" };
-        BackgroundRun run(POLLMAINT_EXE, dir.path(), "", options);
-        wait_until([&] {
-            const fs::path folder = edit_folder_in(tmp.path());
-            return !folder.empty() && fs::exists(folder / "pollques.txt")
-                && read_file(folder / "pollques.txt").find("Color") != std::string::npos
-                && (!c.rescue_file || fs::exists(folder / "pollques.txt.save"));
-        });
-        const fs::path folder = edit_folder_in(tmp.path());
-        run.send(c.signal_number);
-        RunResult done = run.finish();
-        ::unsetenv("EDITOR");
-        ::unsetenv("TMPDIR");
+        EditInProgress editing = edit_in_background(dir.path(), tmp.path(), c.editor + " :",
+            c.rescue_file ? "pollques.txt.save" : nullptr);
+        const fs::path folder = editing.folder;
+        editing.run->send(c.signal_number);
+        RunResult done = editing.run->finish();
         EXPECT_EQ(done.status, 128 + c.signal_number) << c.name << done.errors;
         EXPECT_TRUE(done.errors.starts_with("pollmaint: " + (folder / "pollques.txt").string()
                         + ": cannot edit: the editor was stopped by " + c.stopped_by + "\n"
@@ -363,20 +381,10 @@ TEST(Edit, FoldersOfRunsThatEnded)
     TempDir dir;
     TempDir tmp;
     write_file(dir / "pollques.dat", worked_file);
-    ::setenv("EDITOR", "sed -i s/Colour/Color/ \"$1\"; sleep 12; :", 1);
-    ::unsetenv("VISUAL");
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    RunOptions options;
-    options.arguments = { "--edit" };
-    BackgroundRun run(POLLMAINT_EXE, dir.path(), "", options);
-    wait_until([&] {
-        const fs::path folder = edit_folder_in(tmp.path());
-        return !folder.empty() && fs::exists(folder / "pollques.txt")
-            && read_file(folder / "pollques.txt").find("Color") != std::string::npos;
-    });
-    const fs::path ended = edit_folder_in(tmp.path());
-    run.kill();
-    (void)run.finish();
+    EditInProgress editing = edit_in_background(dir.path(), tmp.path(), "sed -i s/Colour/Color/ \"$1\"; sleep 12; :");
+    const fs::path ended = editing.folder;
+    editing.run->kill();
+    (void)editing.run->finish();
     // Another board's folder, and one whose mark a live run holds.
     const std::string board = fs::canonical(dir.path()).string();
     fs::create_directory(tmp / "pollmaint.other1");

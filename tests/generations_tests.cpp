@@ -85,21 +85,30 @@ TEST(Restore, NoGenerationIsLostAtAnyStep)
 // A clearing or a rebuild whose rename fails keeps the file as it was and
 // the backup as it was; one that succeeds keeps the replaced file as the
 // backup.
-TEST(FailedRename, KeepsBothGenerations)
+// A job that replaces a file and keeps the replaced one as its backup.
+struct ReplacingJob {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* file;
+    const char* backup;
+    std::string old_content;
+    std::string new_content;
+};
+
+// The clearing and the rebuild, each on a file of its own.
+std::vector<ReplacingJob> clearing_and_rebuild()
 {
-    SKIP_WITHOUT_STRACE();
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        const char* file;
-        const char* backup;
-        std::string old_content;
-        std::string new_content;
-    };
-    const Case cases[] = {
+    return {
         { "clearing", { "--clear", "3" }, "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 3 }) },
         { "rebuild", { "--source", "questions.txt" }, "pollques.dat", "pollques.bak", "old", worked_question_file() },
     };
+}
+
+TEST(FailedRename, KeepsBothGenerations)
+{
+    SKIP_WITHOUT_STRACE();
+    using Case = ReplacingJob;
+    const std::vector<Case> cases = clearing_and_rebuild();
     int failed = 0;
     for (const Case& c : cases) {
         for (int when = 1; when < 10; ++when) {
@@ -130,52 +139,41 @@ TEST(FailedRename, KeepsBothGenerations)
 TEST(FailedBackupStep, IsToldAndTheNextRunCompletesIt)
 {
     SKIP_WITHOUT_STRACE();
-    struct Case {
-        const char* job;
-        std::vector<std::string> arguments;
-        const char* file;
-        const char* backup;
-        std::string old_content;
-        std::string new_content;
-    };
-    const Case cases[] = {
-        { "clearing", { "--clear", "3" }, "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 3 }) },
-        { "rebuild", { "--source", "questions.txt" }, "pollques.dat", "pollques.bak", "old", worked_question_file() },
-        { "restore", { "--restore" }, "pollresp.dat", "pollresp.bak", current, good },
-    };
-    for (const Case& c : cases) {
+    std::vector<ReplacingJob> cases = clearing_and_rebuild();
+    cases.push_back({ "restore", { "--restore" }, "pollresp.dat", "pollresp.bak", current, good });
+    for (const ReplacingJob& c : cases) {
         for (const bool json : { false, true }) {
             TempDir dir;
             write_file(dir / "questions.txt", worked_source);
             write_file(dir / c.file, c.old_content);
-            write_file(dir / c.backup, std::string_view(c.job) == "restore" ? good : "previous");
+            write_file(dir / c.backup, std::string_view(c.name) == "restore" ? good : "previous");
             std::vector<std::string> arguments = c.arguments;
             if (json)
                 arguments.push_back("--json");
             RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename", "rename:error=EIO:when=2+", arguments);
             const std::string told = std::string("pollmaint: ") + c.backup + ": cannot replace: Input/output error; "
                 + c.file + " is the new one; the previous " + c.file + " waits as " + c.backup
-                + ".~old and the next run puts it in place as " + c.backup + "; do not run the " + c.job + " again";
-            EXPECT_EQ(run.status, 1) << c.job;
-            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.job;
-            EXPECT_EQ(read_file(dir / (std::string(c.backup) + ".~old")), c.old_content) << c.job;
-            EXPECT_EQ(run.errors, told + "\n") << c.job;
+                + ".~old and the next run puts it in place as " + c.backup + "; do not run the " + c.name + " again";
+            EXPECT_EQ(run.status, 1) << c.name;
+            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.name;
+            EXPECT_EQ(read_file(dir / (std::string(c.backup) + ".~old")), c.old_content) << c.name;
+            EXPECT_EQ(run.errors, told + "\n") << c.name;
             if (json) {
                 EXPECT_TRUE(run.output.starts_with("{\"ok\": false,")) << run.output;
                 EXPECT_NE(run.output.find("\"changed\": true"), std::string::npos) << run.output;
                 EXPECT_NE(run.output.find(told), std::string::npos) << run.output;
             } else {
-                EXPECT_NE(run.output, "") << c.job << ": the job was done, and its line says so";
+                EXPECT_NE(run.output, "") << c.name << ": the job was done, and its line says so";
             }
-            if (std::string_view(c.job) == "restore")
+            if (std::string_view(c.name) == "restore")
                 continue;
             RunOptions again;
             again.arguments = c.arguments;
             RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", again);
-            EXPECT_EQ(next.status, 0) << c.job << next.errors;
-            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.job;
-            EXPECT_EQ(read_file(dir / c.backup), c.old_content) << c.job;
-            EXPECT_FALSE(fs::exists(dir / (std::string(c.backup) + ".~old"))) << c.job;
+            EXPECT_EQ(next.status, 0) << c.name << next.errors;
+            EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.name;
+            EXPECT_EQ(read_file(dir / c.backup), c.old_content) << c.name;
+            EXPECT_FALSE(fs::exists(dir / (std::string(c.backup) + ".~old"))) << c.name;
         }
     }
 }
