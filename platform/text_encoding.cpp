@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 
@@ -165,10 +166,7 @@ std::optional<std::uint8_t> board_byte(char32_t c, Encoding encoding)
 
 std::optional<std::string_view> character_name(char32_t c)
 {
-    struct Named {
-        char32_t c;
-        std::string_view name;
-    };
+    using Named = std::pair<char32_t, std::string_view>;
     static constexpr std::array<Named, 24> names { {
         { 0x00A9, "COPYRIGHT SIGN" },
         { 0x00AE, "REGISTERED SIGN" },
@@ -195,8 +193,8 @@ std::optional<std::string_view> character_name(char32_t c)
         { 0x2122, "TRADE MARK SIGN" },
         { 0xFEFF, "ZERO WIDTH NO-BREAK SPACE" },
     } };
-    const auto* found = std::find_if(names.begin(), names.end(), [c](const Named& named) { return named.c == c; });
-    return found == names.end() ? std::nullopt : std::optional<std::string_view>(found->name);
+    const auto* found = std::find_if(names.begin(), names.end(), [c](const Named& named) { return named.first == c; });
+    return found == names.end() ? std::nullopt : std::optional<std::string_view>(found->second);
 }
 
 std::string_view encoding_title(Encoding encoding)
