@@ -100,6 +100,10 @@ bool valid_title(const std::string& title)
 // it must. Nothing when no lines give `text`.
 std::optional<std::vector<std::string>> lines_storing(std::string_view text)
 {
+    // An empty text is no lines: the common case of a file of zero bytes,
+    // given without the tables below.
+    if (text.empty())
+        return std::vector<std::string>();
     const std::size_t n = text.size();
     // can_start[i]: text from i is lines; can_continue[i]: text from i is
     // the rest (at least one character) of a line cut after 78 characters.
