@@ -151,7 +151,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
         return refused(err, size.failure());
     if (const std::uint64_t tail = size.value().size % answer_record_size; tail != 0)
         platform::report(err, program_name, platform::display_name(backup_path),
-            "the last " + std::to_string(tail) + " bytes are no whole record");
+            "warning: a trailing partial record of " + std::to_string(tail) + " bytes is restored with the records");
     if (dry_run)
         return { 0, size.value().size / answer_record_size };
 

@@ -107,7 +107,7 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             "pollmaint: pollresp.bak: cannot open: No such file or directory\n", 1, { { "pollresp.dat", records } } },
         { "restore, which can itself be undone", POLLMAINT_EXE, { "--restore" },
             { { "pollresp.dat", "new" }, { "pollresp.bak", records + "tail" } },
-            "pollresp.dat: restored from pollresp.bak\n", "pollmaint: pollresp.bak: the last 4 bytes are no whole record\n",
+            "pollresp.dat: restored from pollresp.bak\n", "pollmaint: pollresp.bak: warning: a trailing partial record of 4 bytes is restored with the records\n",
             0, { { "pollresp.dat", records + "tail" }, { "pollresp.bak", "new" } } },
         { "dry run of a restore", POLLMAINT_EXE, { "--restore", "--dry-run" },
             { { "pollresp.dat", "new" }, { "pollresp.bak", records } },
