@@ -27,26 +27,27 @@ using pollfiles::CompileResult;
 
 using pollfiles::question_file_name;
 
-// Whether the file at `path` holds exactly `bytes`.
-bool holds_bytes(const fs::path& path, std::span<const std::uint8_t> bytes)
-{
-    platform::Result<platform::File> file = platform::File::open_board_file(path);
-    if (!file)
-        return false;
-    std::vector<std::uint8_t> held(bytes.size() + 1);
-    platform::Result<std::size_t> got = file.value().read(held);
-    return got && got.value() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
-}
+// What a new question file changes against the one at `target`, read
+// once: whether that holds the same bytes already, and if not the
+// questions that differ (every question the new file defines where there
+// is no file, or none that can be read).
+struct AgainstCurrent {
+    bool same = false;
+    std::set<int> changed_questions;
+};
 
-// The questions the new file changes against the one at `target` (every
-// question it defines where there is none, or none that can be read).
-std::set<int> questions_changed(const fs::path& target, std::span<const std::uint8_t> bytes)
+AgainstCurrent against_current(const fs::path& target, std::span<const std::uint8_t> bytes)
 {
     std::error_code missing;
-    platform::Result<std::vector<std::uint8_t>> current = fs::exists(fs::symlink_status(target, missing))
-        ? pollfiles::load_question_file(target)
-        : platform::Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>());
-    return pollfiles::changed_questions(bytes, current ? current.value() : std::vector<std::uint8_t>());
+    std::vector<std::uint8_t> current;
+    if (fs::exists(fs::symlink_status(target, missing))) {
+        platform::Result<std::vector<std::uint8_t>> loaded = pollfiles::load_question_file(target);
+        if (loaded)
+            current = std::move(loaded.value());
+    }
+    if (std::equal(bytes.begin(), bytes.end(), current.begin(), current.end()))
+        return { .same = true, .changed_questions = {} };
+    return { .same = false, .changed_questions = pollfiles::changed_questions(bytes, current) };
 }
 
 // The new question file written under the lock, not yet in its place:
@@ -70,16 +71,16 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     if (!replacement)
         return { .status = replacement.failure(), .replacement = {} };
     const std::vector<std::uint8_t> bytes = file.contents();
-    if (holds_bytes(names.target, bytes))
+    AgainstCurrent against = against_current(names.target, bytes);
+    if (against.same)
         return { .status = {}, .begun = true, .replacement = {} };
-    std::set<int> changed = questions_changed(names.target, bytes);
     platform::Status written = replacement.value().write(bytes);
     if (!written)
         return { .status = written, .begun = true, .replacement = {} };
     return { .status = {},
         .begun = true,
         .replacement = std::move(replacement.value()),
-        .changed_questions = std::move(changed) };
+        .changed_questions = std::move(against.changed_questions) };
 }
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
@@ -220,9 +221,9 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     RebuildOutcome rebuilt { .questions = outcome.questions_defined, .text_bytes = file->bytes_stored, .replacement = {} };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (dry_run) {
-        rebuilt.changed = !holds_bytes(names.target, file->contents());
-        if (rebuilt.changed)
-            rebuilt.changed_questions = questions_changed(names.target, file->contents());
+        AgainstCurrent against = against_current(names.target, file->contents());
+        rebuilt.changed = !against.same;
+        rebuilt.changed_questions = std::move(against.changed_questions);
         platform::Status possible = platform::may_replace(names.target);
         if (possible)
             possible = platform::Replacement::check(names, patience);
