@@ -8,12 +8,9 @@
 #include "script_results.h"
 
 #include "pollfiles/board_names.h"
-#include "pollfiles/question_file.h"
 
 #include "platform/console.h"
-#include "platform/dos_names.h"
 #include "platform/editor.h"
-#include "platform/json.h"
 #include "platform/replacement.h"
 #include "platform/replacement_pair.h"
 #include "platform/text_encoding.h"
@@ -36,23 +33,6 @@ public:
     void copied(std::uint64_t) override { }
     void failed(std::string_view) override { }
 };
-
-std::string questions_text(const std::set<int>& questions)
-{
-    std::string text = questions.size() == 1 ? "question " : "questions ";
-    bool first = true;
-    for (int question : questions) {
-        text += first ? "" : ", ";
-        text += std::to_string(question);
-        first = false;
-    }
-    return text;
-}
-
-std::string shown_name(const fs::path& dir, std::string_view name)
-{
-    return platform::printable(platform::display_name(platform::fixed_file(dir, name).path));
-}
 
 // How the jobs of a run are done.
 struct Job {
@@ -106,67 +86,6 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
             + (std::string_view(*alone) == "json" ? " goes with --source, --clear, --restore or --restore-questions"
                                                    : " goes with --source, --clear, --restore, --restore-questions or --edit");
     return std::nullopt;
-}
-
-FileResult rebuilt_result(const RebuildOutcome& rebuilt, bool dry_run, const fs::path& dir)
-{
-    FileResult result { shown_name(dir, pollfiles::question_file_name), "rebuild", rebuilt.changed, {}, {} };
-    result.line = result.file + (rebuilt.changed ? ": " : ": unchanged: ") + std::to_string(rebuilt.questions)
-        + (rebuilt.questions == 1 ? " question, " : " questions, ") + std::to_string(rebuilt.text_bytes) + " of "
-        + std::to_string(pollfiles::text_area_size) + " bytes of text"
-        + (dry_run && rebuilt.changed ? " would be written" : "");
-    result.facts = { { "questions", std::to_string(rebuilt.questions) },
-        { "text_bytes", std::to_string(rebuilt.text_bytes) },
-        { "text_area", std::to_string(pollfiles::text_area_size) } };
-    return result;
-}
-
-std::string numbers_of(const std::set<int>& questions)
-{
-    std::string numbers;
-    for (int question : questions)
-        numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
-    return numbers;
-}
-
-// What is cleared: the questions asked for, and with --clear-changed those
-// the new question file changes (`changed`, when it was asked for).
-struct Clearing {
-    std::set<int> questions;
-    std::optional<std::set<int>> changed;
-};
-
-FileResult cleared_result(const Clearing& clearing, const UpdateOutcome& outcome, bool dry_run, const fs::path& dir)
-{
-    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", outcome.changed, {}, {} };
-    const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
-    result.line = result.file + ": " + questions_text(clearing.questions) + done + std::to_string(outcome.records)
-        + " records";
-    // Where a list was given too, which of them the new file changes.
-    if (clearing.changed && !clearing.changed->empty() && clearing.changed->size() != clearing.questions.size())
-        result.line += " (" + numbers_of(*clearing.changed) + " changed in the new question file)";
-    result.facts = { { "cleared", "[" + numbers_of(clearing.questions) + "]" } };
-    if (clearing.changed)
-        result.facts.emplace_back("changed", "[" + numbers_of(*clearing.changed) + "]");
-    result.facts.emplace_back("records", std::to_string(outcome.records));
-    return result;
-}
-
-// --clear-changed where the new question file changes no question.
-FileResult nothing_changed_result(bool dry_run, const fs::path& dir)
-{
-    FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", false, {}, {} };
-    result.line = result.file + ": no question changed; nothing " + (dry_run ? "would be " : "") + "cleared";
-    result.facts = { { "cleared", "[]" }, { "changed", "[]" }, { "records", "0" } };
-    return result;
-}
-
-FileResult restored_result(std::string_view file, std::string_view backup, bool dry_run, const fs::path& dir)
-{
-    FileResult result { shown_name(dir, file), "restore", true, {}, {} };
-    result.line = result.file + (dry_run ? ": would be restored from " : ": restored from ") + std::string(backup);
-    result.facts = { { "from", platform::json_string(backup) } };
-    return result;
 }
 
 // The board's code page where the source is UTF-8 (--source-encoding).
