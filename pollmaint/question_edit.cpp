@@ -1,12 +1,12 @@
 #include "question_edit.h"
 
+#include "edit_text.h"
 #include "program.h"
 
 #include "pollfiles/board_names.h"
 #include "pollfiles/question_compiler.h"
 #include "pollfiles/source_against.h"
 #include "pollfiles/source_recovery.h"
-#include "pollfiles/utf8_source.h"
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
@@ -14,9 +14,6 @@
 #include "platform/replacement.h"
 #include "platform/text_encoding.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -25,142 +22,6 @@ namespace pollmaint {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kept_edit_name = "pollques.edt";
-constexpr std::string_view edited_name = "pollques.txt";
-// The first line of the editor's text, and so of a kept edit, names the
-// question file it was made from: a note before the first question, which
-// the compiler passes over, so that line numbers agree in both files.
-constexpr std::string_view made_from_label = "Edit of pollques.dat ";
-constexpr std::string_view made_from_note = ": notes above the first question are not stored";
-// The digest's length in the first line.
-constexpr std::size_t digest_length = 16;
-// The most an edit (the editor's file, a kept edit) may hold: far more
-// than any question source, and so much that it is read in one piece.
-constexpr std::uint64_t most_edit_bytes = std::uint64_t { 16 } << 20;
-
-// A digest of a question file's bytes (64-bit FNV-1a), to tell whether a
-// kept edit was made from the file there is now.
-std::string digest_of(std::span<const std::uint8_t> bytes)
-{
-    const std::uint64_t hash = platform::digest_of(bytes);
-    std::array<char, 17> text {};
-    (void)std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(hash));
-    return text.data();
-}
-
-// An edit in UTF-8 says so after the digest, so that it is continued in
-// UTF-8.
-constexpr std::string_view utf8_marker = " in UTF-8";
-
-std::string origin_line(const std::string& made_from, bool utf8)
-{
-    return std::string(made_from_label) + made_from + (utf8 ? std::string(utf8_marker) : std::string())
-        + std::string(made_from_note) + "\r\n";
-}
-
-// Whether a text's first line says that the edit is in UTF-8.
-bool edit_in_utf8(std::string_view text)
-{
-    return text.substr(made_from_label.size() + digest_length).starts_with(utf8_marker);
-}
-
-// The bytes of a string, as a source.
-class TextSource : public platform::ByteSource {
-public:
-    explicit TextSource(std::string_view text) : text_(text) { }
-    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
-    {
-        const std::size_t given = std::min(buffer.size(), text_.size());
-        std::copy_n(text_.begin(), given, buffer.begin());
-        text_.remove_prefix(given);
-        return given;
-    }
-
-private:
-    std::string_view text_;
-};
-
-// The edit compiled: as its bytes, or where it is UTF-8 as the bytes it
-// gives in the board's code page `utf8_board`; a character the code page
-// lacks is an error at its line.
-pollfiles::CompileOutcome compile_edit(const std::string& text, std::optional<platform::Encoding> utf8_board,
-    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener)
-{
-    if (!utf8_board) {
-        std::istringstream source(text);
-        return pollfiles::compile_questions(source, file, listener);
-    }
-    pollfiles::Utf8Source source(std::make_unique<TextSource>(text), *utf8_board);
-    platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(source, file, listener);
-    pollfiles::CompileOutcome outcome = compiled ? compiled.value() : pollfiles::CompileOutcome {};
-    if (const std::optional<pollfiles::SourceFault>& fault = source.fault())
-        (void)listener.error(fault->line, pollfiles::CompileResult::improper_format,
-            fault->reason + " (column " + std::to_string(fault->column) + ")");
-    return outcome;
-}
-
-// The digest a text's first line names, or nothing.
-std::optional<std::string> origin_of(std::string_view text)
-{
-    if (!text.starts_with(made_from_label) || text.size() < made_from_label.size() + digest_length)
-        return std::nullopt;
-    return std::string(text.substr(made_from_label.size(), digest_length));
-}
-
-// An edit kept by an earlier version: the origin as a line of its own
-// ("Edit of pollques.dat <digest>") before the editor's text.
-bool in_earlier_form(std::string_view text)
-{
-    const std::size_t end = text.find_first_of("\r\n");
-    return origin_of(text) && end == made_from_label.size() + digest_length;
-}
-
-// The text of a file that this program made or gave the editor: read at
-// its name itself, never through a link, and refused past most_edit_bytes
-// before it is read.
-platform::Result<std::string> read_own_text(const fs::path& path)
-{
-    platform::Result<platform::File> file = platform::File::open_own_file(path);
-    if (!file)
-        return file.failure();
-    platform::Result<platform::FileIdentity> identity = file.value().identity();
-    if (!identity)
-        return identity.failure();
-    const auto too_large = [&path](std::uint64_t size) {
-        return platform::Failure { platform::Step::edit, path,
-            "it is " + std::to_string(size) + " bytes long, more than the " + std::to_string(most_edit_bytes)
-                + " bytes an edit may have" };
-    };
-    if (identity.value().size > most_edit_bytes)
-        return too_large(identity.value().size);
-    std::string text;
-    std::array<std::uint8_t, 65536> chunk {};
-    for (;;) {
-        platform::Result<std::size_t> got = file.value().read(chunk);
-        if (!got)
-            return got.failure();
-        text.append(reinterpret_cast<const char*>(chunk.data()), got.value());
-        if (text.size() > most_edit_bytes)
-            return too_large(text.size());
-        if (got.value() < chunk.size())
-            return text;
-    }
-}
-
-platform::Status write_text(const fs::path& path, std::string_view text)
-{
-    platform::Result<platform::Replacement> replacement
-        = platform::Replacement::begin({ path, path.string() + ".~lock", {} });
-    if (!replacement)
-        return replacement.failure();
-    replacement.value().take_mode_of(platform::private_mode_in(path.parent_path()));
-    if (platform::Status written = replacement.value().write(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        !written)
-        return written;
-    return replacement.value().commit();
-}
 
 // Every diagnostic, compiler-style, naming the file the operator can open
 // at the line meant: the editor's file while it may be edited again, the
@@ -311,9 +172,7 @@ void take_ended_edit(const fs::path& folder, std::ostream& err, const fs::path& 
 void keep_edit(EditOutcome& outcome, std::ostream& err, const fs::path& dir)
 {
     const fs::path kept = dir / kept_edit_name;
-    std::string text = outcome.edited;
-    if (origin_of(text))
-        text.replace(made_from_label.size(), digest_length, outcome.made_from);
+    const std::string text = with_origin(outcome.edited, outcome.made_from);
     platform::Status written = outcome.kept_edit_is_ours
         ? write_text(kept, text)
         : platform::Status(platform::Failure { platform::Step::create, kept, "it is another user's, and stays" });
