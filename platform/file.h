@@ -187,6 +187,14 @@ Result<std::uint64_t> digest_of(ByteSource& source);
 // the system tells.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);
 
+// Whether two open files are one file; false where either cannot tell.
+inline bool same_file(const File& a, const File& b)
+{
+    Result<FileIdentity> one = a.identity();
+    Result<FileIdentity> two = b.identity();
+    return one && two && same_file(one.value(), two.value());
+}
+
 // Reads a ByteSource through a std::streambuf. A read error looks like the
 // end of the file, as it does for the board's text files; status() tells.
 class FileInput : public std::streambuf {

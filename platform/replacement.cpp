@@ -152,31 +152,6 @@ Result<Replacement> Replacement::begin_waiting(const ReplacementNames& names, st
     }
 }
 
-Status Replacement::write(std::span<const std::uint8_t> bytes)
-{
-    return temporary_.file.write(bytes);
-}
-
-Status Replacement::skip(std::uint64_t bytes)
-{
-    return temporary_.file.skip(bytes);
-}
-
-Status Replacement::resize(std::uint64_t size)
-{
-    return temporary_.file.resize(size);
-}
-
-Status Replacement::restart()
-{
-    return temporary_.file.truncate();
-}
-
-Result<FileIdentity> Replacement::identity() const
-{
-    return temporary_.file.identity();
-}
-
 Result<std::uint64_t> Replacement::digest()
 {
     if (Status rewound = temporary_.file.seek(0); !rewound)

@@ -91,15 +91,10 @@ public:
     Replacement& operator=(const Replacement&) = delete;
     ~Replacement();
 
-    Status write(std::span<const std::uint8_t> bytes);
-    // Leaves `bytes` zero bytes that take no room where the system can.
-    Status skip(std::uint64_t bytes);
-    // Makes the temporary file `size` bytes long.
-    Status resize(std::uint64_t size);
-    // Empties the temporary file for a fresh copy.
-    Status restart();
-    // The temporary file's identity, to tell it from other files.
-    Result<FileIdentity> identity() const;
+    // The new file, open for its content (write, skip, resize, truncate to
+    // start a fresh copy, identity): still only this run's.
+    File& file() { return temporary_.file; }
+    const File& file() const { return temporary_.file; }
     // The digest of the new content, once it is all written: to tell it
     // where a file system gives a file another number under another name.
     Result<std::uint64_t> digest();

@@ -76,7 +76,7 @@ struct Record {
 // A new file's line of the record, or why it cannot be made.
 Result<std::string> line_of(Replacement& replacement)
 {
-    Result<FileIdentity> identity = replacement.identity();
+    Result<FileIdentity> identity = replacement.file().identity();
     if (!identity)
         return identity.failure();
     Result<std::uint64_t> digest = replacement.digest();

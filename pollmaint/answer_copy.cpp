@@ -14,8 +14,8 @@ namespace {
 platform::Status write_tail(const pollfiles::RecordChunks& chunks, platform::Replacement& temporary)
 {
     if (!chunks.trailing().empty())
-        return temporary.write(chunks.trailing());
-    return temporary.skip(chunks.trailing_bytes());
+        return temporary.file().write(chunks.trailing());
+    return temporary.file().skip(chunks.trailing_bytes());
 }
 
 } // namespace
@@ -34,7 +34,7 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
         if (!chunk)
             return chunk.failure();
         // Records of zeros in a hole stay zeros when cleared, and a hole.
-        if (platform::Status skipped = temporary.skip(chunk.value().hole_records * answer_record_size); !skipped)
+        if (platform::Status skipped = temporary.file().skip(chunk.value().hole_records * answer_record_size); !skipped)
             return skipped.failure();
         std::span<std::uint8_t> records = chunk.value().records;
         for (std::size_t at = 0; at < records.size(); at += answer_record_size) {
@@ -45,11 +45,11 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
         // file's allocation does not grow from copy to copy.
         const std::size_t leading = chunk.value().leading_hole;
         const std::size_t trailing = chunk.value().trailing_hole;
-        platform::Status written = temporary.skip(leading);
+        platform::Status written = temporary.file().skip(leading);
         if (written)
-            written = temporary.write(records.subspan(leading, records.size() - leading - trailing));
+            written = temporary.file().write(records.subspan(leading, records.size() - leading - trailing));
         if (written)
-            written = temporary.skip(trailing);
+            written = temporary.file().skip(trailing);
         if (!written)
             return written.failure();
         if (chunk.value().last)
@@ -63,7 +63,7 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
             return written.failure();
         size += copied.trailing_bytes;
     }
-    if (platform::Status sized = temporary.resize(size); !sized)
+    if (platform::Status sized = temporary.file().resize(size); !sized)
         return sized.failure();
     return copied;
 }

@@ -203,7 +203,7 @@ PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds
         return {};
     replacement->take_mode_of(backup.value().mode());
     (void)backup.value().close();
-    if (platform::Status written = replacement->write(bytes.value()); !written)
+    if (platform::Status written = replacement->file().write(bytes.value()); !written)
         return not_prepared(err, written.failure());
     return { 0, false, std::move(replacement) };
 }

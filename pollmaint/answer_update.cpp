@@ -25,14 +25,6 @@ namespace {
 
 using pollfiles::answer_record_size;
 
-template <typename A, typename B>
-bool same_file(const A& a, const B& b)
-{
-    platform::Result<platform::FileIdentity> one = a.identity();
-    platform::Result<platform::FileIdentity> two = b.identity();
-    return one && two && platform::same_file(one.value(), two.value());
-}
-
 // A file that changes during every one of this many copies is left alone.
 constexpr int most_copies = 3;
 
@@ -93,7 +85,7 @@ platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentit
     platform::Result<platform::FileIdentity> now = platform::identity_of(data_path_);
     if (!now)
         return now.failure();
-    platform::Result<platform::FileIdentity> own = temporary.identity();
+    platform::Result<platform::FileIdentity> own = temporary.file().identity();
     if (own && platform::same_file(now.value(), own.value())) {
         own_temporary_in_place_ = true;
         return own_temporary_in_place(data_path_);
@@ -123,7 +115,7 @@ platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, plat
         if (!reopened)
             return platform::Failure { platform::Step::read, data_path_, reopened.failure().reason };
         data = std::move(reopened.value());
-        if (platform::Status emptied = temporary.restart(); !emptied)
+        if (platform::Status emptied = temporary.file().truncate(); !emptied)
             return emptied.failure();
     }
 }
@@ -202,7 +194,8 @@ UpdateOutcome AnswerUpdate::run()
     // (Where the lock itself was moved over pollresp.dat meanwhile, the
     // file opened before is the one to copy.)
     if (platform::Result<platform::File> now = platform::File::open_board_file(data_path_);
-        now && !same_file(now.value(), data.value()) && !same_file(now.value(), temporary.value()))
+        now && !platform::same_file(now.value(), data.value())
+        && !platform::same_file(now.value(), temporary.value().file()))
         data = std::move(now);
 
     platform::Status room = room_for_copy(data.value(), dir_, temporary_path_);

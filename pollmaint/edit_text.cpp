@@ -138,7 +138,7 @@ platform::Status write_text(const fs::path& path, std::string_view text)
     if (!replacement)
         return replacement.failure();
     replacement.value().take_mode_of(platform::private_mode_in(path.parent_path()));
-    if (platform::Status written = replacement.value().write(
+    if (platform::Status written = replacement.value().file().write(
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         !written)
         return written;

@@ -74,7 +74,7 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     AgainstCurrent against = against_current(names.target, bytes);
     if (against.same)
         return { .status = {}, .begun = true, .replacement = {} };
-    platform::Status written = replacement.value().write(bytes);
+    platform::Status written = replacement.value().file().write(bytes);
     if (!written)
         return { .status = written, .begun = true, .replacement = {} };
     return { .status = {},

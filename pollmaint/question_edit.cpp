@@ -378,7 +378,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         keep_edit(outcome, err, dir);
         return fail(platform::Failure { platform::Step::replace, target, "changed by another program since it was read" });
     }
-    if (platform::Status written = locked.value().write(bytes); !written) {
+    if (platform::Status written = locked.value().file().write(bytes); !written) {
         keep_edit(outcome, err, dir);
         return fail(written.failure());
     }

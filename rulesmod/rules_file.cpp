@@ -163,7 +163,7 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
 {
     const std::string line = format_rules(rules);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-    if (platform::Status written = replacement.write(bytes); !written)
+    if (platform::Status written = replacement.file().write(bytes); !written)
         return written;
     replacement.take_mode_of(loaded.mode);
     return replacement.commit([&path, &loaded]() -> platform::Status {
