@@ -63,18 +63,6 @@ Status copy_intermediate(const fs::path& original, const struct stat& info, cons
 
 } // namespace
 
-BackupPlace backup_place(const fs::path& backup)
-{
-    struct stat named {};
-    if (::lstat(backup.c_str(), &named) != 0)
-        return BackupPlace::usable;
-    if (S_ISDIR(named.st_mode))
-        return BackupPlace::directory;
-    if (S_ISREG(named.st_mode) && (named.st_mode & 0222) == 0)
-        return BackupPlace::read_only;
-    return BackupPlace::usable;
-}
-
 Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
 {
     Result<fs::path> reached = trusted_link_target(target, Step::replace);

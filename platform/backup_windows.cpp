@@ -9,18 +9,6 @@ namespace platform::detail {
 
 namespace fs = std::filesystem;
 
-BackupPlace backup_place(const fs::path& backup)
-{
-    DWORD attributes = GetFileAttributesW(backup.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return BackupPlace::usable;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return BackupPlace::directory;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return BackupPlace::read_only;
-    return BackupPlace::usable;
-}
-
 // A further name of the target's file where the file system has hard
 // links, else a copy.
 Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)

@@ -133,6 +133,7 @@ Result<FileIdentity> identity_of(const std::filesystem::path& path);
 struct NameFacts {
     bool regular = false;
     bool symbolic_link = false;
+    bool directory = false;
     // Any write bit set (on Windows: not read-only).
     bool writable = false;
     std::uint64_t links = 1;

@@ -289,8 +289,12 @@ Result<NameFacts> facts_of_name(const fs::path& path)
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);
-    return NameFacts { S_ISREG(info.st_mode), S_ISLNK(info.st_mode), (info.st_mode & 0222) != 0,
-        static_cast<std::uint64_t>(info.st_nlink), info.st_uid };
+    return NameFacts { .regular = S_ISREG(info.st_mode),
+        .symbolic_link = S_ISLNK(info.st_mode),
+        .directory = S_ISDIR(info.st_mode),
+        .writable = (info.st_mode & 0222) != 0,
+        .links = static_cast<std::uint64_t>(info.st_nlink),
+        .owner = info.st_uid };
 }
 
 std::optional<std::uint32_t> running_user()

@@ -207,7 +207,8 @@ Result<NameFacts> facts_of_name(const fs::path& path)
         return open_failure(path, GetLastError());
     NameFacts facts;
     facts.symbolic_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    facts.regular = !facts.symbolic_link && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.symbolic_link && !facts.directory;
     facts.writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -111,7 +111,7 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
         return lock.failure();
     detail::Temporary temporary { std::move(lock.value()), names.lock, names.lock };
     Status ready = names.pair ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock) : Status();
-    if (ready && !names.backup.empty())
+    if (ready && names.backup)
         ready = detail::recover_intermediate(names);
     if (ready)
         ready = detail::backup_may_be_kept(names);
@@ -134,7 +134,7 @@ Status Replacement::check(const ReplacementNames& names, std::chrono::millisecon
         possible = detail::refuse_unremovable_lock(names.lock, names.target);
     if (possible && names.pair)
         possible = check_recorded_pair(*names.pair);
-    if (possible && !names.backup.empty())
+    if (possible && names.backup)
         possible = detail::intermediate_is_ours(names);
     if (possible)
         possible = detail::backup_may_be_kept(names);
@@ -184,13 +184,13 @@ Status Replacement::install(const std::function<Status()>& last_check)
     SignalsHeld held;
     if (!detail::names_file(names_.lock, temporary_.file))
         return lock_lost(names_.target, names_.lock);
-    const fs::path intermediate = names_.backup.empty() ? fs::path() : intermediate_name(names_.backup);
-    if (!intermediate.empty()) {
+    const fs::path intermediate = names_.backup ? intermediate_name(*names_.backup) : fs::path();
+    if (names_.backup) {
         Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
         if (!aside)
             return aside.failure();
         replaced_aside_ = aside.value();
-        backup_note_ = backup_left_alone(names_.backup);
+        backup_note_ = backup_left_alone(*names_.backup);
     }
     if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
         if (replaced_aside_)
@@ -220,13 +220,13 @@ Status Replacement::settle()
     SignalsHeld held;
     Status kept;
     if (replaced_aside_) {
-        const fs::path intermediate = intermediate_name(names_.backup);
+        const fs::path intermediate = intermediate_name(*names_.backup);
         if (backup_note_) {
             detail::remove_name(intermediate);
         } else {
-            kept = detail::rename_name(intermediate, names_.backup);
+            kept = detail::rename_name(intermediate, *names_.backup);
             if (!kept)
-                kept = detail::rename_name(intermediate, names_.backup);
+                kept = detail::rename_name(intermediate, *names_.backup);
         }
     }
     release_lock();
@@ -235,10 +235,10 @@ Status Replacement::settle()
     // The replaced file waits under the intermediate name, where the next
     // run's begin finds it and makes it the backup.
     Failure failed = kept.failure();
-    failed.file = names_.backup;
+    failed.file = *names_.backup;
     failed.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
-        + names_.target.filename().string() + " waits as " + intermediate_name(names_.backup).filename().string()
-        + " and the next run puts it in place as " + names_.backup.filename().string();
+        + names_.target.filename().string() + " waits as " + intermediate_name(*names_.backup).filename().string()
+        + " and the next run puts it in place as " + names_.backup->filename().string();
     failed.changed = true;
     return failed;
 }
@@ -250,7 +250,7 @@ void Replacement::put_back()
     state_ = State::discarded;
     SignalsHeld held;
     if (replaced_aside_)
-        (void)detail::rename_name(intermediate_name(names_.backup), names_.target);
+        (void)detail::rename_name(intermediate_name(*names_.backup), names_.target);
     else
         detail::remove_if_names(temporary_.file, names_.target);
     release_lock();

@@ -40,8 +40,9 @@ struct ReplacementNames {
     // Keeps every other run out from begin to the end of the commit; only
     // its holder makes the target's temporary and intermediate names.
     std::filesystem::path lock;
-    // Where the replaced file is kept, one generation; empty for none.
-    std::filesystem::path backup;
+    // Where the replaced file is kept, one generation; none where the
+    // replaced file is not kept (then a pair cannot put it back).
+    std::optional<std::filesystem::path> backup = std::nullopt;
     // The lock is known as the copy itself (pollresp.tmp): failures to
     // write the new content name it rather than the target.
     bool lock_is_the_copy = false;

@@ -149,7 +149,7 @@ bool holds_new_file(const fs::path& target, const RecordedFile& file)
 // removed where there was none before it.
 Status put_first_back(const PairNames& pair)
 {
-    const fs::path intermediate = intermediate_name(pair.first.backup);
+    const fs::path intermediate = intermediate_name(*pair.first.backup);
     switch (detail::what_name_holds(intermediate, pair.first.target)) {
     case detail::NameHolds::nothing:
         detail::remove_name(pair.first.target);

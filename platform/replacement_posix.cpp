@@ -175,17 +175,6 @@ void remove_name(const fs::path& name)
     (void)::unlink(name.c_str());
 }
 
-NameHolds what_name_holds(const fs::path& name, const fs::path& target)
-{
-    struct stat named {};
-    if (::lstat(name.c_str(), &named) != 0)
-        return errno == ENOENT ? NameHolds::nothing : NameHolds::other;
-    struct stat target_info {};
-    const bool target_owner = ::stat(target.c_str(), &target_info) == 0 && target_info.st_uid == named.st_uid;
-    return S_ISREG(named.st_mode) && (named.st_uid == ::geteuid() || target_owner) ? NameHolds::own_file
-                                                                                    : NameHolds::other;
-}
-
 Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& model)
 {
     struct stat info {};

@@ -46,9 +46,37 @@ bool holds_what_target_holds(const fs::path& intermediate, const fs::path& targe
 
 namespace detail {
 
+// A name that cannot be looked up counts as free: whatever is to be made
+// there fails on its own, with the system's reason.
+NameHolds what_name_holds(const fs::path& name, const fs::path& target)
+{
+    Result<NameFacts> facts = facts_of_name(name);
+    if (!facts)
+        return NameHolds::nothing;
+    if (!facts.value().regular)
+        return NameHolds::other;
+    const std::optional<std::uint32_t> owner = facts.value().owner;
+    if (!owner || owner == running_user())
+        return NameHolds::own_file;
+    Result<NameFacts> target_facts = facts_of_name(target);
+    return target_facts && target_facts.value().owner == owner ? NameHolds::own_file : NameHolds::other;
+}
+
+BackupPlace backup_place(const fs::path& backup)
+{
+    Result<NameFacts> facts = facts_of_name(backup);
+    if (!facts)
+        return BackupPlace::usable;
+    if (facts.value().directory)
+        return BackupPlace::directory;
+    if (facts.value().regular && !facts.value().writable)
+        return BackupPlace::read_only;
+    return BackupPlace::usable;
+}
+
 Status intermediate_is_ours(const ReplacementNames& names)
 {
-    const fs::path intermediate = intermediate_name(names.backup);
+    const fs::path intermediate = intermediate_name(*names.backup);
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::other)
         return Failure { Step::create, intermediate, "it is not a file of this program's; remove it" };
     return {};
@@ -56,27 +84,27 @@ Status intermediate_is_ours(const ReplacementNames& names)
 
 Status backup_may_be_kept(const ReplacementNames& names)
 {
-    if (names.backup.empty() || detail::backup_place(names.backup) == detail::BackupPlace::usable)
+    if (!names.backup || backup_place(*names.backup) == BackupPlace::usable)
         return {};
-    Result<NameFacts> facts = facts_of_name(names.backup);
+    Result<NameFacts> facts = facts_of_name(*names.backup);
     if (!facts || !facts.value().owner || trusted_owner(facts.value().owner, names.target))
         return {};
-    return Failure { Step::keep_backup, names.backup,
+    return Failure { Step::keep_backup, *names.backup,
         "it belongs to " + owner_name(*facts.value().owner) + ", not to you or the board; remove it" };
 }
 
 Status recover_intermediate(const ReplacementNames& names)
 {
-    const fs::path intermediate = intermediate_name(names.backup);
+    const fs::path intermediate = intermediate_name(*names.backup);
     if (Status ours = intermediate_is_ours(names); !ours)
         return ours;
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::nothing)
         return {};
-    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(names.backup)) {
+    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)) {
         detail::remove_name(intermediate);
         return {};
     }
-    return detail::rename_name(intermediate, names.backup);
+    return detail::rename_name(intermediate, *names.backup);
 }
 
 // Refuses a name this run makes that reaches the target's or the backup's
@@ -102,7 +130,7 @@ Status made_name_apart(const fs::path& made, std::initializer_list<fs::path> boa
 
 Result<File> take_lock(const ReplacementNames& names)
 {
-    const std::array<fs::path, 3> bases { names.target, names.lock, names.backup };
+    const std::array<fs::path, 3> bases { names.target, names.lock, names.backup.value_or(fs::path()) };
     const auto sweep = [&bases] { detail::remove_dead_temporaries(bases); };
     // Each round either takes the name or removes a dead run's lock; a name
     // that keeps coming back is another run's, which is live.
@@ -118,7 +146,7 @@ Result<File> take_lock(const ReplacementNames& names)
         // is its file's only name), so that it would look like the target.
         if (Status free = detail::refuse_live_lock(names.lock); !free)
             return free.failure();
-        if (Status apart = made_name_apart(names.lock, { names.target, names.backup }); !apart)
+        if (Status apart = made_name_apart(names.lock, { names.target, names.backup.value_or(fs::path()) }); !apart)
             return apart.failure();
         Result<bool> removed = detail::remove_leftover_lock(names.lock, names.target, sweep);
         if (!removed)

@@ -17,6 +17,17 @@ namespace platform::detail {
 // dead runs left.
 Result<File> take_lock(const ReplacementNames& names);
 
+// What stands at `name`: nothing, a regular file of this user or of the
+// owner of `target` (whose files a run as root makes), or anything else.
+enum class NameHolds { nothing, own_file, other };
+NameHolds what_name_holds(const std::filesystem::path& name, const std::filesystem::path& target);
+
+// What stands at a backup's name: nothing or a file the programs may
+// replace (links and FIFOs are replaced, never followed), or the
+// operator's own, which is left as it is.
+enum class BackupPlace { usable, read_only, directory };
+BackupPlace backup_place(const std::filesystem::path& backup);
+
 // Refuses a name this run makes (a lock, a record) that reaches one of
 // `board_files` itself: a file system that shortens long names.
 Status made_name_apart(const std::filesystem::path& made, std::initializer_list<std::filesystem::path> board_files);

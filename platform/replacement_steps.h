@@ -92,17 +92,6 @@ Status give_owner_and_mode(File& file, const std::filesystem::path& target, cons
 // The same, from the open file `model`.
 Status give_owner_and_mode_of(File& file, const File& model);
 
-// What stands at `name`: nothing, a regular file of this user or of the
-// owner of `target` (whose files a run as root makes), or anything else.
-enum class NameHolds { nothing, own_file, other };
-NameHolds what_name_holds(const std::filesystem::path& name, const std::filesystem::path& target);
-
-// What stands at a backup's name: nothing or a file the programs may
-// replace (links and FIFOs are replaced, never followed), or the
-// operator's own, which is left as it is.
-enum class BackupPlace { usable, read_only, directory };
-BackupPlace backup_place(const std::filesystem::path& backup);
-
 // Makes `intermediate` hold what `target` holds now: a further name of the
 // target's file where the system allows (owner, group and bits are then
 // the file's own), else a copy with them. False when `target` is missing.

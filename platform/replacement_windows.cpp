@@ -167,15 +167,6 @@ void remove_name(const fs::path& name)
     (void)DeleteFileW(name.c_str());
 }
 
-NameHolds what_name_holds(const fs::path& name, const fs::path&)
-{
-    DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? NameHolds::nothing : NameHolds::other;
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 ? NameHolds::own_file
-                                                                                          : NameHolds::other;
-}
-
 // No owners, groups or modes to keep: the read-only attribute is the
 // read-only rule, and a file that has it is never replaced.
 Status give_owner_and_mode(File&, const fs::path&, const FileMode&)

@@ -132,7 +132,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
 {
     const platform::ReplacementNames names = pollfiles::answer_file_names(dir);
     const fs::path& data_path = names.target;
-    const fs::path& backup_path = names.backup;
+    const fs::path& backup_path = *names.backup;
     std::optional<platform::Replacement> replacement;
     if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
         return refused(err, locked.failure());
@@ -184,7 +184,7 @@ PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     const fs::path& target = names.target;
-    const fs::path& backup_path = names.backup;
+    const fs::path& backup_path = *names.backup;
     std::optional<platform::Replacement> replacement;
     if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
         return not_prepared(err, locked.failure());

@@ -48,7 +48,7 @@ public:
         , dir_(dir)
         , names_(pollfiles::answer_file_names(dir))
         , data_path_(names_.target)
-        , backup_path_(names_.backup)
+        , backup_path_(*names_.backup)
         , temporary_path_(names_.lock)
         , question_indices_(request.question_indices)
     {

@@ -134,7 +134,7 @@ platform::Result<std::string> read_own_text(const fs::path& path)
 platform::Status write_text(const fs::path& path, std::string_view text)
 {
     platform::Result<platform::Replacement> replacement
-        = platform::Replacement::begin({ .target = path, .lock = path.string() + ".~lock", .backup = {} });
+        = platform::Replacement::begin({ .target = path, .lock = path.string() + ".~lock", .backup = std::nullopt });
     if (!replacement)
         return replacement.failure();
     replacement.value().take_mode_of(platform::private_mode_in(path.parent_path()));

@@ -231,9 +231,9 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
             platform::report(err, program_name, possible.failure());
             rebuilt.status = 1;
             rebuilt.busy = possible.failure().busy;
-        } else if (std::optional<std::string> note = platform::backup_left_alone(names.backup);
+        } else if (std::optional<std::string> note = platform::backup_left_alone(*names.backup);
                    note && rebuilt.changed && fs::exists(names.target)) {
-            platform::report(err, program_name, platform::display_name(names.backup), *note);
+            platform::report(err, program_name, platform::display_name(*names.backup), *note);
         }
         return rebuilt;
     }

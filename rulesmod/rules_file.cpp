@@ -145,7 +145,7 @@ fs::path rules_lock(const fs::path& path)
 
 platform::ReplacementNames rules_names(const fs::path& path)
 {
-    return { .target = path, .lock = rules_lock(path), .backup = {} };
+    return { .target = path, .lock = rules_lock(path), .backup = std::nullopt };
 }
 
 platform::Result<platform::Replacement> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
