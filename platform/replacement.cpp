@@ -1,6 +1,16 @@
 // The one sequence of a file replacement, for every system; each system's
 // steps are in its replacement_, leftovers_ and backup_ files.
 //
+// States and verbs: begin makes an open replacement (lock held, recovery
+// done, new file empty); file() fills it; commit takes it through prepare
+// (owner and bits, sync), install (in the target's place, the replaced
+// file aside: installed) and settle (the replaced file made the backup,
+// the lock let go: committed), and tells which of done, not done, or done
+// but its backup step failed it came to; discard (also the destructor's)
+// ends an open one with nothing changed. commit_pair interleaves two
+// replacements' steps and may put_back the first (installed, then out
+// again). The installed state lasts only inside a commit.
+//
 // T is the target (pollresp.dat), L its lock (pollresp.tmp), P the private
 // name of the new file, B the backup (pollresp.bak) and I the intermediate
 // (pollresp.bak.~old). OLD is what T held, NEW the new content, PREV what
@@ -10,13 +20,19 @@
 //   begin: L created exclusively and locked      OLD   PREV  -     empty
 //          an I that a dead run left, recovered  OLD   PREV  -     empty
 //          P made a second name of L's file      OLD   PREV  -     empty
-//   write, owner and bits, sync                  OLD   PREV  -     NEW
+//   write; prepare: owner and bits, sync         OLD   PREV  -     NEW
 //   install: I made a second name of T's file    OLD   PREV  OLD   NEW
 //            P renamed over T                    NEW   PREV  OLD   L: NEW
 //   settle:  I renamed over B                    NEW   OLD   -     L: NEW
-//            L removed                           NEW   OLD   -     -
+//            L removed, directory synced         NEW   OLD   -     -
 //   put_back, instead of settle: I renamed over T, L removed:
 //                                                OLD   PREV  -     -
+//
+// Where I cannot be a second name of T's file (no hard links), T is copied
+// to a private name beside B, synced, and only then renamed to I, so that
+// I only ever names a complete file. A failed rename of I over B is tried
+// once more; if it fails again the commit is done but says so, and I waits
+// for the next run's recovery.
 //
 // A restore is the same sequence with B's bytes as NEW. Recovery, at begin
 // and under the lock, by one lookup of I: an I that is T's own file, or
@@ -91,9 +107,9 @@ Replacement::Replacement(Replacement&& other) noexcept
 Replacement::~Replacement()
 {
     // Never a commit: an open replacement is discarded; one installed and
-    // never settled or put back (a caller that could not finish) is left as
-    // a dead run leaves it, the lock and the intermediate in place for the
-    // next run's recovery, which makes the replaced file the backup.
+    // never settled or put back (a commit cut short by an exception) is
+    // left as a dead run leaves it, the lock and the intermediate in place
+    // for the next run's recovery, which makes the replaced file the backup.
     if (state_ == State::installed) {
         detail::forget(std::exchange(slot_, -1));
         (void)temporary_.file.close();
@@ -159,15 +175,27 @@ Result<std::uint64_t> Replacement::digest()
     return digest_of(temporary_.file);
 }
 
-Status Replacement::commit(const std::function<Status()>& last_check)
+Commit Replacement::not_done(Failure failure) const
 {
-    Status done = install(last_check);
-    if (done)
-        done = settle();
-    return done;
+    return { .outcome = Commit::Outcome::not_done,
+        .failure = std::move(failure),
+        .new_content = std::nullopt,
+        .replaced_content = names_.target };
 }
 
-Status Replacement::install(const std::function<Status()>& last_check)
+Commit Replacement::commit(const std::function<Status()>& last_check)
+{
+    Status ready = prepare();
+    if (ready && last_check)
+        ready = last_check();
+    if (ready)
+        ready = install();
+    if (!ready)
+        return not_done(ready.failure());
+    return settle();
+}
+
+Status Replacement::prepare()
 {
     if (state_ != State::open)
         return Failure { Step::replace, names_.target, "the replacement is over" };
@@ -175,12 +203,11 @@ Status Replacement::install(const std::function<Status()>& last_check)
         return allowed;
     if (Status given = detail::give_owner_and_mode(temporary_.file, names_.target, model_); !given)
         return given;
-    if (Status synced = temporary_.file.sync(); !synced)
-        return synced;
-    if (last_check) {
-        if (Status checked = last_check(); !checked)
-            return checked;
-    }
+    return temporary_.file.sync();
+}
+
+Status Replacement::install()
+{
     SignalsHeld held;
     if (!detail::names_file(names_.lock, temporary_.file))
         return lock_lost(names_.target, names_.lock);
@@ -212,10 +239,8 @@ void Replacement::release_lock()
     (void)temporary_.file.close();
 }
 
-Status Replacement::settle()
+Commit Replacement::settle()
 {
-    if (state_ != State::installed)
-        return {};
     state_ = State::committed;
     SignalsHeld held;
     Status kept;
@@ -230,23 +255,30 @@ Status Replacement::settle()
         }
     }
     release_lock();
+    Commit done { .outcome = Commit::Outcome::done,
+        .failure = std::nullopt,
+        .note = backup_note_,
+        .new_content = names_.target,
+        .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
     if (kept)
-        return {};
+        return done;
     // The replaced file waits under the intermediate name, where the next
     // run's begin finds it and makes it the backup.
+    const fs::path intermediate = intermediate_name(*names_.backup);
     Failure failed = kept.failure();
     failed.file = *names_.backup;
     failed.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
-        + names_.target.filename().string() + " waits as " + intermediate_name(*names_.backup).filename().string()
+        + names_.target.filename().string() + " waits as " + intermediate.filename().string()
         + " and the next run puts it in place as " + names_.backup->filename().string();
     failed.changed = true;
-    return failed;
+    done.outcome = Commit::Outcome::done_but_backup_failed;
+    done.failure = std::move(failed);
+    done.replaced_content = intermediate;
+    return done;
 }
 
 void Replacement::put_back()
 {
-    if (state_ != State::installed)
-        return;
     state_ = State::discarded;
     SignalsHeld held;
     if (replaced_aside_)
@@ -262,8 +294,7 @@ void Replacement::discard()
         return;
     state_ = State::discarded;
     SignalsHeld held;
-    if (temporary_.file.is_open())
-        remove_names(temporary_);
+    remove_names(temporary_);
     detail::forget(std::exchange(slot_, -1));
     (void)temporary_.file.close();
 }

@@ -68,11 +68,53 @@ Status lock_is_free(const std::filesystem::path& lock, std::chrono::milliseconds
 // or a directory stands there), or nothing when one would.
 std::optional<std::string> backup_left_alone(const std::filesystem::path& backup);
 
+// What a commit did, and where each generation of the file stands after it.
+struct Commit {
+    enum class Outcome {
+        // The new file is in place; the replaced one is the backup, or is
+        // not kept, as `note` says.
+        done,
+        // Nothing was replaced: the target and its backup are as they were.
+        not_done,
+        // The new file was in place with its pair's and was put back out,
+        // because the pair's could not follow: nothing changed.
+        put_back,
+        // The new file is in place and a later step failed: the replaced
+        // file waits under the intermediate name, where the next run's
+        // begin makes it the backup. The job is done, not to be run again.
+        done_but_backup_failed,
+    };
+    Outcome outcome = Outcome::not_done;
+    // Why it was not done, or the step that failed after it was (a failure
+    // that says `changed`, and where the replaced file waits).
+    std::optional<Failure> failure = std::nullopt;
+    // Why the replaced file was not kept as the backup, where it was not.
+    std::optional<std::string> note = std::nullopt;
+    // The name that holds the new content, and the one that holds what the
+    // target held before (the target itself, the backup or the
+    // intermediate name); none where no name holds it.
+    std::optional<std::filesystem::path> new_content = std::nullopt;
+    std::optional<std::filesystem::path> replaced_content = std::nullopt;
+
+    [[nodiscard]] bool in_place() const
+    {
+        return outcome == Outcome::done || outcome == Outcome::done_but_backup_failed;
+    }
+    [[nodiscard]] Status status() const { return failure ? Status(*failure) : Status(); }
+};
+
+// What a pair's commit did to each of its two files.
+struct PairCommit {
+    Commit first;
+    Commit second;
+};
+
 class Replacement {
 public:
     // Takes the lock (a dead run's is removed first, with what that run
-    // left), puts back a replaced file that a dead run left on its way to
-    // the backup, and makes the temporary file.
+    // left), finishes a pair that a dead run cut short, puts back a
+    // replaced file that a dead run left on its way to the backup, and
+    // makes the temporary file.
     static Result<Replacement> begin(const ReplacementNames& names);
     // The same, waiting up to `patience` while another run holds the lock.
     static Result<Replacement> begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience);
@@ -90,6 +132,7 @@ public:
     Replacement& operator=(Replacement&&) = delete;
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
+    // Discards a replacement that was neither committed nor discarded.
     ~Replacement();
 
     // The new file, open for its content (write, skip, resize, truncate to
@@ -102,40 +145,41 @@ public:
     // The owner, group and bits for the new file where the target has gone
     // meanwhile: those of the file that was read.
     void take_mode_of(const FileMode& model) { model_ = model; }
-    // Whether install has put the new file in place and settle or put_back
-    // is still to come.
-    [[nodiscard]] bool installed() const { return state_ == State::installed; }
-    // Why the replaced file was not kept as the backup, once installed.
-    [[nodiscard]] const std::optional<std::string>& backup_note() const { return backup_note_; }
 
-    // install, then settle. `last_check`, if given, runs just before the
-    // rename; its failure stops the commit. A lock that is no longer this
-    // run's file stops it too. A failure of settle is a failure that says
-    // `changed`: the new file is in place.
-    Status commit(const std::function<Status()>& last_check = {});
-    // Puts the temporary file in the target's place, the replaced file
-    // aside under the intermediate name, still under the lock.
-    Status install(const std::function<Status()>& last_check = {});
-    // After install: the replaced file becomes the backup (tried twice),
-    // the lock goes. Where the replaced file could not become the backup,
-    // a failure that says `changed` and where that file waits: the next
-    // run's begin puts it in place.
-    Status settle();
-    // After install, instead of settle: the replaced file back in the
-    // target's place, the backup as it was, the lock gone.
-    void put_back();
-    // Removes the temporary file's names where they still name it.
+    // Puts the new file in place: synced, given the target's owner, group
+    // and bits, renamed over the target, the replaced file made the backup
+    // (tried twice), the lock let go. `last_check`, if given, runs just
+    // before the rename; its failure stops the commit. A lock that is no
+    // longer this run's file stops it too.
+    Commit commit(const std::function<Status()>& last_check = {});
+    // Two replacements put in place together or not at all, also across
+    // kills and power loss: a record of both new files is made durable
+    // before `first` is renamed, `second` follows, and the record goes
+    // once both are in place; where `second` cannot follow, `first` is put
+    // back. `last_check` runs before either rename.
+    friend PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& second,
+        const std::function<Status()>& last_check);
+    // Removes the new file's names where they still name it.
     void discard();
-    // Gives the temporary file the owner, group and bits of `model`, syncs
-    // it and removes this run's own names of it: used where another
-    // program has moved it over the target, where it stays, complete.
+    // Gives the new file the owner, group and bits of `model`, syncs it and
+    // removes this run's own names of it: used where another program has
+    // moved it over the target, where it stays, complete.
     void keep_where_moved(const File& model);
 
 private:
+    // open: written to; installed: in the target's place, the replaced
+    // file aside, the lock still held (only ever inside a commit); then
+    // committed or discarded, the lock let go and the file closed.
     enum class State { open, installed, committed, discarded };
 
     Replacement(ReplacementNames names, detail::Temporary temporary, int slot);
+    // The steps of a commit, which the pair's commit interleaves.
+    Status prepare();
+    Status install();
+    Commit settle();
+    void put_back();
     void release_lock();
+    Commit not_done(Failure failure) const;
 
     ReplacementNames names_;
     detail::Temporary temporary_;
@@ -145,5 +189,8 @@ private:
     int slot_ = -1;
     State state_ = State::open;
 };
+
+PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& second,
+    const std::function<Status()>& last_check = {});
 
 } // namespace platform

@@ -145,43 +145,8 @@ bool holds_new_file(const fs::path& target, const RecordedFile& file)
     return digest && digest.value() == file.digest;
 }
 
-// The first file's replaced file back in its place, or the first file
-// removed where there was none before it.
-Status put_first_back(const PairNames& pair)
-{
-    const fs::path intermediate = intermediate_name(*pair.first.backup);
-    switch (detail::what_name_holds(intermediate, pair.first.target)) {
-    case detail::NameHolds::nothing:
-        detail::remove_name(pair.first.target);
-        return {};
-    case detail::NameHolds::other:
-        return not_whole(pair.record, intermediate.filename().string() + " is not a file of this program's");
-    case detail::NameHolds::own_file:
-        break;
-    }
-    return detail::rename_name(intermediate, pair.first.target);
-}
-
-// Holding both locks: the pair whole, as the opening comment says.
-Status make_whole(const PairNames& pair, const Record& record)
-{
-    const bool first_new = holds_new_file(pair.first.target, record.first);
-    const bool second_new = holds_new_file(pair.second.target, record.second);
-    if (second_new && !first_new)
-        return not_whole(pair.record,
-            pair.second.target.filename().string() + " holds the new file it names, "
-                + pair.first.target.filename().string() + " does not");
-    Status whole = first_new && !second_new ? put_first_back(pair) : detail::recover_intermediate(pair.first);
-    if (whole)
-        whole = detail::recover_intermediate(pair.second);
-    if (!whole)
-        return whole;
-    end_pair(pair);
-    return {};
-}
-
-} // namespace
-
+// Written, synced and given its name (the directory synced too) after both
+// new files are complete and before the first is put in place.
 Status record_pair(const PairNames& pair, Replacement& first, Replacement& second)
 {
     Result<std::string> first_line = line_of(first);
@@ -222,11 +187,50 @@ Status record_pair(const PairNames& pair, Replacement& first, Replacement& secon
     return Failure { Step::create, partial, "it keeps coming back" };
 }
 
+// Once both new files are in place, or the first is put back: the record
+// goes, and the directory is synced.
 void end_pair(const PairNames& pair)
 {
     detail::remove_name(pair.record);
     detail::sync_directory_of(pair.record);
 }
+
+// The first file's replaced file back in its place, or the first file
+// removed where there was none before it.
+Status put_first_back(const PairNames& pair)
+{
+    const fs::path intermediate = intermediate_name(*pair.first.backup);
+    switch (detail::what_name_holds(intermediate, pair.first.target)) {
+    case detail::NameHolds::nothing:
+        detail::remove_name(pair.first.target);
+        return {};
+    case detail::NameHolds::other:
+        return not_whole(pair.record, intermediate.filename().string() + " is not a file of this program's");
+    case detail::NameHolds::own_file:
+        break;
+    }
+    return detail::rename_name(intermediate, pair.first.target);
+}
+
+// Holding both locks: the pair whole, as the opening comment says.
+Status make_whole(const PairNames& pair, const Record& record)
+{
+    const bool first_new = holds_new_file(pair.first.target, record.first);
+    const bool second_new = holds_new_file(pair.second.target, record.second);
+    if (second_new && !first_new)
+        return not_whole(pair.record,
+            pair.second.target.filename().string() + " holds the new file it names, "
+                + pair.first.target.filename().string() + " does not");
+    Status whole = first_new && !second_new ? put_first_back(pair) : detail::recover_intermediate(pair.first);
+    if (whole)
+        whole = detail::recover_intermediate(pair.second);
+    if (!whole)
+        return whole;
+    end_pair(pair);
+    return {};
+}
+
+} // namespace
 
 namespace {
 
@@ -273,6 +277,42 @@ Status finish_recorded_pair(const PairNames& pair, bool holding_first)
     detail::remove_if_names(other_lock.value(), other.lock);
     (void)other_lock.value().close();
     return whole;
+}
+
+PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& second,
+    const std::function<Status()>& last_check)
+{
+    const auto neither = [&](const Failure& failure) {
+        return PairCommit { .first = first.not_done(failure), .second = second.not_done(failure) };
+    };
+    // Putting the first back needs its replaced file aside.
+    if (!first.names_.backup || !second.names_.backup)
+        return neither(Failure { Step::replace, first.names_.target, "a pair keeps both files' backups" });
+    Status ready = first.prepare();
+    if (ready)
+        ready = second.prepare();
+    if (ready && last_check)
+        ready = last_check();
+    if (ready)
+        ready = record_pair(names, first, second);
+    if (!ready)
+        return neither(ready.failure());
+    detail::SignalsHeld held;
+    if (Status installed = first.install(); !installed) {
+        end_pair(names);
+        return neither(installed.failure());
+    }
+    if (Status installed = second.install(); !installed) {
+        first.put_back();
+        end_pair(names);
+        PairCommit undone = neither(installed.failure());
+        undone.first.outcome = Commit::Outcome::put_back;
+        return undone;
+    }
+    PairCommit done { .first = {}, .second = second.settle() };
+    done.first = first.settle();
+    end_pair(names);
+    return done;
 }
 
 } // namespace platform

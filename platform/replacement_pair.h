@@ -1,7 +1,8 @@
 // Two replacements that change their files together or not at all, also
-// across kills and power loss: the question file and the answer file of
-// one poll, when a rebuild clears answers with it. The steps, and what the
-// record holds and the next run does at each, are in replacement_pair.cpp.
+// across kills and power loss (commit_pair, in replacement.h): the question
+// file and the answer file of one poll, when a rebuild clears answers with
+// it. The steps, and what the record holds and the next run does at each,
+// are in replacement_pair.cpp.
 #pragma once
 
 #include "platform/replacement.h"
@@ -19,15 +20,6 @@ struct PairNames {
     ReplacementNames second;
     std::filesystem::path record;
 };
-
-// Written, synced and given its name (the directory synced too) after both
-// new files are complete and before the first is put in place: it names
-// both new files by device, file number, size and digest.
-Status record_pair(const PairNames& pair, Replacement& first, Replacement& second);
-
-// Once both new files are in place, or the first is put back: the record
-// goes, and the directory is synced.
-void end_pair(const PairNames& pair);
 
 // What begin does, holding the lock of one file of the pair (`holding_first`
 // says which), before any other recovery: where a run that died left a

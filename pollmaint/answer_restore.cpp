@@ -128,7 +128,7 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 } // namespace
 
 UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const fs::path& dir, const BeforeRename& before_rename)
+    const fs::path& dir, platform::Replacement* questions_file)
 {
     const platform::ReplacementNames names = pollfiles::answer_file_names(dir);
     const fs::path& data_path = names.target;
@@ -162,21 +162,28 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
     const std::optional<platform::FileIdentity> was = found.value();
     platform::File& source = backup.value();
     // Closed before the renames, as Windows cannot replace a file held open.
-    platform::Status committed = replacement->commit([&] {
-        platform::Status checked = unchanged_since(data_path, was);
-        if (checked && before_rename)
-            checked = before_rename(*replacement);
-        if (checked)
-            (void)source.close();
-        return checked;
-    });
-    if (!committed && committed.failure().changed) {
-        report_done_but(err, committed.failure(), "restore");
-        return { .status = 1, .records = copied.value().records, .backup_failed = true };
+    const platform::PairCommit committed = commit_answers(*replacement, questions_file,
+        [&] {
+            platform::Status checked = unchanged_since(data_path, was);
+            if (checked)
+                (void)source.close();
+            return checked;
+        },
+        dir);
+    const platform::Commit& answers = committed.second;
+    UpdateOutcome outcome { .status = 0, .records = copied.value().records };
+    if (questions_file)
+        outcome.questions_file = committed.first;
+    if (answers.outcome == platform::Commit::Outcome::done_but_backup_failed) {
+        report_done_but(err, *answers.failure, "restore");
+        outcome.status = 1;
+        outcome.backup_failed = true;
+    } else if (!answers.in_place()) {
+        UpdateOutcome failed = refused(err, *answers.failure);
+        failed.questions_file = outcome.questions_file;
+        return failed;
     }
-    if (!committed)
-        return refused(err, committed.failure());
-    return { 0, copied.value().records };
+    return outcome;
 }
 
 PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,

@@ -18,13 +18,13 @@
 namespace pollmaint {
 
 // Restores pollresp.bak in `dir` (or, for a dry run, checks that it
-// would), with the reasons for a refusal and notes on `err`; `before_rename`
-// as in UpdateRequest. A backup is taken only from where it can be
+// would), with the reasons for a refusal and notes on `err`; a new
+// `questions_file` is put in place with it, or neither. A backup is taken only from where it can be
 // trusted: a regular file with a write bit, of this user, root or the
 // current file's owner, with no other name; for the answers, no question
 // file.
 UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const std::filesystem::path& dir, const BeforeRename& before_rename = {});
+    const std::filesystem::path& dir, platform::Replacement* questions_file = nullptr);
 
 // pollques.bak, which must read as a question file, checked and copied
 // under the question file's lock into a replacement not yet in place (none

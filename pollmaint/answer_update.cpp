@@ -39,6 +39,14 @@ platform::Failure own_temporary_in_place(const fs::path& data_path)
 
 std::string_view message_for(const platform::Failure& failure);
 
+// pollresp.dat now, against the file that was copied.
+struct CopiedFileNow {
+    platform::Status status;
+    // It is this update's own temporary file (an operator moved
+    // pollresp.tmp back over it), which then stays there, complete.
+    bool moved_over_data = false;
+};
+
 class AnswerUpdate {
 public:
     AnswerUpdate(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
@@ -61,7 +69,7 @@ private:
     UpdateOutcome dry_run(platform::File& data);
     // Copies until pollresp.dat stays the file it was during a whole copy.
     platform::Result<Copied> copy_unchanged(platform::File& data, platform::Replacement& temporary);
-    platform::Status still_the_copied_file(const platform::FileIdentity& copied,
+    CopiedFileNow still_the_copied_file(const platform::FileIdentity& copied,
         const platform::Replacement& temporary);
     UpdateOutcome fail(std::string_view message, const platform::Failure& failure);
 
@@ -74,38 +82,38 @@ private:
     fs::path backup_path_;
     fs::path temporary_path_;
     std::span<const std::int16_t> question_indices_;
-    bool own_temporary_in_place_ = false;
 };
 
 // pollresp.dat must still be the file that was copied, and must not have
 // become the temporary file (an operator who moves pollresp.tmp back).
-platform::Status AnswerUpdate::still_the_copied_file(const platform::FileIdentity& copied,
+CopiedFileNow AnswerUpdate::still_the_copied_file(const platform::FileIdentity& copied,
     const platform::Replacement& temporary)
 {
     platform::Result<platform::FileIdentity> now = platform::identity_of(data_path_);
     if (!now)
-        return now.failure();
+        return { .status = now.failure() };
     platform::Result<platform::FileIdentity> own = temporary.file().identity();
-    if (own && platform::same_file(now.value(), own.value())) {
-        own_temporary_in_place_ = true;
-        return own_temporary_in_place(data_path_);
-    }
+    if (own && platform::same_file(now.value(), own.value()))
+        return { .status = own_temporary_in_place(data_path_), .moved_over_data = true };
     if (now.value() != copied)
-        return platform::Failure { platform::Step::read, data_path_, "it changed during the update" };
+        return { .status = platform::Failure { platform::Step::read, data_path_, "it changed during the update" } };
     return {};
 }
 
+// A copy that finds pollresp.tmp moved over pollresp.dat keeps it there.
 platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, platform::Replacement& temporary)
 {
     for (int copy = 1;; ++copy) {
         platform::Result<Copied> copied = copy_records(data, temporary, question_indices_);
         if (!copied)
             return copied;
-        platform::Status unchanged = still_the_copied_file(copied.value().identity, temporary);
-        if (unchanged)
+        const CopiedFileNow now = still_the_copied_file(copied.value().identity, temporary);
+        if (now.status)
             return copied;
-        if (own_temporary_in_place_)
-            return unchanged.failure();
+        if (now.moved_over_data) {
+            temporary.keep_where_moved(data);
+            return now.status.failure();
+        }
         if (copy == most_copies)
             return platform::Failure { platform::Step::read, data_path_,
                 "it changed during each of " + std::to_string(most_copies) + " copies" };
@@ -202,12 +210,9 @@ UpdateOutcome AnswerUpdate::run()
     platform::Result<Copied> copied
         = room ? copy_unchanged(data.value(), temporary.value()) : platform::Result<Copied>(room.failure());
     if (!copied) {
-        // A full disk wants its room back at once; a temporary that now
-        // holds pollresp.dat's name stays, complete.
-        if (own_temporary_in_place_)
-            temporary.value().keep_where_moved(data.value());
-        else
-            temporary.value().discard();
+        // A full disk wants its room back at once (a temporary that now
+        // holds pollresp.dat's name was kept there, complete).
+        temporary.value().discard();
         return fail(message_for(copied.failure()), copied.failure());
     }
     voice_.copied(copied.value().records);
@@ -224,28 +229,38 @@ UpdateOutcome AnswerUpdate::run()
 
     const platform::FileIdentity identity = copied.value().identity;
     platform::Replacement& replacement = temporary.value();
-    platform::Status committed = replacement.commit([this, &identity, &replacement, &data] {
-        // Closed before the rename, as Windows cannot replace a file held
-        // open; kept open otherwise, for its owner and bits.
-        platform::Status checked = still_the_copied_file(identity, replacement);
-        if (checked && request_.before_rename)
-            checked = request_.before_rename(replacement);
-        if (checked)
-            (void)data.value().close();
-        return checked;
-    });
-    if (!committed && committed.failure().changed) {
-        report_done_but(err_, committed.failure(), "clearing");
-        return { .status = 1, .records = copied.value().records, .backup_failed = true };
+    bool moved_over_data = false;
+    const platform::PairCommit committed = commit_answers(replacement, request_.questions_file,
+        [this, &identity, &replacement, &data, &moved_over_data] {
+            // Closed before the rename, as Windows cannot replace a file
+            // held open; kept open otherwise, for its owner and bits.
+            CopiedFileNow now = still_the_copied_file(identity, replacement);
+            moved_over_data = now.moved_over_data;
+            if (now.status)
+                (void)data.value().close();
+            return now.status;
+        },
+        dir_);
+    const platform::Commit& answers = committed.second;
+    UpdateOutcome outcome { .status = 0, .records = copied.value().records };
+    if (request_.questions_file)
+        outcome.questions_file = committed.first;
+    if (answers.outcome == platform::Commit::Outcome::done_but_backup_failed) {
+        report_done_but(err_, *answers.failure, "clearing");
+        outcome.status = 1;
+        outcome.backup_failed = true;
+        return outcome;
     }
-    if (!committed) {
-        if (own_temporary_in_place_)
+    if (!answers.in_place()) {
+        if (moved_over_data)
             replacement.keep_where_moved(data.value());
-        return fail(message_for(committed.failure()), committed.failure());
+        UpdateOutcome failed = fail(message_for(*answers.failure), *answers.failure);
+        failed.questions_file = outcome.questions_file;
+        return failed;
     }
-    if (const std::optional<std::string>& note = replacement.backup_note())
-        platform::report(err_, program_name, platform::display_name(backup_path_), *note);
-    return { 0, copied.value().records };
+    if (answers.note)
+        platform::report(err_, program_name, platform::display_name(backup_path_), *answers.note);
+    return outcome;
 }
 
 } // namespace
@@ -254,6 +269,14 @@ UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, s
 {
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
+}
+
+platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,
+    const std::function<platform::Status()>& last_check, const fs::path& dir)
+{
+    if (questions_file)
+        return platform::commit_pair(pollfiles::poll_pair_names(dir), *questions_file, answers, last_check);
+    return { .first = {}, .second = answers.commit(last_check) };
 }
 
 } // namespace pollmaint

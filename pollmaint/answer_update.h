@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -31,11 +32,6 @@ public:
     virtual void failed(std::string_view message) = 0;
 };
 
-// A job that must be put in place with the answer file, or neither: run
-// last before pollresp.dat is replaced, with the replacement that holds
-// the new file.
-using BeforeRename = std::function<platform::Status(platform::Replacement& answers)>;
-
 struct UpdateRequest {
     // The questions whose answers are cleared (zero-based, 0 to 19).
     std::span<const std::int16_t> question_indices = {};
@@ -43,8 +39,8 @@ struct UpdateRequest {
     bool dry_run = false;
     // How long to wait for a lock that another run holds.
     std::chrono::milliseconds patience {};
-    // Its failure stops the update with nothing replaced.
-    BeforeRename before_rename = {};
+    // A new question file put in place with the answer file, or neither.
+    platform::Replacement* questions_file = nullptr;
 };
 
 struct UpdateOutcome {
@@ -59,7 +55,14 @@ struct UpdateOutcome {
     // The new pollresp.dat is in place, but the file it replaced could not
     // be made the backup (status 1): the job is done all the same.
     bool backup_failed = false;
+    // What became of the question file put in place with it, where the
+    // answer file came as far as its commit.
+    std::optional<platform::Commit> questions_file = std::nullopt;
 };
+
+// Commits `answers`, with `questions_file` as a pair where one is given.
+platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,
+    const std::function<platform::Status()>& last_check, const std::filesystem::path& dir);
 
 // Does what `request` asks in `dir`, with notes and the reason for a
 // failure on `err`. Status 0 when pollresp.dat has been replaced (or

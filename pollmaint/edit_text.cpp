@@ -142,7 +142,7 @@ platform::Status write_text(const fs::path& path, std::string_view text)
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         !written)
         return written;
-    return replacement.value().commit();
+    return replacement.value().commit().status();
 }
 
 } // namespace pollmaint

@@ -12,7 +12,6 @@
 #include "platform/console.h"
 #include "platform/editor.h"
 #include "platform/replacement.h"
-#include "platform/replacement_pair.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
@@ -102,69 +101,42 @@ int status_of(int status, bool busy)
     return status != 0 && busy ? platform::busy_status : status;
 }
 
-// The hook that puts the question file in place just before the answer
-// file: the record of the pair first, so that a kill between the two
-// renames leaves what the next run needs to make them agree.
-BeforeRename question_file_first(std::optional<platform::Replacement>& questions_file, const fs::path& dir)
+// The answer file's job failed, so nothing is in place: where the question
+// file had gone in with the answer file and out again, that is said. The
+// answer job's status.
+int answers_failed(const UpdateOutcome& failed, std::string_view done, std::ostream& err, const fs::path& dir)
 {
-    if (!questions_file)
-        return {};
-    return [&questions_file, dir](platform::Replacement& answers) {
-        platform::Status recorded = platform::record_pair(pollfiles::poll_pair_names(dir), *questions_file, answers);
-        return recorded ? questions_file->install() : recorded;
-    };
-}
-
-// The answer file's job failed after the question file went in with it:
-// the question file goes back, the pair's record goes; the answer job's
-// status.
-int put_back(std::optional<platform::Replacement>& questions_file, const UpdateOutcome& failed,
-    std::string_view done, std::ostream& err, const fs::path& dir)
-{
-    if (questions_file && questions_file->installed()) {
-        questions_file->put_back();
+    if (failed.questions_file && failed.questions_file->outcome == platform::Commit::Outcome::put_back)
         platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
             "put back: the answers could not be " + std::string(done));
-    }
-    if (questions_file)
-        platform::end_pair(pollfiles::poll_pair_names(dir));
     return status_of(failed.status, failed.busy);
 }
 
-// The question file in its place for good, where the answer file's job
-// did not put it there already; the failure with the reason on `err`. One
-// that says `changed` leaves the new file in place: the job is done.
-platform::Status settled(platform::Replacement& questions_file, std::string_view job, std::ostream& err)
+// The question file's part once the answer file's job is done: the commit
+// it had with the answer file's, or one of its own where that job changed
+// nothing. 0 when all is done, 1 when a backup step failed after a file was
+// in place (the jobs are done all the same); nothing when the question file
+// could not be put in place. Reasons and notes on `err`.
+std::optional<int> status_after_answers(std::optional<platform::Replacement>& questions_file,
+    const UpdateOutcome& answers, std::string_view job, std::ostream& err, const fs::path& dir)
 {
-    platform::Status done = questions_file.installed() ? platform::Status() : questions_file.install();
-    if (done)
-        done = questions_file.settle();
-    if (!done && done.failure().changed)
-        report_done_but(err, done.failure(), job);
-    else if (!done)
-        platform::report(err, program_name, done.failure());
-    return done;
-}
-
-// How the jobs end once the answer file's job is done: 0 when all is done,
-// 1 when a backup step failed after a file was in place (the jobs are done
-// all the same); nothing when the question file could not be put in place.
-// The pair's record, if one was written, goes last, once both files and
-// their backups are in place.
-std::optional<int> status_after_settling(std::optional<platform::Replacement>& questions_file,
-    bool answers_backup_failed, std::string_view job, std::ostream& err, const fs::path& dir)
-{
-    int status = answers_backup_failed ? 1 : 0;
-    if (questions_file) {
-        const bool paired = questions_file->installed();
-        platform::Status done = settled(*questions_file, job, err);
-        if (!done && !done.failure().changed)
-            return std::nullopt;
-        if (!done)
-            status = 1;
-        if (paired)
-            platform::end_pair(pollfiles::poll_pair_names(dir));
+    int status = answers.backup_failed ? 1 : 0;
+    if (!questions_file)
+        return status;
+    const platform::Commit committed = answers.questions_file ? *answers.questions_file : questions_file->commit();
+    switch (committed.outcome) {
+    case platform::Commit::Outcome::done:
+        break;
+    case platform::Commit::Outcome::done_but_backup_failed:
+        report_done_but(err, *committed.failure, job);
+        status = 1;
+        break;
+    case platform::Commit::Outcome::not_done:
+    case platform::Commit::Outcome::put_back:
+        platform::report(err, program_name, *committed.failure);
+        return std::nullopt;
     }
+    report_backup_note(err, dir, committed);
     return status;
 }
 
@@ -193,17 +165,14 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         const UpdateRequest request { .question_indices = indices,
             .dry_run = dry_run,
             .patience = job.patience,
-            .before_rename = question_file_first(questions_file, dir) };
+            .questions_file = questions_file ? &*questions_file : nullptr };
         cleared = update_answers(request, voice, err, dir);
         if (cleared.status != 0 && !cleared.backup_failed)
-            return put_back(questions_file, cleared, "cleared", err, dir);
+            return answers_failed(cleared, "cleared", err, dir);
     }
-    const std::optional<int> status
-        = status_after_settling(questions_file, cleared.backup_failed, "rebuild", err, dir);
+    const std::optional<int> status = status_after_answers(questions_file, cleared, "rebuild", err, dir);
     if (!status)
         return 1;
-    if (questions_file)
-        report_backup_note(err, dir, *questions_file);
     if (rebuilding)
         results.push_back(rebuilt_result(rebuilt, dry_run, dir));
     if (!questions.empty())
@@ -226,12 +195,11 @@ int restore(bool answers, bool questions, const Job& job, std::vector<FileResult
     std::optional<platform::Replacement>& questions_file = prepared.replacement;
     UpdateOutcome restored;
     if (answers) {
-        restored = restore_answers(dry_run, job.patience, err, dir, question_file_first(questions_file, dir));
+        restored = restore_answers(dry_run, job.patience, err, dir, questions_file ? &*questions_file : nullptr);
         if (restored.status != 0 && !restored.backup_failed)
-            return put_back(questions_file, restored, "restored", err, dir);
+            return answers_failed(restored, "restored", err, dir);
     }
-    const std::optional<int> status
-        = status_after_settling(questions_file, restored.backup_failed, "restore", err, dir);
+    const std::optional<int> status = status_after_answers(questions_file, restored, "restore", err, dir);
     if (!status)
         return 1;
     if (questions)

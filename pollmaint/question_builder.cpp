@@ -87,8 +87,11 @@ BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs:
     const pollfiles::QuestionFile& file)
 {
     Prepared prepared = prepare_question_file(dir, file);
-    if (prepared.status && prepared.replacement)
-        prepared.status = prepared.replacement->commit();
+    std::optional<platform::Commit> committed;
+    if (prepared.status && prepared.replacement) {
+        committed = prepared.replacement->commit();
+        prepared.status = committed->status();
+    }
     if (!prepared.status && prepared.status.failure().changed) {
         // The new file is in place: the dialogue says so, the run fails.
         report_done_but(err, prepared.status.failure(), "rebuild");
@@ -100,8 +103,8 @@ BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs:
         platform::report(err, program_name, prepared.status.failure());
         return BuildOutcome::failed;
     }
-    if (prepared.replacement)
-        report_backup_note(err, dir, *prepared.replacement);
+    if (committed)
+        report_backup_note(err, dir, *committed);
     line(out, "New question file created.");
     return BuildOutcome::created;
 }
@@ -250,10 +253,11 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     return rebuilt;
 }
 
-void report_backup_note(std::ostream& err, const fs::path& dir, const platform::Replacement& replacement)
+void report_backup_note(std::ostream& err, const fs::path& dir, const platform::Commit& committed)
 {
-    if (const std::optional<std::string>& note = replacement.backup_note())
-        platform::report(err, program_name, platform::display_name(dir / pollfiles::question_backup_name), *note);
+    if (committed.note)
+        platform::report(err, program_name, platform::display_name(dir / pollfiles::question_backup_name),
+            *committed.note);
 }
 
 BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,

@@ -67,6 +67,6 @@ RebuildOutcome prepare_rebuild(const std::filesystem::path& dir, const std::stri
     std::chrono::milliseconds patience, std::ostream& err, std::optional<platform::Encoding> from_utf8_to = std::nullopt);
 
 // Says on `err` where a replacement of pollques.dat kept no backup.
-void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Replacement& replacement);
+void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Commit& committed);
 
 } // namespace pollmaint

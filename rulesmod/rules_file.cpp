@@ -178,7 +178,8 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
         if (!bytes || bytes.value() != loaded.bytes)
             return platform::Failure { platform::Step::replace, path, "changed by another program since it was read" };
         return {};
-    });
+    })
+        .status();
 }
 
 namespace {
