@@ -1,19 +1,180 @@
-// POSIX only: the steps of a replacement (see replacement_steps.h); those
-// on what runs that died leave behind are in leftovers_posix.cpp.
+// POSIX only: every step of a replacement (see replacement_steps.h), in
+// the sections that replacement_windows.cpp mirrors: the steps of the
+// sequence itself (locks, private names, owner and bits, renames, signals),
+// what runs that died leave behind, and the replaced file kept aside. The
+// locks come first: each is taken twice over, flock, which a checker can
+// take on a file it may only read, and a record lock, whose holder's
+// process id a checker can learn.
 #include "platform/links_posix.h"
-#include "platform/locks_posix.h"
-#include "platform/owner_posix.h"
+#include "platform/quoting.h"
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+
+// What the sections share.
+namespace platform::detail {
+
+// Why a lock could not be created, for the reason line: the lock's name,
+// the system's reason, and where the directory is what refuses it (no
+// write permission, a read-only file system), which directory.
+Failure lock_not_created(const std::filesystem::path& lock, int error);
+
+// Whether `name` (zero-terminated) names the open file `descriptor` now.
+bool names_descriptor(const char* name, int descriptor);
+
+// Takes both locks on this run's own new file; false when another run
+// holds it (one that sweeps dead temporaries may, for a moment).
+bool lock_own_file(int descriptor);
+
+enum class Holder { none, live, cannot_tell };
+
+struct LockTest {
+    Holder holder = Holder::none;
+    std::optional<pid_t> process;
+};
+
+// Whether a live run holds the file open as `descriptor`; when none does,
+// this run holds it from now on (until the descriptor is closed), so that
+// no run can start to use it while it is removed.
+LockTest take_if_unheld(int descriptor);
+
+// The file `name` opened for a look, if it is still the regular file
+// `named` that lstat saw; nothing when it changed or went away meanwhile.
+std::optional<File> open_as_seen(const std::filesystem::path& name, const struct stat& named);
+
+} // namespace platform::detail
+
+namespace platform::detail {
+
+// The owner and group of `info` where the system allows it (as root,
+// always; otherwise the group where this user belongs to it), and its
+// permission bits without set-user-ID, set-group-ID and sticky; a new
+// file's bits without `info`. File systems without owners or modes (FAT
+// mounts) refuse; their files have fixed ones, so that is no failure.
+Status give_stat(File& file, const struct stat* info);
+
+// As root, a file that this run makes at `name` in a directory of another
+// owner becomes that owner's, with the directory's group, so that the
+// board's own runs can replace, sweep and remove it.
+void give_directory_owner(const File& file, const std::filesystem::path& name);
+
+} // namespace platform::detail
+
+// ---- The locks.
+
+namespace platform::detail {
+
+namespace {
+
+// The directory of `name` as a reason line names it.
+std::string display_name_of_directory(const std::filesystem::path& name)
+{
+    const std::filesystem::path dir = name.parent_path();
+    if (dir.empty() || dir == ".")
+        return "the working directory";
+    return "the directory " + printable(dir.lexically_normal().string());
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool lock_unsupported(int error)
+{
+    return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS
+        || error == EBADF;
+}
+
+} // namespace
+
+Failure lock_not_created(const std::filesystem::path& lock, int error)
+{
+    Failure failure = system_failure(Step::create, lock, error);
+    if (error == EACCES || error == EROFS || error == EPERM) {
+        const std::string dir = display_name_of_directory(lock);
+        failure.reason += "; this user may not create files in " + dir;
+    }
+    return failure;
+}
+
+bool names_descriptor(const char* name, int descriptor)
+{
+    struct stat open_file {};
+    struct stat named {};
+    return name[0] != '\0' && ::fstat(descriptor, &open_file) == 0 && ::lstat(name, &named) == 0
+        && same_file(open_file, named);
+}
+
+bool lock_own_file(int descriptor)
+{
+    // The record lock first: a checker that finds the file from now on
+    // learns which process holds it.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    (void)::fcntl(descriptor, F_SETLK, &whole);
+    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || lock_unsupported(errno);
+}
+
+namespace {
+
+// The process that holds a record lock on the file, if any.
+std::optional<pid_t> record_lock_holder(int descriptor)
+{
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
+        return query.l_pid;
+    return std::nullopt;
+}
+
+} // namespace
+
+LockTest take_if_unheld(int descriptor)
+{
+    LockTest test;
+    if ((test.process = record_lock_holder(descriptor))) {
+        test.holder = Holder::live;
+        return test;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        test.holder = errno == EWOULDBLOCK ? Holder::live : Holder::cannot_tell;
+        // A run that locked the file a moment ago has its record lock too.
+        if (test.holder == Holder::live)
+            test.process = record_lock_holder(descriptor);
+    }
+    return test;
+}
+
+std::optional<File> open_as_seen(const std::filesystem::path& name, const struct stat& named)
+{
+    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    File file = File::adopt(descriptor, name);
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !same_file(opened, named))
+        return std::nullopt;
+    return file;
+}
+
+} // namespace platform::detail
+
+// ---- The steps of the sequence.
 
 namespace platform {
 
@@ -277,3 +438,249 @@ Status may_replace(const fs::path& target)
 }
 
 } // namespace platform
+
+// ---- What runs that died leave behind, found and removed.
+
+namespace platform::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure refusal(const fs::path& lock, std::string reason)
+{
+    return Failure { Step::create, lock, std::move(reason) };
+}
+
+Failure running(const fs::path& lock, const LockTest& test)
+{
+    Failure busy = refusal(lock, test.process ? "another update is running (process " + std::to_string(*test.process)
+                + " holds this file locked)"
+                                             : std::string("another update is running (it holds this file locked)"));
+    busy.busy = true;
+    return busy;
+}
+
+// Whose leftovers this run may remove: its own user's, and as root those
+// of the directory's owner, which root's runs give their files.
+bool may_remove_files_of(uid_t owner, const fs::path& name)
+{
+    if (owner == ::geteuid())
+        return true;
+    struct stat dir {};
+    const fs::path parent = name.parent_path().empty() ? fs::path(".") : name.parent_path();
+    return ::geteuid() == 0 && ::stat(parent.c_str(), &dir) == 0 && dir.st_uid == owner;
+}
+
+// Another name of `target`'s own file: a lock that a run which died after
+// its rename left.
+bool is_name_of(const struct stat& named, const fs::path& target)
+{
+    struct stat target_info {};
+    return ::lstat(target.c_str(), &target_info) == 0 && same_file(named, target_info);
+}
+
+// The lock held by this run, if it is a dead run's; nothing when it went
+// away meanwhile; a refusal for anything else.
+// Refuses what no lock is: a link, a directory, a special file.
+Status a_file_in_its_place(const fs::path& lock, const struct stat& named)
+{
+    if (S_ISLNK(named.st_mode))
+        return refusal(lock, "a symbolic link is in its place");
+    if (S_ISDIR(named.st_mode))
+        return refusal(lock, "a directory is in its place");
+    if (!S_ISREG(named.st_mode))
+        return refusal(lock, "a special file is in its place");
+    return {};
+}
+
+// Refuses a lock this run may not remove: another user's, or read-only.
+Status removable_here(const fs::path& lock, const struct stat& named)
+{
+    if (!may_remove_files_of(named.st_uid, lock))
+        return refusal(lock, "it exists and belongs to another user");
+    if ((named.st_mode & S_IWUSR) == 0)
+        return refusal(lock, "it exists and is read-only");
+    return {};
+}
+
+Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& named)
+{
+    if (::lstat(lock.c_str(), &named) != 0)
+        return errno == ENOENT ? Result<std::optional<File>>(std::nullopt)
+                               : Result<std::optional<File>>(system_failure(Step::create, lock, errno));
+    if (Status kind = a_file_in_its_place(lock, named); !kind)
+        return kind.failure();
+    std::optional<File> held = open_as_seen(lock, named);
+    if (!held)
+        return std::optional<File>();
+    LockTest test = take_if_unheld(held->descriptor());
+    if (test.holder == Holder::live)
+        return running(lock, test);
+    if (test.holder == Holder::cannot_tell)
+        return refusal(lock, "it exists, and this file system cannot lock it to tell whether an update is running; "
+                             "remove it if none is");
+    if (Status removable = removable_here(lock, named); !removable)
+        return removable.failure();
+    return held;
+}
+
+} // namespace
+
+Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
+    const std::function<void()>& before_removal)
+{
+    struct stat named {};
+    {
+        Result<std::optional<File>> dead = hold_dead_lock(lock, named);
+        if (!dead || !dead.value())
+            return dead ? Result<bool>(false) : Result<bool>(dead.failure());
+    }
+    // Let go of during the sweep, which must find the dead run's private
+    // name (a second name of the lock's file) held by nobody.
+    before_removal();
+    Result<std::optional<File>> dead = hold_dead_lock(lock, named);
+    if (!dead || !dead.value())
+        return dead ? Result<bool>(false) : Result<bool>(dead.failure());
+    if (named.st_nlink != 1 && !is_name_of(named, target))
+        return refusal(lock, "it exists and has another link");
+    if (names_descriptor(lock.c_str(), dead.value()->descriptor()) && ::unlink(lock.c_str()) != 0 && errno != ENOENT)
+        return system_failure(Step::create, lock, errno);
+    return true;
+}
+
+Status refuse_unremovable_lock(const fs::path& lock, const fs::path& target)
+{
+    struct stat named {};
+    if (::lstat(lock.c_str(), &named) != 0)
+        return errno == ENOENT ? Status() : system_failure(Step::create, lock, errno);
+    Status removable = a_file_in_its_place(lock, named);
+    if (removable)
+        removable = removable_here(lock, named);
+    if (removable && named.st_nlink != 1 && !is_name_of(named, target))
+        return refusal(lock, "it exists and has another link");
+    return removable;
+}
+
+Status refuse_live_lock(const fs::path& lock)
+{
+    const fs::path dir = lock.parent_path().empty() ? fs::path(".") : lock.parent_path();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return lock_not_created(lock, errno);
+    struct stat named {};
+    if (::lstat(lock.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return {};
+    std::optional<File> held = open_as_seen(lock, named);
+    if (!held)
+        return {};
+    LockTest test = take_if_unheld(held->descriptor());
+    if (test.holder == Holder::live)
+        return running(lock, test);
+    return {};
+}
+
+void remove_dead_temporaries(std::span<const fs::path> bases)
+{
+    if (bases.empty())
+        return;
+    const fs::path& first = bases.front();
+    const fs::path dir = first.parent_path().empty() ? fs::path(".") : first.parent_path();
+    std::vector<std::string> prefixes;
+    for (const fs::path& base : bases) {
+        if (!base.empty())
+            prefixes.push_back(base.filename().string() + std::string(temporary_infix));
+    }
+    std::error_code error;
+    for (fs::directory_iterator entries(dir, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        const bool ours = std::any_of(prefixes.begin(), prefixes.end(), [&name](const std::string& prefix) {
+            return name.size() == prefix.size() + 6 && name.starts_with(prefix);
+        });
+        if (!ours)
+            continue;
+        const fs::path path = first.parent_path() / name;
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
+            continue;
+        std::optional<File> held = open_as_seen(path, named);
+        if (held && take_if_unheld(held->descriptor()).holder == Holder::none
+            && names_descriptor(path.c_str(), held->descriptor()))
+            (void)::unlink(path.c_str());
+    }
+}
+} // namespace platform::detail
+
+// ---- The replaced file kept aside on its way to the backup.
+
+namespace platform::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status copy_bytes(const fs::path& from, File& to)
+{
+    Result<File> source = File::open_board_file(from);
+    if (!source)
+        return source.failure();
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        Result<std::size_t> got = source.value().read(buffer);
+        if (!got)
+            return got.failure();
+        if (Status written = to.write(std::span(buffer).first(got.value())); !written)
+            return written;
+        if (got.value() < buffer.size())
+            return {};
+    }
+}
+
+// Where the system has no hard links: a copy of `original`, with its
+// owner, group and bits. The intermediate name only ever holds a complete
+// file, since recovery takes what it holds for a generation: the copy is
+// written and synced under a private name of the backup's (which the next
+// run sweeps away if this one dies meanwhile), and only then renamed.
+Status copy_intermediate(const fs::path& original, const struct stat& info, const fs::path& intermediate)
+{
+    fs::path backup = intermediate;
+    backup.replace_extension();
+    std::string partial = backup.native() + std::string(temporary_infix) + "XXXXXX";
+    int descriptor = ::mkostemp(partial.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return system_failure(Step::replace, intermediate, errno);
+    File copy = File::adopt(descriptor, intermediate);
+    Status status = copy_bytes(original, copy);
+    if (status)
+        status = give_stat(copy, &info);
+    if (status)
+        status = copy.sync();
+    if (status && ::rename(partial.c_str(), intermediate.c_str()) != 0)
+        status = system_failure(Step::replace, intermediate, errno);
+    if (!status)
+        (void)::unlink(partial.c_str());
+    return status;
+}
+
+} // namespace
+
+Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
+{
+    Result<fs::path> reached = trusted_link_target(target, Step::replace);
+    if (!reached)
+        return reached.failure();
+    struct stat info {};
+    if (::stat(reached.value().c_str(), &info) != 0)
+        return errno == ENOENT ? Result<bool>(false) : Result<bool>(system_failure(Step::replace, target, errno));
+    if (::link(reached.value().c_str(), intermediate.c_str()) == 0)
+        return true;
+    // Another device (a followed link) cannot be linked to either.
+    if (links_unsupported(errno) || errno == EXDEV) {
+        if (Status copied = copy_intermediate(reached.value(), info, intermediate); !copied)
+            return copied.failure();
+        return true;
+    }
+    return system_failure(Step::replace, intermediate, errno);
+}
+
+} // namespace platform::detail

@@ -1,10 +1,11 @@
-// Windows only: the steps of a replacement (see replacement_steps.h). A
-// temporary file is held open sharing nothing but deletion, which is also
-// its lock, and it is renamed and removed through that handle, so a name
-// that now belongs to another file is never acted on.
+// Windows only: every step of a replacement (see replacement_steps.h), in
+// the sections that replacement_posix.cpp mirrors: the steps of the
+// sequence itself, what runs that died leave behind, and the replaced file
+// kept aside. A temporary file is held open sharing nothing but deletion,
+// which is also its lock, and it is renamed and removed through that
+// handle, so a name that now belongs to another file is never acted on.
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
-#include "platform/steps_windows.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,23 @@
 #include <utility>
 #include <vector>
 #include <windows.h>
+
+// What the sections share.
+namespace platform::detail {
+
+// A failure with the errno text where Windows has a like error, else the
+// Windows error's number.
+Failure windows_failure(Step step, const std::filesystem::path& file, DWORD error);
+
+// Six random digits, for a private name.
+std::wstring random_digits();
+
+// Marks the file open as `handle` for deletion when its last handle closes.
+bool delete_through(HANDLE handle);
+
+} // namespace platform::detail
+
+// ---- The steps of the sequence.
 
 namespace platform {
 
@@ -242,3 +260,157 @@ Status may_replace(const fs::path& target)
 }
 
 } // namespace platform
+
+// ---- What runs that died leave behind, found and removed.
+
+namespace platform::detail {
+
+namespace fs = std::filesystem;
+
+// A leftover of a run that died is removed: a regular, writable file with
+// one link that no run holds open. A running update holds its file open
+// sharing nothing, so opening it fails with a sharing violation.
+namespace {
+
+Failure busy_lock(const fs::path& lock)
+{
+    Failure busy { Step::create, lock, "another update is running (it holds this file locked)" };
+    busy.busy = true;
+    return busy;
+}
+
+} // namespace
+
+Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path&, const std::function<void()>& before_removal)
+{
+    DWORD attributes = GetFileAttributesW(lock.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
+                                                      : Result<bool>(windows_failure(Step::create, lock, GetLastError()));
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Failure { Step::create, lock, "a symbolic link is in its place" };
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Failure { Step::create, lock, "a directory is in its place" };
+    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
+            return busy_lock(lock);
+        if (error == ERROR_FILE_NOT_FOUND)
+            return false;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return Failure { Step::create, lock, "it exists and is read-only" };
+        return windows_failure(Step::create, lock, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    Result<bool> removed = true;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        removed = Failure { Step::create, lock, "it exists and is read-only" };
+    else if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1)
+        removed = Failure { Step::create, lock, "it exists and has another link" };
+    if (removed) {
+        before_removal();
+        if (!delete_through(handle))
+            removed = windows_failure(Step::create, lock, GetLastError());
+    }
+    CloseHandle(handle);
+    return removed;
+}
+
+Status refuse_live_lock(const fs::path& lock)
+{
+    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return {};
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Status(busy_lock(lock)) : Status();
+}
+
+void remove_dead_temporaries(std::span<const fs::path> bases)
+{
+    for (const fs::path& base : bases) {
+        if (base.empty())
+            continue;
+        fs::path pattern = base;
+        pattern += std::wstring(temporary_infix.begin(), temporary_infix.end()) + L"??????";
+        WIN32_FIND_DATAW found {};
+        HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+                continue;
+            const fs::path path = base.parent_path() / found.cFileName;
+            // A live run holds its temporary open sharing nothing: this open
+            // then fails, and the file stays.
+            HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (handle == INVALID_HANDLE_VALUE)
+                continue;
+            delete_through(handle);
+            CloseHandle(handle);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+}
+
+// A lock's owner and state cannot be read without opening it, which a dry
+// run does not do: only a live run's lock (refuse_live_lock) is told.
+Status refuse_unremovable_lock(const fs::path&, const fs::path&)
+{
+    return {};
+}
+
+} // namespace platform::detail
+
+// ---- The replaced file kept aside on its way to the backup.
+
+namespace platform::detail {
+
+namespace fs = std::filesystem;
+
+// A further name of the target's file where the file system has hard
+// links, else a copy.
+Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
+{
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
+                                                      : Result<bool>(windows_failure(Step::replace, target, GetLastError()));
+    // A file held open without sharing its deletion cannot be replaced, nor
+    // its second name removed again: that is found before the name is made.
+    HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+        return Failure { Step::replace, target, "another program holds it open without sharing deletion" };
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    if (CreateHardLinkW(intermediate.c_str(), target.c_str(), nullptr))
+        return true;
+    // The intermediate name only ever holds a complete file, since recovery
+    // takes what it holds for a generation: the copy is made and flushed
+    // under a private name of the backup's (which the next run sweeps away
+    // if this one dies meanwhile), and only then renamed.
+    fs::path partial = intermediate;
+    partial.replace_extension();
+    partial += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
+    if (!CopyFileW(target.c_str(), partial.c_str(), TRUE))
+        return windows_failure(Step::replace, intermediate, GetLastError());
+    HANDLE copy = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+    if (copy != INVALID_HANDLE_VALUE)
+        CloseHandle(copy);
+    if (flushed && !MoveFileExW(partial.c_str(), intermediate.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(partial.c_str());
+        return windows_failure(Step::replace, intermediate, error);
+    }
+    return true;
+}
+
+} // namespace platform::detail
