@@ -236,60 +236,75 @@ TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)
     EXPECT_EQ(read_file(dir / "pollresp.bak"), good);
 }
 
-// A rebuild with a clearing, and the two restores, killed at each call
-// that makes, renames, removes, locks or syncs a name, with hard links and
-// without: after the next run of the other job the questions and the
+// A rebuild with a clearing, and an edit with a clearing, killed at each
+// call that makes, renames, removes, locks or syncs a name, with hard links
+// and without: after the next run of the other job the questions and the
 // answers agree (both old, or both new, with the old question file as the
 // backup), and once the question job has run again nothing of the dead
-// run is left.
+// run is left but an edit it kept for the operator.
 TEST(PairOfJobs, AKillAtAnyStepLeavesQuestionsAndAnswersThatAgree)
 {
     SKIP_WITHOUT_STRACE();
-    const std::string old_questions = "old";
-    const std::string new_questions = worked_question_file();
-    int interrupted = 0;
-    for (const Links links : { Links::as_they_are, Links::none }) {
-        for (const char* call : { "openat", "link", "unlink", "rename", "fsync", "fcntl" }) {
-            if (links == Links::none && std::string_view(call) == "link")
-                continue;
-            for (int when = 1; when < 80; ++when) {
-                TempDir dir;
-                write_file(dir / "questions.txt", worked_source);
-                write_file(dir / "pollques.dat", old_questions);
-                write_file(dir / "pollques.bak", "previous");
-                write_file(dir / "pollresp.dat", current);
-                write_file(dir / "pollresp.bak", good);
-                const std::string injection = std::string(call) + ":signal=KILL:when=" + std::to_string(when);
-                RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call, injection,
-                    { "--source", "questions.txt", "--clear", "1" }, links);
-                if (run.status != 137)
-                    break;
-                ++interrupted;
-                const std::string at = std::string(call) + " " + std::to_string(when)
-                    + (links == Links::none ? " without hard links" : "");
-                RunOptions other;
-                other.arguments = { "--clear", "2" };
-                RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", other);
-                EXPECT_EQ(next.status, 0) << at << next.errors;
-                const std::string questions = read_file(dir / "pollques.dat");
-                if (questions == new_questions) {
-                    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1, 2 })) << at;
-                    EXPECT_EQ(read_file(dir / "pollques.bak"), old_questions) << at;
-                } else {
-                    EXPECT_EQ(questions, old_questions) << at;
-                    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 2 })) << at;
-                    EXPECT_EQ(read_file(dir / "pollques.bak"), "previous") << at;
+    struct Job {
+        const char* name;
+        std::string old_questions;
+        std::vector<std::string> arguments;
+    };
+    // The edit's editor renames the question with the answers to clear.
+    const std::vector<Job> jobs {
+        { "--source", "old", { "--source", "questions.txt", "--clear", "1" } },
+        { "--edit", worked_question_file(), { "--edit", "--clear", "1", "--quiet" } },
+    };
+    TempDir tmp;
+    ::setenv("EDITOR", "sed -i s/Colour/Color/", 1);
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    for (const Job& job : jobs) {
+        int interrupted = 0;
+        for (const Links links : { Links::as_they_are, Links::none }) {
+            for (const char* call : { "openat", "link", "unlink", "rename", "fsync", "fcntl" }) {
+                if (links == Links::none && std::string_view(call) == "link")
+                    continue;
+                for (int when = 1; when < 120; ++when) {
+                    TempDir dir;
+                    write_file(dir / "questions.txt", worked_source);
+                    write_file(dir / "pollques.dat", job.old_questions);
+                    write_file(dir / "pollques.bak", "previous");
+                    write_file(dir / "pollresp.dat", current);
+                    write_file(dir / "pollresp.bak", good);
+                    const std::string injection = std::string(call) + ":signal=KILL:when=" + std::to_string(when);
+                    RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call, injection, job.arguments, links);
+                    if (run.status != 137)
+                        break;
+                    ++interrupted;
+                    const std::string at = std::string(job.name) + ": " + call + " " + std::to_string(when)
+                        + (links == Links::none ? " without hard links" : "");
+                    RunOptions other;
+                    other.arguments = { "--clear", "2" };
+                    RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", other);
+                    EXPECT_EQ(next.status, 0) << at << next.errors;
+                    const std::string questions = read_file(dir / "pollques.dat");
+                    if (questions != job.old_questions) {
+                        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1, 2 })) << at;
+                        EXPECT_EQ(read_file(dir / "pollques.bak"), job.old_questions) << at;
+                    } else {
+                        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 2 })) << at;
+                        EXPECT_EQ(read_file(dir / "pollques.bak"), "previous") << at;
+                    }
+                    RunOptions question_job;
+                    question_job.arguments = { "--source", "questions.txt" };
+                    EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", question_job).status, 0) << at;
+                    std::set<std::string> left = entries_of(dir.path());
+                    left.erase("pollques.edt");
+                    EXPECT_EQ(left, (std::set<std::string> { "pollques.bak", "pollques.dat", "pollresp.bak",
+                                        "pollresp.dat", "questions.txt" }))
+                        << at;
                 }
-                RunOptions question_job;
-                question_job.arguments = { "--source", "questions.txt" };
-                EXPECT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", question_job).status, 0) << at;
-                EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollques.bak", "pollques.dat",
-                                                      "pollresp.bak", "pollresp.dat", "questions.txt" }))
-                    << at;
             }
         }
+        EXPECT_GT(interrupted, 40) << job.name << ": the kills never reached the pair";
     }
-    EXPECT_GT(interrupted, 40) << "the kills never reached the pair";
+    ::unsetenv("EDITOR");
+    ::unsetenv("TMPDIR");
 }
 
 // What --restore accepts as pollresp.bak, and what it refuses with the
