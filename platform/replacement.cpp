@@ -21,7 +21,8 @@
 //          an I that a dead run left, recovered  OLD   PREV  -     empty
 //          P made a second name of L's file      OLD   PREV  -     empty
 //   write; prepare: owner and bits, sync         OLD   PREV  -     NEW
-//   install: I made a second name of T's file    OLD   PREV  OLD   NEW
+//   install: I made a second name of T's file,   OLD   PREV  OLD   NEW
+//            directory synced
 //            P renamed over T                    NEW   PREV  OLD   L: NEW
 //   settle:  I renamed over B                    NEW   OLD   -     L: NEW
 //            L removed, directory synced         NEW   OLD   -     -
@@ -218,6 +219,11 @@ Status Replacement::install()
             return aside.failure();
         replaced_aside_ = aside.value();
         backup_note_ = backup_left_alone(*names_.backup);
+        // The replaced file's new name is made durable before the rename
+        // that takes the target's name from it: a power loss must not keep
+        // the rename and lose the name.
+        if (replaced_aside_)
+            detail::sync_directory_of(intermediate);
     }
     if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
         if (replaced_aside_)

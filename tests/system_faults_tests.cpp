@@ -9,6 +9,9 @@
 
 #include "posix_board.h"
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace test_support;
@@ -124,6 +127,81 @@ TEST(SystemCalls, ASourceIsReadIn64KiBParts)
         ++reads;
     EXPECT_LE(reads, source.size() / 65536 + 8) << trace.substr(0, 2000);
     fs::remove(dir / "trace");
+}
+
+// Each rename that puts a file in a name that recovery or the board reads
+// comes after the sync that makes it safe: the new file's content before
+// its rename (over the target, or a record's, or a copy's to the
+// intermediate name), and the directory after the names that keep the
+// replaced file and the pair's record, before a target is renamed over.
+TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::vector<std::vector<std::string>> jobs {
+        { "--source", "q.txt", "--clear", "1" }, { "--clear", "2" }, { "--restore" }, { "--source", "q.txt" } };
+    const std::set<std::string> targets { "pollques.dat", "pollresp.dat" };
+    for (const bool links : { true, false }) {
+        for (const std::vector<std::string>& job : jobs) {
+            TempDir dir;
+            write_file(dir / "q.txt", worked_source);
+            write_file(dir / "pollques.dat", "old");
+            write_file(dir / "pollques.bak", "previous");
+            write_file(dir / "pollresp.dat", answer_records(3));
+            write_file(dir / "pollresp.bak", answer_records(2));
+            RunOptions options;
+            options.arguments = { "-o", (dir / "trace").string(), "-y", "-e", "trace=fsync,fdatasync,link,rename" };
+            if (!links)
+                options.arguments.insert(options.arguments.end(), { "-e", "inject=link:error=EPERM" });
+            options.arguments.push_back(POLLMAINT_EXE);
+            options.arguments.insert(options.arguments.end(), job.begin(), job.end());
+            RunResult run = run_program("/usr/bin/strace", dir.path(), "", options);
+            const std::string at = job.front() + (job.size() > 2 ? " " + job[2] : "") + (links ? "" : " without hard links");
+            ASSERT_EQ(run.status, 0) << at << run.errors;
+            std::istringstream trace(read_file(dir / "trace"));
+            fs::remove(dir / "trace");
+            const std::string board = fs::canonical(dir.path()).string();
+            std::set<std::string> synced;
+            std::map<std::string, std::string> second_name_of;
+            bool names_to_sync = false;
+            int renames_over_targets = 0;
+            for (std::string line; std::getline(trace, line);) {
+                const auto quoted = [&line](std::size_t which) {
+                    std::size_t at = 0;
+                    for (std::size_t skip = 0; skip < which * 2 + 1; ++skip)
+                        at = line.find('"', at) + 1;
+                    return fs::path(line.substr(at, line.find('"', at) - at)).filename().string();
+                };
+                if (line.find("= 0") == std::string::npos)
+                    continue;
+                if (line.starts_with("fsync(") || line.starts_with("fdatasync(")) {
+                    const std::size_t open = line.find('<');
+                    const std::string path = line.substr(open + 1, line.find('>') - open - 1);
+                    if (path == board)
+                        names_to_sync = false;
+                    else
+                        synced.insert(fs::path(path).filename().string());
+                } else if (line.starts_with("link(")) {
+                    second_name_of[quoted(1)] = quoted(0);
+                    names_to_sync = true;
+                } else if (line.starts_with("rename(")) {
+                    const std::string from = quoted(0);
+                    const std::string to = quoted(1);
+                    if (to.ends_with(".~old") || to.ends_with(".~pair"))
+                        names_to_sync = true;
+                    if (to.ends_with(".bak"))
+                        continue;
+                    const bool content_synced
+                        = synced.contains(from) || (second_name_of.contains(from) && synced.contains(second_name_of[from]));
+                    EXPECT_TRUE(content_synced) << at << ": " << line;
+                    if (targets.contains(to)) {
+                        ++renames_over_targets;
+                        EXPECT_FALSE(names_to_sync) << at << ": the directory was not synced before " << line;
+                    }
+                }
+            }
+            EXPECT_GE(renames_over_targets, 1) << at;
+        }
+    }
 }
 
 } // namespace
