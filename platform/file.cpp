@@ -61,7 +61,7 @@ bool trusted_owner(std::optional<std::uint32_t> owner, const std::filesystem::pa
 {
     if (!owner || owner == running_user() || *owner == 0)
         return true;
-    const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const std::filesystem::path dir = directory_of(target);
     for (const std::filesystem::path& place : { target, dir }) {
         Result<NameFacts> facts = facts_of_name(place);
         if (facts && facts.value().owner == owner)

@@ -126,6 +126,12 @@ long read_some(int descriptor, std::uint8_t* data, std::size_t size);
 long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 } // namespace detail
 
+// The directory that holds `name`: its parent, or "." for a bare name.
+inline std::filesystem::path directory_of(const std::filesystem::path& name)
+{
+    return name.parent_path().empty() ? std::filesystem::path(".") : name.parent_path();
+}
+
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
 

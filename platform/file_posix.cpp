@@ -314,7 +314,7 @@ std::optional<bool> user_may_write(std::uint32_t user, const fs::path& file)
     const bool known = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
     const gid_t group = known ? found->pw_gid : static_cast<gid_t>(user);
     const std::string name = known ? found->pw_name : std::string();
-    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const fs::path dir = directory_of(file);
     const pid_t child = ::fork();
     if (child < 0)
         return false;

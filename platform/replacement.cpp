@@ -58,7 +58,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,13 +159,7 @@ Status Replacement::check(const ReplacementNames& names, std::chrono::millisecon
 
 Result<Replacement> Replacement::begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience)
 {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        Result<Replacement> begun = begin(names);
-        if (begun || !begun.failure().busy || std::chrono::steady_clock::now() >= until)
-            return begun;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return detail::while_busy(patience, [&names] { return begin(names); });
 }
 
 Result<std::uint64_t> Replacement::digest()

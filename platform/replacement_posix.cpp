@@ -245,7 +245,7 @@ void give_directory_owner(const File& file, const fs::path& name)
 {
     if (::geteuid() != 0)
         return;
-    const fs::path dir = name.parent_path().empty() ? fs::path(".") : name.parent_path();
+    const fs::path dir = directory_of(name);
     struct stat info {};
     // A file system without owners keeps root's; that is no failure.
     if (::stat(dir.c_str(), &info) == 0 && info.st_uid != 0
@@ -381,8 +381,7 @@ void remove_if_names(const File& file, const fs::path& name)
 
 void sync_directory_of(const fs::path& path)
 {
-    fs::path dir = path.parent_path();
-    int descriptor = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor >= 0) {
         (void)::fsync(descriptor);
         ::close(descriptor);
@@ -468,7 +467,7 @@ bool may_remove_files_of(uid_t owner, const fs::path& name)
     if (owner == ::geteuid())
         return true;
     struct stat dir {};
-    const fs::path parent = name.parent_path().empty() ? fs::path(".") : name.parent_path();
+    const fs::path parent = directory_of(name);
     return ::geteuid() == 0 && ::stat(parent.c_str(), &dir) == 0 && dir.st_uid == owner;
 }
 
@@ -564,7 +563,7 @@ Status refuse_unremovable_lock(const fs::path& lock, const fs::path& target)
 
 Status refuse_live_lock(const fs::path& lock)
 {
-    const fs::path dir = lock.parent_path().empty() ? fs::path(".") : lock.parent_path();
+    const fs::path dir = directory_of(lock);
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return lock_not_created(lock, errno);
     struct stat named {};
@@ -584,7 +583,7 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
     if (bases.empty())
         return;
     const fs::path& first = bases.front();
-    const fs::path dir = first.parent_path().empty() ? fs::path(".") : first.parent_path();
+    const fs::path dir = directory_of(first);
     std::vector<std::string> prefixes;
     for (const fs::path& base : bases) {
         if (!base.empty())

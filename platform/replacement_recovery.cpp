@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -173,13 +171,7 @@ fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
 
 Status lock_is_free(const fs::path& lock, std::chrono::milliseconds patience)
 {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        Status free = detail::refuse_live_lock(lock);
-        if (free || !free.failure().busy || std::chrono::steady_clock::now() >= until)
-            return free;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return detail::while_busy(patience, [&lock] { return detail::refuse_live_lock(lock); });
 }
 
 std::optional<std::string> backup_left_alone(const fs::path& backup)

@@ -7,10 +7,26 @@
 #include "platform/replacement.h"
 #include "platform/result.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <initializer_list>
 
 namespace platform::detail {
+
+// `attempt` made again every 20 ms while its failure is a busy one, until
+// `patience` has passed; its last outcome.
+template <typename Attempt>
+auto while_busy(std::chrono::milliseconds patience, const Attempt& attempt) -> decltype(attempt())
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto outcome = attempt();
+        if (outcome || !outcome.failure().busy || std::chrono::steady_clock::now() >= until)
+            return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // The lock taken: the file, or why not (a busy failure while a live run
 // holds it). A dead run's lock is removed, with the private names that

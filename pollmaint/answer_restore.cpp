@@ -104,14 +104,12 @@ platform::Result<std::optional<platform::FileIdentity>> current_answers(const fs
 UpdateOutcome refused(std::ostream& err, const platform::Failure& failure)
 {
     platform::report(err, program_name, failure);
-    UpdateOutcome failed { 1, 0 };
-    failed.busy = failure.busy;
-    return failed;
+    return { .status = 1, .records = 0, .changed = true, .busy = failure.busy };
 }
 
 PreparedRestore not_prepared(std::ostream& err, const platform::Failure& failure)
 {
-    return { 1, refused(err, failure).busy, {} };
+    return { .status = 1, .busy = refused(err, failure).busy, .replacement = {} };
 }
 
 // The answer file is still the one found at the start (or still missing).
@@ -153,7 +151,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
         platform::report(err, program_name, platform::display_name(backup_path),
             "warning: a trailing partial record of " + std::to_string(tail) + " bytes is restored with the records");
     if (dry_run)
-        return { 0, size.value().size / answer_record_size };
+        return { .status = 0, .records = size.value().size / answer_record_size };
 
     replacement->take_mode_of(backup.value().mode());
     platform::Result<Copied> copied = copy_records(backup.value(), *replacement, {}, Tail::kept);
@@ -212,7 +210,7 @@ PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds
     (void)backup.value().close();
     if (platform::Status written = replacement->file().write(bytes.value()); !written)
         return not_prepared(err, written.failure());
-    return { 0, false, std::move(replacement) };
+    return { .status = 0, .busy = false, .replacement = std::move(replacement) };
 }
 
 } // namespace pollmaint

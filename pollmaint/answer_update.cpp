@@ -132,9 +132,7 @@ UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failu
 {
     voice_.failed(message);
     platform::report(err_, program_name, failure);
-    UpdateOutcome failed { 1, 0 };
-    failed.busy = failure.busy;
-    return failed;
+    return { .status = 1, .records = 0, .changed = true, .busy = failure.busy };
 }
 
 UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
@@ -161,7 +159,7 @@ UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
     changed |= chunks.trailing_bytes() != 0;
     if (std::optional<std::string> note = platform::backup_left_alone(backup_path_); note && changed)
         platform::report(err_, program_name, platform::display_name(backup_path_), *note);
-    return { 0, chunks.records(), changed };
+    return { .status = 0, .records = chunks.records(), .changed = changed };
 }
 
 std::string_view message_for(const platform::Failure& failure)
@@ -219,7 +217,7 @@ UpdateOutcome AnswerUpdate::run()
     // Nothing to clear: the file and its backup stay as they are.
     if (!copied.value().changed && copied.value().trailing_bytes == 0) {
         temporary.value().discard();
-        return { 0, copied.value().records, false };
+        return { .status = 0, .records = copied.value().records, .changed = false };
     }
     if (copied.value().trailing_bytes != 0) {
         platform::report(err_, program_name, platform::display_name(data_path_),

@@ -226,7 +226,9 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     auto waited = platform::wait_given(arguments);
     if (!waited)
         return platform::usage_error(err, program_name, waited.reason());
-    const Job job { arguments.has("dry-run"), arguments.has("quiet"), std::chrono::milliseconds(waited.value()) };
+    const Job job { .dry_run = arguments.has("dry-run"),
+        .quiet = arguments.has("quiet"),
+        .patience = std::chrono::milliseconds(waited.value()) };
     const bool json = arguments.has("json");
     // With --json, what goes to standard error is also said in the object.
     KeptErrors kept(err.rdbuf());
