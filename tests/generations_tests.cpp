@@ -82,9 +82,6 @@ TEST(Restore, NoGenerationIsLostAtAnyStep)
     EXPECT_GT(interrupted, 10) << "the injections never reached the restore";
 }
 
-// A clearing or a rebuild whose rename fails keeps the file as it was and
-// the backup as it was; one that succeeds keeps the replaced file as the
-// backup.
 // A job that replaces a file and keeps the replaced one as its backup.
 struct ReplacingJob {
     const char* name;
@@ -104,38 +101,68 @@ std::vector<ReplacingJob> clearing_and_rebuild()
     };
 }
 
-TEST(FailedRename, KeepsBothGenerations)
+// Each job with its nth rename or link failing (EIO), one n at a time: status
+// 0 only where the job is complete (the new file in place, the replaced one
+// its backup, nothing else left); otherwise status 1 and a reason, with
+// either nothing changed or the job done and said so, and the next run of
+// the job (for a restore done, of a clearing) leaves it complete.
+TEST(FailedRename, StatusZeroOnlyWhenTheJobIsComplete)
 {
     SKIP_WITHOUT_STRACE();
-    using Case = ReplacingJob;
-    const std::vector<Case> cases = clearing_and_rebuild();
+    std::vector<ReplacingJob> cases = clearing_and_rebuild();
+    cases.push_back({ "restore", { "--restore" }, "pollresp.dat", "pollresp.bak", current, good });
     int failed = 0;
-    for (const Case& c : cases) {
-        for (int when = 1; when < 10; ++when) {
-            TempDir dir;
-            write_file(dir / "questions.txt", worked_source);
-            write_file(dir / c.file, c.old_content);
-            write_file(dir / c.backup, "previous");
-            RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "rename",
-                "rename:error=EIO:when=" + std::to_string(when), c.arguments);
-            if (run.status == 0) {
-                EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.name << when;
-                const auto aside = contents_of(dir.path(), { c.backup, "pollresp.bak.~old", "pollques.bak.~old" });
-                EXPECT_TRUE(holds(aside, c.old_content)) << c.name << when;
-                break;
+    for (const ReplacingJob& c : cases) {
+        const bool restore = std::string_view(c.name) == "restore";
+        const std::string previous = restore ? good : "previous";
+        for (const char* call : { "rename", "link" }) {
+            for (int when = 1; when < 12; ++when) {
+                TempDir dir;
+                write_file(dir / "questions.txt", worked_source);
+                write_file(dir / c.file, c.old_content);
+                write_file(dir / c.backup, previous);
+                const std::string at = std::string(c.name) + ": " + call + " " + std::to_string(when);
+                RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call,
+                    std::string(call) + ":error=EIO:when=" + std::to_string(when), c.arguments);
+                const auto complete = [&] {
+                    EXPECT_EQ(read_file(dir / c.file), c.new_content) << at;
+                    EXPECT_EQ(read_file(dir / c.backup), c.old_content) << at;
+                    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { c.backup, c.file, "questions.txt" }))
+                        << at;
+                };
+                if (run.status == 0) {
+                    complete();
+                    continue;
+                }
+                ++failed;
+                ASSERT_EQ(run.status, 1) << at << run.errors;
+                EXPECT_NE(run.errors, "") << at;
+                RunOptions next;
+                next.arguments = c.arguments;
+                if (read_file(dir / c.file) == c.new_content) {
+                    EXPECT_NE(run.errors.find("; do not run the "), std::string::npos) << at << run.errors;
+                    if (restore)
+                        next.arguments = { "--clear", "3" };
+                } else {
+                    EXPECT_EQ(read_file(dir / c.backup), previous) << at;
+                }
+                RunResult again = run_program(POLLMAINT_EXE, dir.path(), "", next);
+                EXPECT_EQ(again.status, 0) << at << again.errors;
+                if (next.arguments == c.arguments)
+                    complete();
+                else
+                    EXPECT_EQ(read_file(dir / c.backup), c.new_content) << at;
             }
-            ++failed;
-            EXPECT_EQ(read_file(dir / c.file), c.old_content) << c.name << when;
-            EXPECT_EQ(read_file(dir / c.backup), "previous") << c.name << when;
         }
     }
-    EXPECT_GT(failed, 0) << "no rename failed";
+    EXPECT_GT(failed, 5) << "no rename or link failed";
 }
 
 // A job whose new file is in place but whose replaced file cannot become
 // the backup, twice: the job is done, the run says so and what the next run
 // does, and ends with status 1; the next run of the job, which has nothing
-// more to do, puts the replaced file in its place as the backup.
+// more to do, puts the replaced file in its place as the backup (a restore
+// retried undoes itself, and no generation is lost).
 TEST(FailedBackupStep, IsToldAndTheNextRunCompletesIt)
 {
     SKIP_WITHOUT_STRACE();
@@ -165,12 +192,18 @@ TEST(FailedBackupStep, IsToldAndTheNextRunCompletesIt)
             } else {
                 EXPECT_NE(run.output, "") << c.name << ": the job was done, and its line says so";
             }
-            if (std::string_view(c.name) == "restore")
-                continue;
             RunOptions again;
             again.arguments = c.arguments;
             RunResult next = run_program(POLLMAINT_EXE, dir.path(), "", again);
             EXPECT_EQ(next.status, 0) << c.name << next.errors;
+            if (std::string_view(c.name) == "restore") {
+                // A restore run again all the same first puts the waiting
+                // file in place, then undoes itself: both generations stay.
+                EXPECT_EQ(read_file(dir / c.file), c.old_content);
+                EXPECT_EQ(read_file(dir / c.backup), c.new_content);
+                EXPECT_FALSE(fs::exists(dir / (std::string(c.backup) + ".~old")));
+                continue;
+            }
             EXPECT_EQ(read_file(dir / c.file), c.new_content) << c.name;
             EXPECT_EQ(read_file(dir / c.backup), c.old_content) << c.name;
             EXPECT_FALSE(fs::exists(dir / (std::string(c.backup) + ".~old"))) << c.name;
