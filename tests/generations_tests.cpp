@@ -269,6 +269,57 @@ TEST(PairOfJobs, QuestionFileIsPutBackWhenTheAnswersFail)
     EXPECT_EQ(read_file(dir / "pollresp.bak"), good);
 }
 
+// A rebuild with a clearing whose nth rename or link fails: status 0 only
+// with both files and both backups in place; status 1 with both files as
+// they were, or with both new and that said; the next run of the pair
+// leaves both complete, and nothing else.
+TEST(PairOfJobs, AFailedRenameOrLinkLeavesBothOrNeither)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::set<std::string> board { "pollques.bak", "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt" };
+    const std::vector<std::string> pair { "--source", "questions.txt", "--clear", "1" };
+    int failed = 0;
+    for (const char* call : { "rename", "link" }) {
+        for (int when = 1; when < 12; ++when) {
+            TempDir dir;
+            write_file(dir / "questions.txt", worked_source);
+            write_file(dir / "pollques.dat", "old");
+            write_file(dir / "pollques.bak", "previous");
+            write_file(dir / "pollresp.dat", current);
+            write_file(dir / "pollresp.bak", good);
+            const std::string at = std::string(call) + " " + std::to_string(when);
+            RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", call,
+                std::string(call) + ":error=EIO:when=" + std::to_string(when), pair);
+            const auto complete = [&] {
+                EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file()) << at;
+                EXPECT_EQ(read_file(dir / "pollques.bak"), "old") << at;
+                EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 })) << at;
+                EXPECT_EQ(read_file(dir / "pollresp.bak"), current) << at;
+                EXPECT_EQ(entries_of(dir.path()), board) << at;
+            };
+            if (run.status == 0) {
+                complete();
+                continue;
+            }
+            ++failed;
+            ASSERT_EQ(run.status, 1) << at << run.errors;
+            if (read_file(dir / "pollques.dat") == "old") {
+                EXPECT_EQ(read_file(dir / "pollresp.dat"), current) << at;
+                EXPECT_EQ(read_file(dir / "pollques.bak"), "previous") << at;
+            } else {
+                EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 })) << at;
+                EXPECT_NE(run.errors.find("; do not run the "), std::string::npos) << at << run.errors;
+            }
+            RunOptions next;
+            next.arguments = pair;
+            RunResult again = run_program(POLLMAINT_EXE, dir.path(), "", next);
+            EXPECT_EQ(again.status, 0) << at << again.errors;
+            complete();
+        }
+    }
+    EXPECT_GE(failed, 5) << "no rename or link failed";
+}
+
 // A rebuild with a clearing, and an edit with a clearing, killed at each
 // call that makes, renames, removes, locks or syncs a name, with hard links
 // and without: after the next run of the other job the questions and the
