@@ -140,11 +140,14 @@ private:
             [&](std::size_t a, std::size_t b) { return final_block_[a] < final_block_[b]; });
     }
 
-    // The question whose last definition is text `b`, or none.
-    [[nodiscard]] std::size_t final_of(std::size_t b) const
+    // The question whose last definition is text `b`, or none, for texts
+    // asked in the file's order: `next` walks the questions in the order of
+    // their last texts, which are all apart.
+    [[nodiscard]] std::size_t final_of(std::size_t b, std::size_t& next) const
     {
-        auto found = std::find(final_block_.begin(), final_block_.end(), b);
-        return found == final_block_.end() ? none : static_cast<std::size_t>(found - final_block_.begin());
+        if (next < order_.size() && final_block_[order_[next]] == b)
+            return order_[next++];
+        return none;
     }
 
     // The definitions before the last that each question's label and title
@@ -203,8 +206,9 @@ private:
             std::size_t last_start = 0;
         };
         std::vector<Run> left_out;
+        std::size_t next_final = 0;
         for_each_block([&](std::size_t b, const Block& block) {
-            if (final_of(b) != none)
+            if (final_of(b, next_final) != none)
                 return;
             if (std::optional<std::size_t> q = assign.owner(b))
                 ++blocks_of_[*q];
@@ -242,24 +246,43 @@ private:
         return grouped;
     }
 
-    static void write_line(std::ostream& out, std::string_view line)
+    // Lines are gathered and written in large parts, as they are made: a
+    // file of one-byte texts gives over a million short lines.
+    void write_line(std::ostream& out, std::string_view line)
     {
-        out << line << "\r\n";
+        pending_ += line;
+        pending_ += "\r\n";
+        if (pending_.size() >= flush_size)
+            flush(out);
+    }
+
+    void flush(std::ostream& out)
+    {
+        out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        pending_.clear();
+    }
+
+    void write_header(std::ostream& out, const Definition& definition)
+    {
+        pending_ += '#';
+        pending_ += std::to_string(definition.number);
+        pending_ += ' ';
+        pending_ += definition.label;
+        if (!definition.title.empty()) {
+            pending_ += ' ';
+            pending_ += definition.title;
+        }
+        write_line(out, {});
     }
 
     void write_block(std::ostream& out, const Definition& definition, const Block& block)
     {
-        std::string header(1, '#');
-        header += std::to_string(definition.number);
-        header += ' ';
-        header += definition.label;
-        if (!definition.title.empty()) {
-            header += ' ';
-            header += definition.title;
-        }
-        write_line(out, header);
+        write_header(out, definition);
         std::string_view text(reinterpret_cast<const char*>(file_.texts.data()) + block.start,
             block.terminated ? block.length - 1 : block.length);
+        // An empty text is no lines.
+        if (text.empty() && block.terminated)
+            return;
         std::optional<std::vector<std::string>> lines = block.terminated ? lines_storing(text) : std::nullopt;
         if (!lines)
             lines = nearest_lines(text, "question " + std::to_string(definition.number) + " (text at offset "
@@ -270,11 +293,13 @@ private:
 
     void write_source(std::ostream& out)
     {
+        pending_.reserve(flush_size + 4096);
         write_line(out, "Question source given back by polltool from pollques.dat.");
         TextOwners assign = assigner();
         std::array<std::size_t, question_count> written {};
+        std::size_t next_final = 0;
         for_each_block([&](std::size_t b, const Block& block) {
-            if (const std::size_t q = final_of(b); q != none) {
+            if (const std::size_t q = final_of(b, next_final); q != none) {
                 write_block(out, last_[q], block);
                 return;
             }
@@ -286,6 +311,7 @@ private:
             const std::size_t i = written[*q]++;
             write_block(out, needed.empty() ? last_[*q] : needed[i < padding ? 0 : i - padding], block);
         });
+        flush(out);
     }
 
     pollfiles::ReadQuestionFile file_;
@@ -297,6 +323,8 @@ private:
     std::vector<std::vector<Definition>> earlier_;
     std::array<std::size_t, question_count> blocks_of_ {};
     std::vector<std::string> warnings_;
+    static constexpr std::size_t flush_size = 64 * 1024;
+    std::string pending_;
 };
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "pollfiles/question_file.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -27,19 +29,23 @@ public:
         , finals_(finals)
         , needed_(needed)
     {
+        std::copy_if(order_.begin(), order_.end(), std::back_inserter(needing_),
+            [this](std::size_t q) { return needed_[q] > 0; });
     }
 
-    // The question that text `b` (no final one) belongs to, or none.
+    // The question that text `b` (no final one) belongs to, or none; asked
+    // for the texts in the file's order.
     std::optional<std::size_t> owner(std::size_t b)
     {
-        while (first_ < order_.size() && finals_[order_[first_]] < b)
+        // Those still needing texts, in the order of their last texts:
+        // the first whose last text is not before `b` takes it.
+        while (first_ < needing_.size() && finals_[needing_[first_]] < b)
             ++first_;
-        for (std::size_t j = first_; j < order_.size(); ++j) {
-            const std::size_t q = order_[j];
-            if (taken_[q] < needed_[q]) {
-                ++taken_[q];
-                return q;
-            }
+        if (first_ < needing_.size()) {
+            const std::size_t q = needing_[first_];
+            if (++taken_[q] == needed_[q])
+                needing_.erase(needing_.begin() + static_cast<long>(first_));
+            return q;
         }
         if (order_.empty() || finals_[order_.back()] < b)
             return std::nullopt;
@@ -53,6 +59,7 @@ private:
     std::array<std::size_t, pollfiles::question_count> finals_;
     std::array<std::size_t, pollfiles::question_count> needed_;
     std::array<std::size_t, pollfiles::question_count> taken_ {};
+    std::vector<std::size_t> needing_;
     std::size_t first_ = 0;
 };
 
