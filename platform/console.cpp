@@ -41,6 +41,20 @@ ConsoleOutput::int_type ConsoleOutput::overflow(int_type c)
     return traits_type::not_eof(c);
 }
 
+std::streamsize ConsoleOutput::xsputn(const char* text, std::streamsize count)
+{
+    const auto room = [this] { return static_cast<std::streamsize>(epptr() - pptr()); };
+    if (count > room() && !drain())
+        return 0;
+    if (count <= room()) {
+        std::copy(text, text + count, pptr());
+        pbump(static_cast<int>(count));
+        return count;
+    }
+    error_ = write_standard_output(std::string_view(text, static_cast<std::size_t>(count)));
+    return error_ == 0 ? count : 0;
+}
+
 int ConsoleOutput::sync()
 {
     return drain() ? 0 : -1;

@@ -54,6 +54,8 @@ public:
 
 protected:
     int_type overflow(int_type c) override;
+    // A part larger than the buffer goes out in one write of its own.
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
     int sync() override;
 
 private:
