@@ -46,16 +46,17 @@ std::string header_form_warning(const HeaderLine& header)
         ++digits;
     if (digits == at)
         return {};
-    const std::string rest = field.substr(digits);
-    const std::string number = std::to_string(header.number);
+    // Made only where a warning is due: most headers have none.
+    const std::string_view rest = std::string_view(field).substr(digits);
+    const auto number = [&header] { return std::to_string(header.number); };
     if (at == 1)
-        return "the number is written with a sign; it is read as " + number;
+        return "the number is written with a sign; it is read as " + number();
     if (rest.size() > 1 && rest[0] == '.' && is_digit(rest[1]))
-        return "the number is written with a point; only " + number + " is read";
-    if (field.substr(at, digits - at) == "0" && !rest.empty() && (rest[0] == 'x' || rest[0] == 'X'))
+        return "the number is written with a point; only " + number() + " is read";
+    if (digits - at == 1 && field[at] == '0' && !rest.empty() && (rest[0] == 'x' || rest[0] == 'X'))
         return "the number is written with a base prefix; only the 0 before it is read";
     if (!rest.empty())
-        return "'" + rest + "' after the number belongs to the number's field and is ignored; " + names();
+        return "'" + std::string(rest) + "' after the number belongs to the number's field and is ignored; " + names();
     return title_blank_warning(header.title);
 }
 
