@@ -230,10 +230,6 @@ Status make_whole(const PairNames& pair, const Record& record)
     return {};
 }
 
-} // namespace
-
-namespace {
-
 // The record a dead run left, if there is one, where it may be acted on;
 // the failure says why not. The common case is one lookup: no record.
 Result<std::optional<Record>> recorded_pair(const PairNames& pair)

@@ -323,7 +323,7 @@ private:
     std::vector<std::vector<Definition>> earlier_;
     std::array<std::size_t, question_count> blocks_of_ {};
     std::vector<std::string> warnings_;
-    static constexpr std::size_t flush_size = 64 * 1024;
+    static constexpr std::size_t flush_size = std::size_t { 64 } * 1024;
     std::string pending_;
 };
 
