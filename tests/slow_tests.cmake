@@ -5,3 +5,6 @@ set_tests_properties(SmallDevice.SparseAnswerFileStaysSparse PROPERTIES LABELS s
 # running beside them.
 set_tests_properties(FileSystems.EveryJobOnAFat32ImageThroughFusefat FileSystems.EveryJobOnAnNtfsImageThroughNtfs3g
   PROPERTIES RUN_SERIAL TRUE)
+# A kill at every file call of two jobs, each followed by two runs: half a
+# minute on its own, several under the sanitizers.
+set_tests_properties(PairOfJobs.AKillAtAnyStepLeavesQuestionsAndAnswersThatAgree PROPERTIES TIMEOUT 900)

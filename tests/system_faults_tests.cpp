@@ -149,7 +149,8 @@ TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
             write_file(dir / "pollresp.dat", answer_records(3));
             write_file(dir / "pollresp.bak", answer_records(2));
             RunOptions options;
-            options.arguments = { "-o", (dir / "trace").string(), "-y", "-e", "trace=fsync,fdatasync,link,rename" };
+            options.arguments = { "-o", (dir / "trace").string(), "-E", std::string(untraceable_leak_check), "-y", "-e",
+                "trace=fsync,fdatasync,link,rename" };
             if (!links)
                 options.arguments.insert(options.arguments.end(), { "-e", "inject=link:error=EPERM" });
             options.arguments.push_back(POLLMAINT_EXE);
