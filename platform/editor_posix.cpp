@@ -227,8 +227,8 @@ FileMode private_mode_in(const fs::path& dir)
     struct stat info {};
     const bool as_root_elsewhere = ::geteuid() == 0 && ::stat(dir.c_str(), &info) == 0 && info.st_uid != 0;
     if (as_root_elsewhere)
-        return FileMode { info.st_uid, info.st_gid, 0600, true };
-    return FileMode { ::geteuid(), ::getegid(), 0600, true };
+        return FileMode { .owner = info.st_uid, .group = info.st_gid, .bits = 0600, .known = true };
+    return FileMode { .owner = ::geteuid(), .group = ::getegid(), .bits = 0600, .known = true };
 }
 
 } // namespace platform

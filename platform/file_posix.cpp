@@ -31,11 +31,11 @@ std::int64_t nanoseconds(const struct timespec& time)
 FileIdentity identity_from(const struct stat& info)
 {
     return FileIdentity {
-        static_cast<std::uint64_t>(info.st_dev),
-        static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::uint64_t>(info.st_size),
-        nanoseconds(info.st_mtim),
-        nanoseconds(info.st_ctim),
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .index = static_cast<std::uint64_t>(info.st_ino),
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .modified = nanoseconds(info.st_mtim),
+        .changed = nanoseconds(info.st_ctim),
     };
 }
 
@@ -273,7 +273,9 @@ FileMode File::mode() const
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0)
         return {};
-    return FileMode { info.st_uid, info.st_gid, static_cast<std::uint32_t>(info.st_mode & 07777), true };
+    return FileMode {
+        .owner = info.st_uid, .group = info.st_gid, .bits = static_cast<std::uint32_t>(info.st_mode & 07777), .known = true
+    };
 }
 
 Result<FileIdentity> identity_of(const fs::path& path)

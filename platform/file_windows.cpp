@@ -29,11 +29,11 @@ Result<FileIdentity> identity_of_handle(HANDLE handle, const fs::path& path)
         || !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
         return Failure { Step::read, path, "cannot read the file's information" };
     return FileIdentity {
-        info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-        ticks(times.LastWriteTime),
-        ticks(times.ChangeTime),
+        .device = info.dwVolumeSerialNumber,
+        .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+        .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        .modified = ticks(times.LastWriteTime),
+        .changed = ticks(times.ChangeTime),
     };
 }
 

@@ -64,7 +64,7 @@ private:
             const auto zero = std::find(texts.begin() + static_cast<long>(start), texts.end(), 0);
             const bool terminated = zero != texts.end();
             const std::size_t end = terminated ? static_cast<std::size_t>(zero - texts.begin()) + 1 : texts.size();
-            visit(index, Block { start, end - start, terminated });
+            visit(index, Block { .start = start, .length = end - start, .terminated = terminated });
             start = end;
         }
         for (const Block& block : apart_)
