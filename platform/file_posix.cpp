@@ -273,9 +273,10 @@ FileMode File::mode() const
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0)
         return {};
-    return FileMode {
-        .owner = info.st_uid, .group = info.st_gid, .bits = static_cast<std::uint32_t>(info.st_mode & 07777), .known = true
-    };
+    return FileMode { .owner = info.st_uid,
+        .group = info.st_gid,
+        .bits = static_cast<std::uint32_t>(info.st_mode & 07777),
+        .known = true };
 }
 
 Result<FileIdentity> identity_of(const fs::path& path)

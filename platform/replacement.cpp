@@ -125,7 +125,9 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     Result<File> lock = detail::take_lock(names);
     if (!lock)
         return lock.failure();
-    detail::Temporary temporary { .file = std::move(lock.value()), .private_name = names.lock, .lock_name = names.lock };
+    detail::Temporary temporary {
+        .file = std::move(lock.value()), .private_name = names.lock, .lock_name = names.lock
+    };
     Status ready = names.pair ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock) : Status();
     if (ready && names.backup)
         ready = detail::recover_intermediate(names);
