@@ -136,14 +136,23 @@ private:
         return &entry;
     }
 
+    // "11 bytes long", or on a UTF-8 board "11 bytes long (9 characters)".
+    [[nodiscard]] std::string length_of(std::size_t bytes, std::size_t continuations) const
+    {
+        std::string told = std::to_string(bytes) + " bytes long";
+        if (listener_.texts_are_utf8() && continuations != 0)
+            told += " (" + std::to_string(bytes - continuations) + " characters)";
+        return told;
+    }
+
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
         if (header.label_length > label_limit)
-            warn(line, [&] { return "the label is " + std::to_string(header.label_length) + " bytes long; the first "
-                    + std::to_string(label_limit) + " bytes are kept: " + header.label; });
+            warn(line, [&] { return "the label is " + length_of(header.label_length, header.label_continuations)
+                    + "; the first " + std::to_string(label_limit) + " bytes are kept: " + header.label; });
         if (header.title_length > title_limit)
-            warn(line, [&] { return "the title is " + std::to_string(header.title_length) + " bytes long; the first "
-                    + std::to_string(title_limit) + " bytes are kept: " + header.title; });
+            warn(line, [&] { return "the title is " + length_of(header.title_length, header.title_continuations)
+                    + "; the first " + std::to_string(title_limit) + " bytes are kept: " + header.title; });
     }
 
     // One question block from its header line; the first character of the

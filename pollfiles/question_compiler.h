@@ -42,6 +42,9 @@ public:
     virtual void warning(std::size_t line, const std::string& text) = 0;
     // Whether the next diagnostic's text is kept, and so worth making.
     [[nodiscard]] virtual bool keeps_texts() const { return true; }
+    // Whether the board's texts are UTF-8, so that a field's characters
+    // may be fewer than its bytes and a length warning names both.
+    [[nodiscard]] virtual bool texts_are_utf8() const { return false; }
 };
 
 // The builder's listener: the first error ends the work, warnings are not

@@ -69,6 +69,11 @@ void append_kept(std::string& kept, std::string_view part, std::size_t limit)
         kept.append(part.substr(0, limit - kept.size()));
 }
 
+std::size_t continuations_in(std::string_view run)
+{
+    return static_cast<std::size_t>(std::count_if(run.begin(), run.end(), continues_utf8));
+}
+
 } // namespace
 
 void HeaderScanner::take(std::string_view text)
@@ -82,16 +87,20 @@ void HeaderScanner::take(std::string_view text)
     while (at < text.size()) {
         if (field_state_ == FieldState::label) {
             const std::size_t end = std::min(text.find(' ', at), text.size());
-            append_kept(header_.label, text.substr(at, end - at), label_limit);
-            header_.label_length += end - at;
+            const std::string_view run = text.substr(at, end - at);
+            append_kept(header_.label, run, label_limit);
+            header_.label_length += run.size();
+            header_.label_continuations += continuations_in(run);
             at = end;
             if (at < text.size()) {
                 field_state_ = FieldState::title;
                 ++at;
             }
         } else if (field_state_ == FieldState::title) {
-            append_kept(header_.title, text.substr(at), title_limit);
-            header_.title_length += text.size() - at;
+            const std::string_view run = text.substr(at);
+            append_kept(header_.title, run, title_limit);
+            header_.title_length += run.size();
+            header_.title_continuations += continuations_in(run);
             at = text.size();
         } else {
             take_field(text[at++]);

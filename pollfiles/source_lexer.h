@@ -19,13 +19,18 @@ namespace pollfiles {
 inline constexpr int end_of_text = platform::DosText::end_of_text;
 
 // The parts of a header line: the number, the label and title as they are
-// kept (cut to 10 and 28 characters), and their lengths in the line.
+// kept (cut to 10 and 28 bytes), and their lengths in the line.
 struct HeaderLine {
     std::int16_t number = 0;
     std::string label;
     std::string title;
     std::size_t label_length = 0;
     std::size_t title_length = 0;
+    // Of those bytes, the ones that continue a UTF-8 character (80 to BF):
+    // on a board whose texts are UTF-8, the lengths less these are the
+    // fields' characters.
+    std::size_t label_continuations = 0;
+    std::size_t title_continuations = 0;
     bool holds_zero_byte = false;
     // The first field after its '#' (the number, and whatever stands
     // before the first blank or comma), at most 16 characters of it.
@@ -54,6 +59,8 @@ public:
         header_.title.clear();
         header_.label_length = 0;
         header_.title_length = 0;
+        header_.label_continuations = 0;
+        header_.title_continuations = 0;
         header_.holds_zero_byte = false;
         header_.first_field.clear();
         number_ = platform::DosNumber();
@@ -68,6 +75,12 @@ private:
     platform::DosNumber number_;
     FieldState field_state_ = FieldState::first;
 };
+
+// Whether `c` is a byte that continues a UTF-8 character.
+inline bool continues_utf8(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Called for every character of every header line, so defined here to be
 // inlined into the compiler's loop.
@@ -95,11 +108,13 @@ inline void HeaderScanner::take_field(char c)
         if (header_.label.size() < label_limit)
             header_.label.push_back(c);
         ++header_.label_length;
+        header_.label_continuations += continues_utf8(c) ? 1 : 0;
         return;
     case FieldState::title:
         if (header_.title.size() < title_limit)
             header_.title.push_back(c);
         ++header_.title_length;
+        header_.title_continuations += continues_utf8(c) ? 1 : 0;
         return;
     }
 }

@@ -138,16 +138,23 @@ void report_refusal(std::ostream& err, std::string_view source_name, const Compi
 // cut, a line split), in polltool check's words.
 class WarningsNamed : public pollfiles::StopAtFirstError {
 public:
-    WarningsNamed(std::ostream& err, std::string shown) : err_(err), shown_(std::move(shown)) { }
+    WarningsNamed(std::ostream& err, std::string shown, bool utf8_board)
+        : err_(err)
+        , shown_(std::move(shown))
+        , utf8_board_(utf8_board)
+    {
+    }
     void warning(std::size_t line, const std::string& text) override
     {
         platform::report(err_, program_name, platform::printable(shown_) + ":" + std::to_string(line), "warning: " + text);
     }
     [[nodiscard]] bool keeps_texts() const override { return true; }
+    [[nodiscard]] bool texts_are_utf8() const override { return utf8_board_; }
 
 private:
     std::ostream& err_;
     std::string shown_;
+    bool utf8_board_;
 };
 
 // The source named, compiled whole, or why it cannot be used; `after`
@@ -188,7 +195,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
             return input.failure();
         return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(input.value())));
     };
-    WarningsNamed listener(err, shown);
+    WarningsNamed listener(err, shown, from_utf8_to == platform::Encoding::utf8);
     // A UTF-8 source is compiled as the board's bytes it gives.
     const SourceOpener opener = from_input ? standard_input : SourceOpener(open_source_file);
     const pollfiles::Utf8Source* utf8 = nullptr;

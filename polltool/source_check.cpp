@@ -35,6 +35,7 @@ struct Diagnostic {
 
 class Collector : public pollfiles::CompileListener {
 public:
+    explicit Collector(platform::Encoding encoding) : encoding_(encoding) { }
     pollfiles::AfterError error(std::size_t line, pollfiles::CompileResult result, const std::string& fault) override
     {
         ++errors_;
@@ -47,6 +48,7 @@ public:
     }
 
     [[nodiscard]] bool keeps_texts() const override { return diagnostics_.size() < diagnostics_kept; }
+    [[nodiscard]] bool texts_are_utf8() const override { return encoding_ == platform::Encoding::utf8; }
     [[nodiscard]] std::size_t errors() const { return errors_; }
     [[nodiscard]] std::size_t not_kept() const { return not_kept_; }
     std::vector<Diagnostic>& diagnostics() { return diagnostics_; }
@@ -60,6 +62,7 @@ private:
             ++not_kept_;
     }
 
+    platform::Encoding encoding_;
     std::vector<Diagnostic> diagnostics_;
     std::size_t errors_ = 0;
     std::size_t not_kept_ = 0;
@@ -129,7 +132,7 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
         return 2;
     }
     auto file = std::make_unique<pollfiles::QuestionFile>();
-    Collector collector;
+    Collector collector(request.encoding);
     // A UTF-8 source is checked as the board's bytes it gives; where a
     // character has none, that is an error at its line, and the check ends
     // there.

@@ -271,6 +271,39 @@ TEST(CheckCommand, ReportsEveryProblem)
     }
 }
 
+// Length limits are the board's bytes; where the board's texts are UTF-8
+// the warning names the characters too, and a UTF-8 source on a code page
+// 437 board counts the bytes it becomes there.
+TEST(CheckCommand, LengthsAreTheBoardsBytes)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const std::string label = "Gr\xC3\xB6\xC3\x9F" "e1234";
+    const Case cases[] = {
+        { {}, "q.txt:1: warning: the label is 11 bytes long; the first 10 bytes are kept: Gr\u251C\u2562\u251C\u0192e123\n" },
+        { { "--encoding", "utf-8" },
+            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes are kept: "
+            "Gr\xC3\xB6\xC3\x9F" "e123\n" },
+        { { "--source-encoding", "utf-8", "--encoding", "utf-8" },
+            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes are kept: "
+            "Gr\xC3\xB6\xC3\x9F" "e123\n" },
+        { { "--source-encoding", "utf-8" }, "" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "q.txt", "#1 " + label + " Title\r\nText\r\n");
+        RunOptions options;
+        options.arguments = { "check", "q.txt" };
+        options.arguments.insert(options.arguments.end(), c.options.begin(), c.options.end());
+        RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        const std::string warnings = run.output.substr(0, run.output.rfind("q.txt: "));
+        EXPECT_EQ(warnings, c.output) << testing::PrintToString(c.options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+}
+
 TEST(CheckCommand, FirstErrorIsPollmaintsReason)
 {
     const std::string sources[] = {

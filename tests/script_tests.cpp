@@ -270,6 +270,13 @@ TEST(Scripts, WhatIsTakenOtherwiseIsSaid)
     EXPECT_EQ(rebuilt.errors, "pollmaint: long.txt:1: warning: the title is 41 bytes long; the first 28 bytes are "
                               "kept: A title that is far too long\n");
     EXPECT_EQ(rebuilt.status, 0);
+    // On a board whose texts are UTF-8 the characters are named too.
+    write_file(dir / "utf.txt", "#1 Gr\xC3\xB6\xC3\x9F" "e1234\r\ntext\r\n");
+    options.arguments = { "--source", "utf.txt", "--source-encoding", "utf-8", "--encoding", "utf-8" };
+    RunResult utf8 = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(utf8.errors, "pollmaint: utf.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 "
+                           "bytes are kept: Gr\xC3\xB6\xC3\x9F" "e123\n");
+    EXPECT_EQ(utf8.status, 0);
     write_file(dir / "vorkane.rls", "20 300 abc\r\n");
     options.arguments = { "--set", "turns=20" };
     RunResult saved = run_program(RULESMOD_EXE, dir.path(), "", options);
