@@ -148,10 +148,12 @@ private:
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
         if (header.label_length > label_limit)
-            warn(line, [&] { return "the label is " + length_of(header.label_length, header.label_continuations)
+            warn(line, [&] { return "the label is "
+                    + length_of(header.label_length, continuations_in(header.label) + header.label_cut_continuations)
                     + "; the first " + std::to_string(label_limit) + " bytes are kept: " + header.label; });
         if (header.title_length > title_limit)
-            warn(line, [&] { return "the title is " + length_of(header.title_length, header.title_continuations)
+            warn(line, [&] { return "the title is "
+                    + length_of(header.title_length, continuations_in(header.title) + header.title_cut_continuations)
                     + "; the first " + std::to_string(title_limit) + " bytes are kept: " + header.title; });
     }
 

@@ -62,16 +62,13 @@ std::string header_form_warning(const HeaderLine& header)
 
 namespace {
 
-// Appends of `part` what fits below `limit` characters.
-void append_kept(std::string& kept, std::string_view part, std::size_t limit)
+// Appends of `part` what fits below `limit` bytes; the UTF-8 continuation
+// bytes of what does not.
+std::size_t append_kept(std::string& kept, std::string_view part, std::size_t limit)
 {
-    if (kept.size() < limit)
-        kept.append(part.substr(0, limit - kept.size()));
-}
-
-std::size_t continuations_in(std::string_view run)
-{
-    return static_cast<std::size_t>(std::count_if(run.begin(), run.end(), continues_utf8));
+    const std::size_t room = kept.size() < limit ? limit - kept.size() : 0;
+    kept.append(part.substr(0, room));
+    return room < part.size() ? continuations_in(part.substr(room)) : 0;
 }
 
 } // namespace
@@ -88,9 +85,8 @@ void HeaderScanner::take(std::string_view text)
         if (field_state_ == FieldState::label) {
             const std::size_t end = std::min(text.find(' ', at), text.size());
             const std::string_view run = text.substr(at, end - at);
-            append_kept(header_.label, run, label_limit);
+            header_.label_cut_continuations += append_kept(header_.label, run, label_limit);
             header_.label_length += run.size();
-            header_.label_continuations += continuations_in(run);
             at = end;
             if (at < text.size()) {
                 field_state_ = FieldState::title;
@@ -98,9 +94,8 @@ void HeaderScanner::take(std::string_view text)
             }
         } else if (field_state_ == FieldState::title) {
             const std::string_view run = text.substr(at);
-            append_kept(header_.title, run, title_limit);
+            header_.title_cut_continuations += append_kept(header_.title, run, title_limit);
             header_.title_length += run.size();
-            header_.title_continuations += continuations_in(run);
             at = text.size();
         } else {
             take_field(text[at++]);

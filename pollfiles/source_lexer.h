@@ -7,6 +7,7 @@
 #include "platform/dos_text.h"
 #include "pollfiles/question_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,11 +27,11 @@ struct HeaderLine {
     std::string title;
     std::size_t label_length = 0;
     std::size_t title_length = 0;
-    // Of those bytes, the ones that continue a UTF-8 character (80 to BF):
-    // on a board whose texts are UTF-8, the lengths less these are the
-    // fields' characters.
-    std::size_t label_continuations = 0;
-    std::size_t title_continuations = 0;
+    // Of the bytes cut off, those that continue a UTF-8 character (80 to
+    // BF), counted only for the rare field that is cut: with those of the
+    // kept part, what a length on a UTF-8 board is less in characters.
+    std::size_t label_cut_continuations = 0;
+    std::size_t title_cut_continuations = 0;
     bool holds_zero_byte = false;
     // The first field after its '#' (the number, and whatever stands
     // before the first blank or comma), at most 16 characters of it.
@@ -59,8 +60,8 @@ public:
         header_.title.clear();
         header_.label_length = 0;
         header_.title_length = 0;
-        header_.label_continuations = 0;
-        header_.title_continuations = 0;
+        header_.label_cut_continuations = 0;
+        header_.title_cut_continuations = 0;
         header_.holds_zero_byte = false;
         header_.first_field.clear();
         number_ = platform::DosNumber();
@@ -80,6 +81,12 @@ private:
 inline bool continues_utf8(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// How many bytes of `text` continue a UTF-8 character.
+inline std::size_t continuations_in(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), continues_utf8));
 }
 
 // Called for every character of every header line, so defined here to be
@@ -107,14 +114,16 @@ inline void HeaderScanner::take_field(char c)
         }
         if (header_.label.size() < label_limit)
             header_.label.push_back(c);
+        else if (continues_utf8(c))
+            ++header_.label_cut_continuations;
         ++header_.label_length;
-        header_.label_continuations += continues_utf8(c) ? 1 : 0;
         return;
     case FieldState::title:
         if (header_.title.size() < title_limit)
             header_.title.push_back(c);
+        else if (continues_utf8(c))
+            ++header_.title_cut_continuations;
         ++header_.title_length;
-        header_.title_continuations += continues_utf8(c) ? 1 : 0;
         return;
     }
 }
