@@ -68,7 +68,15 @@ std::string display_name(const std::filesystem::path& path)
 
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
 {
-    err << program << ": " << printable(file) << ": " << escaped(text) << '\n' << std::flush;
+    // Made whole first and written at once, so that the lines of runs that
+    // share one log (cron's, a board's) do not cut into each other.
+    std::string line(program);
+    line += ": ";
+    line += printable(file);
+    line += ": ";
+    line += escaped(text);
+    line += '\n';
+    err << line << std::flush;
 }
 
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure)

@@ -129,6 +129,26 @@ TEST(SystemCalls, ASourceIsReadIn64KiBParts)
     fs::remove(dir / "trace");
 }
 
+// Each reason line goes to standard error in one write, so that the lines
+// of runs sharing one log (cron's) never cut into each other.
+TEST(SystemCalls, EachReasonLineIsOneWrite)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "pollresp.dat", answer_records(2));
+    RunOptions options;
+    options.arguments = { "-o", (dir / "trace").string(), "-E", std::string(untraceable_leak_check), "-e",
+        "trace=write", POLLTOOL_EXE, "report" };
+    RunResult run = run_program("/usr/bin/strace", dir.path(), "", options);
+    EXPECT_EQ(run.errors, "polltool: pollques.dat: no question file here: the report shows numbers only\n");
+    const std::string trace = read_file(dir / "trace");
+    fs::remove(dir / "trace");
+    std::size_t writes = 0;
+    for (std::size_t at = trace.find("write(2,"); at != std::string::npos; at = trace.find("write(2,", at + 1))
+        ++writes;
+    EXPECT_EQ(writes, 1u) << trace;
+}
+
 // Each rename that puts a file in a name that recovery or the board reads
 // comes after the sync that makes it safe: the new file's content before
 // its rename (over the target, or a record's, or a copy's to the
