@@ -168,20 +168,13 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
             return checked;
         },
         dir);
-    const platform::Commit& answers = committed.second;
-    UpdateOutcome outcome { .status = 0, .records = copied.value().records };
-    if (questions_file)
-        outcome.questions_file = committed.first;
-    if (answers.outcome == platform::Commit::Outcome::done_but_backup_failed) {
-        report_done_but(err, *answers.failure, "restore");
-        outcome.status = 1;
-        outcome.backup_failed = true;
-    } else if (!answers.in_place()) {
-        UpdateOutcome failed = refused(err, *answers.failure);
-        failed.questions_file = outcome.questions_file;
-        return failed;
-    }
-    return outcome;
+    const UpdateOutcome outcome
+        = committed_outcome(committed, questions_file != nullptr, copied.value().records, "restore", err);
+    if (committed.second.in_place())
+        return outcome;
+    UpdateOutcome failed = refused(err, *committed.second.failure);
+    failed.questions_file = outcome.questions_file;
+    return failed;
 }
 
 PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,

@@ -240,15 +240,10 @@ UpdateOutcome AnswerUpdate::run()
         },
         dir_);
     const platform::Commit& answers = committed.second;
-    UpdateOutcome outcome { .status = 0, .records = copied.value().records };
-    if (request_.questions_file)
-        outcome.questions_file = committed.first;
-    if (answers.outcome == platform::Commit::Outcome::done_but_backup_failed) {
-        report_done_but(err_, *answers.failure, "clearing");
-        outcome.status = 1;
-        outcome.backup_failed = true;
+    const UpdateOutcome outcome = committed_outcome(committed, request_.questions_file != nullptr,
+        copied.value().records, "clearing", err_);
+    if (outcome.backup_failed)
         return outcome;
-    }
     if (!answers.in_place()) {
         if (moved_over_data)
             replacement.keep_where_moved(data.value());
@@ -267,6 +262,20 @@ UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, s
 {
     AnswerUpdate update(request, voice, err, dir);
     return update.run();
+}
+
+UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool paired, std::uint64_t records,
+    std::string_view job, std::ostream& err)
+{
+    UpdateOutcome outcome { .status = 0, .records = records };
+    if (paired)
+        outcome.questions_file = committed.first;
+    if (committed.second.outcome == platform::Commit::Outcome::done_but_backup_failed) {
+        report_done_but(err, *committed.second.failure, job);
+        outcome.status = 1;
+        outcome.backup_failed = true;
+    }
+    return outcome;
 }
 
 platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,

@@ -64,6 +64,14 @@ struct UpdateOutcome {
 platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,
     const std::function<platform::Status()>& last_check, const std::filesystem::path& dir);
 
+// What the commit of an answer job (`job`, "clearing" or "restore") of
+// `records` came to: status 0, or 1 where its backup step failed after the
+// file was in place (said on `err`); with the question file's part where it
+// came `paired`. Where the answer file is not in place, the job reports its
+// own failure and keeps the question file's part.
+UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool paired, std::uint64_t records,
+    std::string_view job, std::ostream& err);
+
 // Does what `request` asks in `dir`, with notes and the reason for a
 // failure on `err`. Status 0 when pollresp.dat has been replaced (or
 // would be, or needed no change), 1 when it failed.
