@@ -168,7 +168,7 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
             return checked;
         },
         dir);
-    const UpdateOutcome outcome
+    UpdateOutcome outcome
         = committed_outcome(committed, questions_file != nullptr, copied.value().records, "restore", err);
     if (committed.second.in_place())
         return outcome;

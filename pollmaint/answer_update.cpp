@@ -240,7 +240,7 @@ UpdateOutcome AnswerUpdate::run()
         },
         dir_);
     const platform::Commit& answers = committed.second;
-    const UpdateOutcome outcome = committed_outcome(committed, request_.questions_file != nullptr,
+    UpdateOutcome outcome = committed_outcome(committed, request_.questions_file != nullptr,
         copied.value().records, "clearing", err_);
     if (outcome.backup_failed)
         return outcome;
