@@ -217,76 +217,116 @@ Status Replacement::install()
         // The replaced file's new name is made durable before the rename
         // that takes the target's name from it: a power loss must not keep
         // the rename and lose the name.
-        if (replaced_aside_)
-            detail::sync_directory_of(intermediate);
+        if (Status durable = replaced_aside_ ? detail::sync_directory_of(intermediate) : Status(); !durable) {
+            (void)detail::remove_name(intermediate);
+            replaced_aside_ = false;
+            return durable;
+        }
     }
     if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
         if (replaced_aside_)
-            detail::remove_name(intermediate);
+            (void)detail::remove_name(intermediate);
+        replaced_aside_ = false;
         return renamed;
     }
     state_ = State::installed;
     return {};
 }
 
-void Replacement::release_lock()
+Status Replacement::release_lock()
 {
     // A rename between two names of one file leaves both.
     remove_names(temporary_);
     detail::forget(std::exchange(slot_, -1));
-    detail::sync_directory_of(names_.target);
+    Status durable = detail::sync_directory_of(names_.target);
     // The content is synced and in place, so closing cannot lose it; for
     // the lock, closing is what releases it.
     (void)temporary_.file.close();
+    return durable;
+}
+
+Commit Replacement::done_but(Failure failure, bool replaced_waits) const
+{
+    Commit done { .outcome = Commit::Outcome::done_but_a_later_step_failed,
+        .failure = std::nullopt,
+        .note = backup_note_,
+        .new_content = names_.target,
+        .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
+    failure.changed = true;
+    if (replaced_waits) {
+        // The next run's begin finds it under the intermediate name and
+        // makes it the backup.
+        const fs::path intermediate = intermediate_name(*names_.backup);
+        failure.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
+            + names_.target.filename().string() + " waits as " + intermediate.filename().string()
+            + " and the next run puts it in place as " + names_.backup->filename().string();
+        done.replaced_content = intermediate;
+    }
+    done.failure = std::move(failure);
+    return done;
 }
 
 Commit Replacement::settle()
 {
     state_ = State::committed;
     SignalsHeld held;
+    // The new file's name is made durable before the replaced file takes
+    // the backup's: a power loss that kept only the later rename would
+    // leave the replaced file under both names and the new one under none
+    // but the lock's, which the next run removes.
+    if (Status durable = detail::sync_directory_of(names_.target); !durable) {
+        (void)release_lock();
+        Failure failed = durable.failure();
+        failed.step = Step::make_durable;
+        failed.file = names_.target;
+        return done_but(std::move(failed), replaced_aside_ && !backup_note_);
+    }
     Status kept;
     if (replaced_aside_) {
         const fs::path intermediate = intermediate_name(*names_.backup);
-        if (backup_note_) {
-            detail::remove_name(intermediate);
+        if (backup_note_ || detail::same_file_at(intermediate, *names_.backup)) {
+            // No backup is kept, or the backup's name is already another
+            // name of the replaced file (a rename between two names of one
+            // file would leave both): the intermediate goes as a name.
+            (void)detail::remove_name(intermediate);
         } else {
             kept = detail::rename_name(intermediate, *names_.backup);
             if (!kept)
                 kept = detail::rename_name(intermediate, *names_.backup);
         }
     }
-    release_lock();
-    Commit done { .outcome = Commit::Outcome::done,
+    Status released = release_lock();
+    if (!kept) {
+        Failure failed = kept.failure();
+        failed.file = *names_.backup;
+        return done_but(std::move(failed), true);
+    }
+    if (!released) {
+        Failure failed = released.failure();
+        failed.step = Step::make_durable;
+        failed.file = names_.target;
+        return done_but(std::move(failed), false);
+    }
+    return { .outcome = Commit::Outcome::done,
         .failure = std::nullopt,
         .note = backup_note_,
         .new_content = names_.target,
         .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
-    if (kept)
-        return done;
-    // The replaced file waits under the intermediate name, where the next
-    // run's begin finds it and makes it the backup.
-    const fs::path intermediate = intermediate_name(*names_.backup);
-    Failure failed = kept.failure();
-    failed.file = *names_.backup;
-    failed.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
-        + names_.target.filename().string() + " waits as " + intermediate.filename().string()
-        + " and the next run puts it in place as " + names_.backup->filename().string();
-    failed.changed = true;
-    done.outcome = Commit::Outcome::done_but_backup_failed;
-    done.failure = std::move(failed);
-    done.replaced_content = intermediate;
-    return done;
 }
 
-void Replacement::put_back()
+Status Replacement::put_back()
 {
     state_ = State::discarded;
     SignalsHeld held;
-    if (replaced_aside_)
-        (void)detail::rename_name(intermediate_name(*names_.backup), names_.target);
-    else
+    Status back;
+    if (replaced_aside_) {
+        detail::let_go_of_installed(temporary_.file);
+        back = detail::rename_name(intermediate_name(*names_.backup), names_.target);
+    } else {
         detail::remove_if_names(temporary_.file, names_.target);
-    release_lock();
+    }
+    Status released = release_lock();
+    return back ? released : back;
 }
 
 void Replacement::discard()

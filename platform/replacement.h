@@ -79,10 +79,18 @@ struct Commit {
         // The new file was in place with its pair's and was put back out,
         // because the pair's could not follow: nothing changed.
         put_back,
+        // The new file was in place with its pair's, the pair's could not
+        // follow, and putting the replaced file back failed too: the new
+        // file stands, the replaced one waits under the intermediate name,
+        // and the pair's record stays, so that the next run that takes
+        // either lock puts it back. Not done.
+        undo_pending,
         // The new file is in place and a later step failed: the replaced
-        // file waits under the intermediate name, where the next run's
-        // begin makes it the backup. The job is done, not to be run again.
-        done_but_backup_failed,
+        // file was not made the backup (it waits under the intermediate
+        // name, where the next run's begin makes it the backup), or the
+        // names were not made durable. The job is done, not to be run
+        // again.
+        done_but_a_later_step_failed,
     };
     Outcome outcome = Outcome::not_done;
     // Why it was not done, or the step that failed after it was (a failure
@@ -98,7 +106,7 @@ struct Commit {
 
     [[nodiscard]] bool in_place() const
     {
-        return outcome == Outcome::done || outcome == Outcome::done_but_backup_failed;
+        return outcome == Outcome::done || outcome == Outcome::done_but_a_later_step_failed;
     }
     [[nodiscard]] Status status() const { return failure ? Status(*failure) : Status(); }
 };
@@ -107,6 +115,9 @@ struct Commit {
 struct PairCommit {
     Commit first;
     Commit second;
+    // Why the pair's record could not be removed once both files were in
+    // place: the job is done, and the next run removes the record.
+    std::optional<Failure> record_left = std::nullopt;
 };
 
 class Replacement {
@@ -177,8 +188,9 @@ private:
     Status prepare();
     Status install();
     Commit settle();
-    void put_back();
-    void release_lock();
+    Status put_back();
+    Status release_lock();
+    Commit done_but(Failure failure, bool replaced_waits) const;
     Commit not_done(Failure failure) const;
 
     ReplacementNames names_;

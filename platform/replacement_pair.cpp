@@ -59,13 +59,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view record_head = "pair of replacements 1";
+constexpr std::string_view record_head = "pair of replacements 2";
+// What an older build wrote: the new files alone.
+constexpr std::string_view first_record_head = "pair of replacements 1";
 
 struct RecordedFile {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
     std::uint64_t size = 0;
     std::uint64_t digest = 0;
+    // Whether the old file is known (records of this build), whether the
+    // target existed before, and which file it was.
+    bool old_known = false;
+    bool old_existed = false;
+    std::uint64_t old_device = 0;
+    std::uint64_t old_index = 0;
 };
 
 struct Record {
@@ -73,8 +81,10 @@ struct Record {
     RecordedFile second;
 };
 
-// A new file's line of the record, or why it cannot be made.
-Result<std::string> line_of(Replacement& replacement)
+// A target's line of the record, or why it cannot be made: its new file's
+// device, number, size and digest, then its current file's device and
+// number, or "none" where there is none.
+Result<std::string> line_of(Replacement& replacement, const fs::path& target)
 {
     Result<FileIdentity> identity = replacement.file().identity();
     if (!identity)
@@ -82,8 +92,13 @@ Result<std::string> line_of(Replacement& replacement)
     Result<std::uint64_t> digest = replacement.digest();
     if (!digest)
         return digest.failure();
-    return std::to_string(identity.value().device) + ' ' + std::to_string(identity.value().index) + ' '
-        + std::to_string(identity.value().size) + ' ' + std::to_string(digest.value()) + '\n';
+    std::string line = std::to_string(identity.value().device) + ' ' + std::to_string(identity.value().index) + ' '
+        + std::to_string(identity.value().size) + ' ' + std::to_string(digest.value());
+    if (Result<FileIdentity> old = identity_of(target); old)
+        line += ' ' + std::to_string(old.value().device) + ' ' + std::to_string(old.value().index);
+    else
+        line += " none";
+    return line + '\n';
 }
 
 Failure not_whole(const fs::path& record, const std::string& why)
@@ -91,18 +106,31 @@ Failure not_whole(const fs::path& record, const std::string& why)
     return Failure { Step::finish, record, why + "; nothing was changed: remove it if no change is under way" };
 }
 
-bool parse_line(std::string_view text, RecordedFile& file)
+bool parse_number(std::string_view& text, std::uint64_t& number)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data())
+        return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool parse_line(std::string_view text, RecordedFile& file, bool with_old)
 {
     const std::array<std::uint64_t*, 4> fields { &file.device, &file.index, &file.size, &file.digest };
     for (std::uint64_t* field : fields) {
-        while (!text.empty() && text.front() == ' ')
-            text.remove_prefix(1);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *field);
-        if (error != std::errc() || end == text.data())
+        if (!parse_number(text, *field))
             return false;
-        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     }
-    return text.empty();
+    file.old_known = with_old;
+    if (!with_old)
+        return text.empty();
+    if (text == " none")
+        return true;
+    file.old_existed = true;
+    return parse_number(text, file.old_device) && parse_number(text, file.old_index) && text.empty();
 }
 
 Result<Record> read_record(const fs::path& path)
@@ -121,9 +149,10 @@ Result<Record> read_record(const fs::path& path)
     std::string second;
     std::string rest;
     Record record;
-    if (!std::getline(lines, head) || head != record_head || !std::getline(lines, first)
-        || !std::getline(lines, second) || std::getline(lines, rest) || !parse_line(first, record.first)
-        || !parse_line(second, record.second))
+    const bool read = std::getline(lines, head) && (head == record_head || head == first_record_head)
+        && std::getline(lines, first) && std::getline(lines, second) && !std::getline(lines, rest);
+    const bool with_old = head == record_head;
+    if (!read || !parse_line(first, record.first, with_old) || !parse_line(second, record.second, with_old))
         return not_whole(path, "it is not a record that this program writes");
     return record;
 }
@@ -145,14 +174,30 @@ bool holds_new_file(const fs::path& target, const RecordedFile& file)
     return digest && digest.value() == file.digest;
 }
 
+// Whether the run that wrote the record replaced `target`: it is no longer
+// the file it was, whatever it holds now (the poll module rewrites the
+// answer file, and adds to it). An older build's record knows only the new
+// file.
+bool was_replaced(const fs::path& target, const RecordedFile& file)
+{
+    if (!file.old_known)
+        return holds_new_file(target, file);
+    Result<FileIdentity> now = identity_of(target);
+    if (!now)
+        return false;
+    if (!file.old_existed)
+        return true;
+    return now.value().device != file.old_device || now.value().index != file.old_index;
+}
+
 // Written, synced and given its name (the directory synced too) after both
 // new files are complete and before the first is put in place.
 Status record_pair(const PairNames& pair, Replacement& first, Replacement& second)
 {
-    Result<std::string> first_line = line_of(first);
+    Result<std::string> first_line = line_of(first, pair.first.target);
     if (!first_line)
         return first_line.failure();
-    Result<std::string> second_line = line_of(second);
+    Result<std::string> second_line = line_of(second, pair.second.target);
     if (!second_line)
         return second_line.failure();
     const std::string text = std::string(record_head) + '\n' + first_line.value() + second_line.value();
@@ -166,7 +211,8 @@ Status record_pair(const PairNames& pair, Replacement& first, Replacement& secon
         if (!created)
             return created.failure();
         if (!created.value()) {
-            detail::remove_name(partial);
+            if (Status removed = detail::remove_name(partial); !removed)
+                return removed;
             continue;
         }
         File& file = *created.value();
@@ -177,11 +223,13 @@ Status record_pair(const PairNames& pair, Replacement& first, Replacement& secon
             written = closed;
         if (written)
             written = detail::rename_name(partial, pair.record);
+        if (written)
+            written = detail::sync_directory_of(pair.record);
         if (!written) {
-            detail::remove_name(partial);
+            (void)detail::remove_name(partial);
+            (void)detail::remove_name(pair.record);
             return written;
         }
-        detail::sync_directory_of(pair.record);
         return {};
     }
     return Failure { Step::create, partial, "it keeps coming back" };
@@ -189,21 +237,26 @@ Status record_pair(const PairNames& pair, Replacement& first, Replacement& secon
 
 // Once both new files are in place, or the first is put back: the record
 // goes, and the directory is synced.
-void end_pair(const PairNames& pair)
+Status end_pair(const PairNames& pair)
 {
-    detail::remove_name(pair.record);
-    detail::sync_directory_of(pair.record);
+    Status removed = detail::remove_name(pair.record);
+    if (removed)
+        removed = detail::sync_directory_of(pair.record);
+    return removed;
 }
 
 // The first file's replaced file back in its place, or the first file
-// removed where there was none before it.
-Status put_first_back(const PairNames& pair)
+// removed where there was none before it and it is the recorded new one.
+Status put_first_back(const PairNames& pair, const RecordedFile& first)
 {
     const fs::path intermediate = intermediate_name(*pair.first.backup);
     switch (detail::what_name_holds(intermediate, pair.first.target)) {
     case detail::NameHolds::nothing:
-        detail::remove_name(pair.first.target);
-        return {};
+        if (first.old_known && first.old_existed)
+            return not_whole(pair.record, "the replaced " + pair.first.target.filename().string() + " is under no name");
+        if (first.old_known && !holds_new_file(pair.first.target, first))
+            return not_whole(pair.record, pair.first.target.filename().string() + " is not the new file it names");
+        return detail::remove_name(pair.first.target);
     case detail::NameHolds::other:
         return not_whole(pair.record, intermediate.filename().string() + " is not a file of this program's");
     case detail::NameHolds::own_file:
@@ -215,19 +268,19 @@ Status put_first_back(const PairNames& pair)
 // Holding both locks: the pair whole, as the opening comment says.
 Status make_whole(const PairNames& pair, const Record& record)
 {
-    const bool first_new = holds_new_file(pair.first.target, record.first);
-    const bool second_new = holds_new_file(pair.second.target, record.second);
+    const bool first_new = was_replaced(pair.first.target, record.first);
+    const bool second_new = was_replaced(pair.second.target, record.second);
     if (second_new && !first_new)
         return not_whole(pair.record,
-            pair.second.target.filename().string() + " holds the new file it names, "
-                + pair.first.target.filename().string() + " does not");
-    Status whole = first_new && !second_new ? put_first_back(pair) : detail::recover_intermediate(pair.first);
+            pair.second.target.filename().string() + " was replaced, "
+                + pair.first.target.filename().string() + " was not");
+    Status whole = first_new && !second_new ? put_first_back(pair, record.first)
+                                            : detail::recover_intermediate(pair.first);
     if (whole)
         whole = detail::recover_intermediate(pair.second);
-    if (!whole)
-        return whole;
-    end_pair(pair);
-    return {};
+    if (whole)
+        whole = end_pair(pair);
+    return whole;
 }
 
 // The record a dead run left, if there is one, where it may be acted on;
@@ -295,19 +348,38 @@ PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& 
         return neither(ready.failure());
     detail::SignalsHeld held;
     if (Status installed = first.install(); !installed) {
-        end_pair(names);
+        (void)end_pair(names);
         return neither(installed.failure());
     }
     if (Status installed = second.install(); !installed) {
-        first.put_back();
-        end_pair(names);
         PairCommit undone = neither(installed.failure());
-        undone.first.outcome = Commit::Outcome::put_back;
+        // Where the first cannot be put back, or that is not durable, the
+        // record stays, and the next run that takes either lock puts it
+        // back; a record that outlives a put-back is removed by that run.
+        Status back = first.put_back();
+        if (back) {
+            (void)end_pair(names);
+            undone.first.outcome = Commit::Outcome::put_back;
+        } else {
+            undone.first.outcome = Commit::Outcome::undo_pending;
+            undone.first.failure = back.failure();
+            undone.first.new_content = first.names_.target;
+            undone.first.replaced_content = intermediate_name(*first.names_.backup);
+        }
         return undone;
     }
     PairCommit done { .first = {}, .second = second.settle() };
     done.first = first.settle();
-    end_pair(names);
+    // Where a settle could not make its names durable, the record stays:
+    // the next run that takes either lock finds both files replaced and
+    // removes it.
+    const auto durable = [](const Commit& commit) {
+        return commit.outcome == Commit::Outcome::done || commit.failure->step != Step::make_durable;
+    };
+    if (!durable(done.first) || !durable(done.second))
+        return done;
+    if (Status ended = end_pair(names); !ended)
+        done.record_left = Failure { Step::remove_record, names.record, ended.failure().reason };
     return done;
 }
 

@@ -331,9 +331,11 @@ Status rename_name(const fs::path& from, const fs::path& to)
     return {};
 }
 
-void remove_name(const fs::path& name)
+Status remove_name(const fs::path& name)
 {
-    (void)::unlink(name.c_str());
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+        return system_failure(Step::replace, name, errno);
+    return {};
 }
 
 Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& model)
@@ -374,18 +376,25 @@ Status rename_over(const File& file, const fs::path& from, const fs::path& to)
     return {};
 }
 
+void let_go_of_installed(File&) { }
+
 void remove_if_names(const File& file, const fs::path& name)
 {
     remove_in_handler(file.descriptor(), name.c_str());
 }
 
-void sync_directory_of(const fs::path& path)
+Status sync_directory_of(const fs::path& path)
 {
-    int descriptor = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        (void)::fsync(descriptor);
-        ::close(descriptor);
-    }
+    const fs::path dir = directory_of(path);
+    int descriptor = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    const int synced = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (synced == 0 || !(error == EIO || error == EROFS || error == ENOSPC || error == EDQUOT))
+        return {};
+    return system_failure(Step::replace, dir, error);
 }
 
 void remove_in_handler(int descriptor, const NameChar* name)

@@ -60,6 +60,17 @@ NameHolds what_name_holds(const fs::path& name, const fs::path& target)
     return target_facts && target_facts.value().owner == owner ? NameHolds::own_file : NameHolds::other;
 }
 
+bool same_file_at(const fs::path& a, const fs::path& b)
+{
+    Result<NameFacts> one = facts_of_name(a);
+    Result<NameFacts> two = facts_of_name(b);
+    if (!one || !two || !one.value().regular || !two.value().regular)
+        return false;
+    Result<FileIdentity> first = identity_of(a);
+    Result<FileIdentity> second = identity_of(b);
+    return first && second && same_file(first.value(), second.value());
+}
+
 BackupPlace backup_place(const fs::path& backup)
 {
     Result<NameFacts> facts = facts_of_name(backup);
@@ -98,10 +109,14 @@ Status recover_intermediate(const ReplacementNames& names)
         return ours;
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::nothing)
         return {};
-    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)) {
-        detail::remove_name(intermediate);
-        return {};
-    }
+    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)
+        || detail::same_file_at(intermediate, *names.backup))
+        return detail::remove_name(intermediate);
+    // What the dead run renamed over the target is made durable before the
+    // replaced file leaves the intermediate name: a power loss must not
+    // keep this rename and lose that one.
+    if (Status durable = detail::sync_directory_of(names.target); !durable)
+        return durable;
     return detail::rename_name(intermediate, *names.backup);
 }
 

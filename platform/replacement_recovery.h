@@ -38,6 +38,10 @@ Result<File> take_lock(const ReplacementNames& names);
 enum class NameHolds { nothing, own_file, other };
 NameHolds what_name_holds(const std::filesystem::path& name, const std::filesystem::path& target);
 
+// Whether `a` and `b` are two names of one regular file, links not
+// followed.
+bool same_file_at(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // What stands at a backup's name: nothing or a file the programs may
 // replace (links and FIFOs are replaced, never followed), or the
 // operator's own, which is left as it is.

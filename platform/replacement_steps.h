@@ -101,8 +101,9 @@ Result<bool> keep_as_intermediate(const std::filesystem::path& target, const std
 // make, under their lock.
 Status rename_name(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes `name`, a name that only these programs make, under their lock.
-void remove_name(const std::filesystem::path& name);
+// Removes `name`, a name that only these programs make, under their lock;
+// a name already gone is no failure.
+Status remove_name(const std::filesystem::path& name);
 
 // Whether `name` names `file` now.
 bool names_file(const std::filesystem::path& name, const File& file);
@@ -111,12 +112,20 @@ bool names_file(const std::filesystem::path& name, const File& file);
 // longer names it.
 Status rename_over(const File& file, const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Lets go of the run's own handle on a new file that is in the target's
+// place, before the replaced file is renamed back over it, where the
+// system cannot rename over a file this run holds open (Windows); on
+// others the handle stays, since it holds the lock too.
+void let_go_of_installed(File& file);
+
 // Removes `name` if it names `file` now.
 void remove_if_names(const File& file, const std::filesystem::path& name);
 
-// Makes a rename in the directory of `path` durable, where that can fail
-// no longer undoes it.
-void sync_directory_of(const std::filesystem::path& path);
+// Makes the name changes in the directory of `path` durable. A file
+// system that has no directory sync (EINVAL, ENOTSUP, ENOSYS) or a
+// directory this user may not open is no failure; an error of the device
+// (EIO, EROFS, ENOSPC, EDQUOT) is, and its reason is the system's.
+Status sync_directory_of(const std::filesystem::path& path);
 
 // For the signal handler, with only what is safe in one: removes `name`
 // (zero-terminated, maybe empty) if it names the open file `descriptor`.

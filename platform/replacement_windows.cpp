@@ -180,9 +180,14 @@ Status rename_name(const fs::path& from, const fs::path& to)
     }
 }
 
-void remove_name(const fs::path& name)
+Status remove_name(const fs::path& name)
 {
-    (void)DeleteFileW(name.c_str());
+    if (DeleteFileW(name.c_str()))
+        return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return {};
+    return windows_failure(Step::replace, name, error);
 }
 
 // No owners, groups or modes to keep: the read-only attribute is the
@@ -216,12 +221,20 @@ Status rename_over(const File& file, const fs::path& from, const fs::path& to)
     return {};
 }
 
+void let_go_of_installed(File& file)
+{
+    // The new file is no longer the lock here: the lock's name went with
+    // the rename over the target.
+    (void)file.close();
+}
+
 void remove_if_names(const File& file, const fs::path& name)
 {
     remove_in_handler(file.descriptor(), name.c_str());
 }
 
-void sync_directory_of(const fs::path&) { }
+// Windows has no directory to sync: renames by name are written through.
+Status sync_directory_of(const fs::path&) { return {}; }
 
 void remove_in_handler(int descriptor, const NameChar* name)
 {

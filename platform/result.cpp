@@ -29,6 +29,10 @@ std::string_view describe(Step step)
         return "cannot keep the backup";
     case Step::follow:
         return "not followed";
+    case Step::make_durable:
+        return "in place, but not made durable";
+    case Step::remove_record:
+        return "both files are in place; the record stays and the next run removes it";
     }
     return "failed";
 }

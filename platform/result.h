@@ -13,10 +13,26 @@
 namespace platform {
 
 // What a file operation was doing when it failed.
-enum class Step { open, create, read, write, replace, enter, restore, edit, finish, keep_backup, follow };
+enum class Step {
+    open,
+    create,
+    read,
+    write,
+    replace,
+    enter,
+    restore,
+    edit,
+    finish,
+    keep_backup,
+    follow,
+    make_durable,
+    remove_record,
+};
 
 // "cannot open", "cannot create", ... for a reason line; `finish`: what a
-// dead run left cut short, made whole.
+// dead run left cut short, made whole; `make_durable`: a change in place
+// whose names could not be made durable; `remove_record`: the record of a
+// pair of replacements that stays after both are in place.
 std::string_view describe(Step step);
 
 struct Failure {

@@ -178,6 +178,8 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::finish:
     case platform::Step::keep_backup:
     case platform::Step::follow:
+    case platform::Step::make_durable:
+    case platform::Step::remove_record:
         break;
     }
     return "Error replacing data file.";
@@ -270,8 +272,13 @@ UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool pair
     UpdateOutcome outcome { .status = 0, .records = records };
     if (paired)
         outcome.questions_file = committed.first;
-    if (committed.second.outcome == platform::Commit::Outcome::done_but_backup_failed) {
+    if (committed.second.outcome == platform::Commit::Outcome::done_but_a_later_step_failed) {
         report_done_but(err, *committed.second.failure, job);
+        outcome.status = 1;
+        outcome.backup_failed = true;
+    }
+    if (committed.record_left) {
+        platform::report(err, program_name, *committed.record_left);
         outcome.status = 1;
         outcome.backup_failed = true;
     }

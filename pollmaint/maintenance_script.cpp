@@ -106,9 +106,13 @@ int status_of(int status, bool busy)
 // answer job's status.
 int answers_failed(const UpdateOutcome& failed, std::string_view done, std::ostream& err, const fs::path& dir)
 {
+    const std::string question_file = shown_name(dir, pollfiles::question_file_name);
     if (failed.questions_file && failed.questions_file->outcome == platform::Commit::Outcome::put_back)
-        platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
-            "put back: the answers could not be " + std::string(done));
+        platform::report(err, program_name, question_file, "put back: the answers could not be " + std::string(done));
+    if (failed.questions_file && failed.questions_file->outcome == platform::Commit::Outcome::undo_pending)
+        platform::report(err, program_name, question_file,
+            "the answers could not be " + std::string(done) + " and the old question file could not be put back: "
+                + failed.questions_file->failure->reason + "; the next run puts it back");
     return status_of(failed.status, failed.busy);
 }
 
@@ -127,12 +131,13 @@ std::optional<int> status_after_answers(std::optional<platform::Replacement>& qu
     switch (committed.outcome) {
     case platform::Commit::Outcome::done:
         break;
-    case platform::Commit::Outcome::done_but_backup_failed:
+    case platform::Commit::Outcome::done_but_a_later_step_failed:
         report_done_but(err, *committed.failure, job);
         status = 1;
         break;
     case platform::Commit::Outcome::not_done:
     case platform::Commit::Outcome::put_back:
+    case platform::Commit::Outcome::undo_pending:
         platform::report(err, program_name, *committed.failure);
         return std::nullopt;
     }

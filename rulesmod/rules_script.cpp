@@ -233,15 +233,22 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     if (dry_run) {
         if (platform::Status possible = save_possible(path, patience); !possible)
             return failed(err, possible.failure());
-    } else if (!unchanged) {
-        if (platform::Status saved = save_rules(*replacement, path, rules, loaded.value()); !saved)
+    }
+    platform::Status saved;
+    if (!dry_run && !unchanged) {
+        saved = save_rules(*replacement, path, rules, loaded.value());
+        // Not written, or written with a later step failed: the result
+        // line only where the rules are in place.
+        if (!saved && !saved.failure().changed)
             return failed(err, saved.failure());
+        if (!saved)
+            platform::report(err, program_name, saved.failure());
     }
     if (!arguments.has("quiet"))
         out << platform::display_name(path)
             << (unchanged ? ": unchanged: " : dry_run ? ": would be written: " : ": written: ") << line
             << platform::line_end;
-    return 0;
+    return saved ? 0 : 1;
 }
 
 } // namespace rulesmod

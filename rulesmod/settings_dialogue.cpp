@@ -224,10 +224,15 @@ int SettingsDialogue::run()
         break;
     }
 
-    if (platform::Status saved = save(path.path, loaded.value()); !saved)
+    platform::Status saved = save(path.path, loaded.value());
+    if (!saved && !saved.failure().changed)
         return save_failed(saved.failure());
+    // Saved, but a step after the save failed: the rules are in place, and
+    // the reason says what is left for the next run.
+    if (!saved)
+        platform::report(err_, program_name, saved.failure());
     line("Vorkanes Rules Modification is now complete");
-    return 0;
+    return saved ? 0 : 1;
 }
 
 } // namespace
