@@ -680,10 +680,15 @@ Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& interm
     struct stat info {};
     if (::stat(reached.value().c_str(), &info) != 0)
         return errno == ENOENT ? Result<bool>(false) : Result<bool>(system_failure(Step::replace, target, errno));
-    if (::link(reached.value().c_str(), intermediate.c_str()) == 0)
+    // A target reached through a symbolic link is copied: a second name of
+    // the link's file would make the backup a file with two names, which a
+    // restore does not take, and the rename over the target replaces the
+    // link, not that file.
+    const bool followed = reached.value() != target;
+    if (!followed && ::link(reached.value().c_str(), intermediate.c_str()) == 0)
         return true;
-    // Another device (a followed link) cannot be linked to either.
-    if (links_unsupported(errno) || errno == EXDEV) {
+    // Another device cannot be linked to either.
+    if (followed || links_unsupported(errno) || errno == EXDEV) {
         if (Status copied = copy_intermediate(reached.value(), info, intermediate); !copied)
             return copied.failure();
         return true;
