@@ -201,11 +201,11 @@ Status record_pair(const PairNames& pair, Replacement& first, Replacement& secon
     if (!second_line)
         return second_line.failure();
     const std::string text = std::string(record_head) + '\n' + first_line.value() + second_line.value();
-    // Written under a private name of the first file's lock, which only
-    // this run holds and which the next run sweeps away if this one dies
-    // meanwhile; one a dead run left there goes first.
-    fs::path partial = pair.first.lock;
-    partial += std::string(detail::temporary_infix) + "record";
+    // Written under the record's private name, which only the holder of
+    // the first file's lock makes and which the next run that takes it
+    // removes if this one dies meanwhile; one a dead run left there goes
+    // first.
+    const fs::path partial = detail::private_name_of(pair.record);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Result<std::optional<File>> created = detail::create_lock(partial, partial, partial);
         if (!created)

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,6 +52,10 @@ LockTest take_if_unheld(int descriptor);
 // The file `name` opened for a look, if it is still the regular file
 // `named` that lstat saw; nothing when it changed or went away meanwhile.
 std::optional<File> open_as_seen(const std::filesystem::path& name, const struct stat& named);
+
+// Removes the private name `path` where it is a dead run's: a regular
+// file of a user whose leftovers this run may remove, held by no live run.
+void remove_if_dead(const std::filesystem::path& path);
 
 } // namespace platform::detail
 
@@ -299,12 +302,8 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& ta
 
 Status add_private_name(Temporary& temporary, const fs::path& base)
 {
-    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 generator { std::random_device {}() };
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = base.native() + std::string(temporary_infix);
-        for (int i = 0; i < 6; ++i)
-            name += letters[generator() % letters.size()];
+    const fs::path name = private_name_of(base);
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (::link(temporary.lock_name.c_str(), name.c_str()) == 0) {
             if (names_descriptor(name.c_str(), temporary.file.descriptor())) {
                 temporary.private_name = name;
@@ -317,10 +316,14 @@ Status add_private_name(Temporary& temporary, const fs::path& base)
         }
         if (errno != EEXIST)
             break;
+        // Only the lock's holder makes this name: one that is there is a
+        // dead run's (its lock's creation lost by a power loss, say).
+        remove_if_dead(name);
     }
     // No second name (FAT, some network file systems, a lock's name that
-    // was moved): the lock's own name is the one the commit renames, and
-    // the commit finds out whether it still names this run's file.
+    // was moved, a leftover this run may not remove): the lock's own name
+    // is the one the commit renames, and the commit finds out whether it
+    // still names this run's file.
     return {};
 }
 
@@ -587,6 +590,23 @@ Status refuse_live_lock(const fs::path& lock)
     return {};
 }
 
+void remove_if_dead(const fs::path& path)
+{
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
+        return;
+    std::optional<File> held = open_as_seen(path, named);
+    if (held && take_if_unheld(held->descriptor()).holder == Holder::none
+        && names_descriptor(path.c_str(), held->descriptor()))
+        (void)::unlink(path.c_str());
+}
+
+void remove_dead_private_names(std::span<const fs::path> names)
+{
+    for (const fs::path& name : names)
+        remove_if_dead(name);
+}
+
 void remove_dead_temporaries(std::span<const fs::path> bases)
 {
     if (bases.empty())
@@ -596,7 +616,7 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
     std::vector<std::string> prefixes;
     for (const fs::path& base : bases) {
         if (!base.empty())
-            prefixes.push_back(base.filename().string() + std::string(temporary_infix));
+            prefixes.push_back(base.filename().string() + std::string(older_temporary_infix));
     }
     std::error_code error;
     for (fs::directory_iterator entries(dir, error); !error && entries != fs::directory_iterator();
@@ -605,16 +625,8 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
         const bool ours = std::any_of(prefixes.begin(), prefixes.end(), [&name](const std::string& prefix) {
             return name.size() == prefix.size() + 6 && name.starts_with(prefix);
         });
-        if (!ours)
-            continue;
-        const fs::path path = first.parent_path() / name;
-        struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
-            continue;
-        std::optional<File> held = open_as_seen(path, named);
-        if (held && take_if_unheld(held->descriptor()).holder == Holder::none
-            && names_descriptor(path.c_str(), held->descriptor()))
-            (void)::unlink(path.c_str());
+        if (ours)
+            remove_if_dead(first.parent_path() / name);
     }
 }
 } // namespace platform::detail
@@ -653,8 +665,14 @@ Status copy_intermediate(const fs::path& original, const struct stat& info, cons
 {
     fs::path backup = intermediate;
     backup.replace_extension();
-    std::string partial = backup.native() + std::string(temporary_infix) + "XXXXXX";
-    int descriptor = ::mkostemp(partial.data(), O_CLOEXEC);
+    const fs::path partial = private_name_of(backup);
+    int descriptor = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0 && errno == EEXIST) {
+        // Only the lock's holder makes this name: one that is there is a
+        // dead run's.
+        remove_if_dead(partial);
+        descriptor = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (descriptor < 0)
         return system_failure(Step::replace, intermediate, errno);
     File copy = File::adopt(descriptor, intermediate);

@@ -1,5 +1,7 @@
 #include "platform/replacement_recovery.h"
 
+#include "platform/replacement_pair.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -141,10 +143,34 @@ Status made_name_apart(const fs::path& made, std::initializer_list<fs::path> boa
     return {};
 }
 
+fs::path private_name_of(const fs::path& name)
+{
+    fs::path private_name = name;
+    private_name += std::string(private_suffix);
+    return private_name;
+}
+
+// The private names that the holder of `names.lock` makes: the lock's own
+// second name, the backup's copy on its way to the intermediate name, and
+// a pair's record on its way to its name.
+std::vector<fs::path> private_names_of(const ReplacementNames& names)
+{
+    std::vector<fs::path> made { private_name_of(names.lock) };
+    if (names.backup)
+        made.push_back(private_name_of(*names.backup));
+    if (names.pair)
+        made.push_back(private_name_of(names.pair->record));
+    return made;
+}
+
 Result<File> take_lock(const ReplacementNames& names)
 {
+    const std::vector<fs::path> private_names = private_names_of(names);
     const std::array<fs::path, 3> bases { names.target, names.lock, names.backup.value_or(fs::path()) };
-    const auto sweep = [&bases] { detail::remove_dead_temporaries(bases); };
+    const auto sweep = [&] {
+        detail::remove_dead_private_names(private_names);
+        detail::remove_dead_temporaries(bases);
+    };
     // Each round either takes the name or removes a dead run's lock; a name
     // that keeps coming back is another run's, which is live.
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -152,8 +178,12 @@ Result<File> take_lock(const ReplacementNames& names)
             names.lock, names.target, names.lock_is_the_copy ? names.lock : names.target);
         if (!created)
             return created.failure();
-        if (created.value())
+        if (created.value()) {
+            // What a dead run left under the private names, whose lock was
+            // removed or whose lock's creation a power loss lost.
+            detail::remove_dead_private_names(private_names);
             return std::move(*created.value());
+        }
         // A live run's lock is busy, and told so before anything else: its
         // name may be renamed over the target at any moment (where a lock
         // is its file's only name), so that it would look like the target.

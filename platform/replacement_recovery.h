@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 #include <initializer_list>
+#include <vector>
 
 namespace platform::detail {
 
@@ -27,6 +28,9 @@ auto while_busy(std::chrono::milliseconds patience, const Attempt& attempt) -> d
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+// The private names that the holder of `names.lock` makes.
+std::vector<std::filesystem::path> private_names_of(const ReplacementNames& names);
 
 // The lock taken: the file, or why not (a busy failure while a live run
 // holds it). A dead run's lock is removed, with the private names that

@@ -16,10 +16,18 @@
 
 namespace platform::detail {
 
-// Every private name is named after the file it belongs to, followed by
-// this and six characters, so that a later run can tell what runs which
-// died left behind from the operator's own files.
-inline constexpr std::string_view temporary_infix = ".~new-";
+// Every private name is the name of the file it belongs to, followed by
+// this: a fixed name, which only the holder of that file's lock makes
+// (exclusively, open to this user only), so that the next run that takes
+// the lock finds and removes what a dead run left there by its name.
+inline constexpr std::string_view private_suffix = ".~new";
+
+std::filesystem::path private_name_of(const std::filesystem::path& name);
+
+// Older builds named their private files after the file they belong to,
+// followed by this and six random characters; found only by reading the
+// directory, where a run finds a dead run's lock.
+inline constexpr std::string_view older_temporary_infix = ".~new-";
 
 using NameChar = std::filesystem::path::value_type;
 // A name in fixed storage, as a signal handler can use it; empty if none.
@@ -56,9 +64,9 @@ public:
 Result<std::optional<File>> create_lock(const std::filesystem::path& lock, const std::filesystem::path& target,
     const std::filesystem::path& shown_as);
 
-// Gives the lock's file a further name `base` + temporary_infix + six
-// characters where the system has second names for a file; else the
-// lock's own name is the private one.
+// Gives the lock's file the further name private_name_of(`base`) where the
+// system has second names for a file (a dead run's file there removed
+// first); else the lock's own name is the private one.
 Status add_private_name(Temporary& temporary, const std::filesystem::path& base);
 
 // Removes a `lock` that a run which died left behind, while holding it
@@ -81,8 +89,13 @@ Status refuse_live_lock(const std::filesystem::path& lock);
 // on systems that cannot tell without opening it, passes.
 Status refuse_unremovable_lock(const std::filesystem::path& lock, const std::filesystem::path& target);
 
-// Removes the private names that begin with any of `bases` and that no
-// live run holds.
+// Removes each of the private `names` that a dead run left: a regular
+// file that no live run holds, of a user whose leftovers this run may
+// remove. Each is looked up by its name.
+void remove_dead_private_names(std::span<const std::filesystem::path> names);
+
+// Removes the private names of older builds that begin with any of `bases`
+// and that no live run holds (a directory read).
 void remove_dead_temporaries(std::span<const std::filesystem::path> bases);
 
 // Gives `file` the owner, group and permission bits of `target`, or where

@@ -12,7 +12,6 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -26,9 +25,6 @@ namespace platform::detail {
 // Windows error's number.
 Failure windows_failure(Step step, const std::filesystem::path& file, DWORD error);
 
-// Six random digits, for a private name.
-std::wstring random_digits();
-
 // Marks the file open as `handle` for deletion when its last handle closes.
 bool delete_through(HANDLE handle);
 
@@ -41,7 +37,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 using detail::delete_through;
-using detail::random_digits;
 using detail::windows_failure;
 
 namespace {
@@ -126,13 +121,6 @@ Failure windows_failure(Step step, const fs::path& file, DWORD error)
     default:
         return Failure { step, file, "Windows error " + std::to_string(error) };
     }
-}
-
-std::wstring random_digits()
-{
-    static std::mt19937 generator { std::random_device {}() };
-    std::wstring digits = std::to_wstring(generator() % 1000000u);
-    return std::wstring(6 - digits.size(), L'0') + digits;
 }
 
 bool delete_through(HANDLE handle)
@@ -342,13 +330,39 @@ Status refuse_live_lock(const fs::path& lock)
     return GetLastError() == ERROR_SHARING_VIOLATION ? Status(busy_lock(lock)) : Status();
 }
 
+namespace {
+
+// Removes `path` where no run holds it: a live run holds its temporary
+// open sharing nothing, so this open then fails and the file stays.
+void remove_if_dead(const fs::path& path)
+{
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    delete_through(handle);
+    CloseHandle(handle);
+}
+
+} // namespace
+
+void remove_dead_private_names(std::span<const fs::path> names)
+{
+    for (const fs::path& name : names) {
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            remove_if_dead(name);
+    }
+}
+
 void remove_dead_temporaries(std::span<const fs::path> bases)
 {
     for (const fs::path& base : bases) {
         if (base.empty())
             continue;
         fs::path pattern = base;
-        pattern += std::wstring(temporary_infix.begin(), temporary_infix.end()) + L"??????";
+        pattern += std::wstring(older_temporary_infix.begin(), older_temporary_infix.end()) + L"??????";
         WIN32_FIND_DATAW found {};
         HANDLE search = FindFirstFileW(pattern.c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
@@ -356,15 +370,7 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
         do {
             if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
                 continue;
-            const fs::path path = base.parent_path() / found.cFileName;
-            // A live run holds its temporary open sharing nothing: this open
-            // then fails, and the file stays.
-            HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            if (handle == INVALID_HANDLE_VALUE)
-                continue;
-            delete_through(handle);
-            CloseHandle(handle);
+            remove_if_dead(base.parent_path() / found.cFileName);
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -406,9 +412,12 @@ Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& interm
     // takes what it holds for a generation: the copy is made and flushed
     // under a private name of the backup's (which the next run sweeps away
     // if this one dies meanwhile), and only then renamed.
-    fs::path partial = intermediate;
-    partial.replace_extension();
-    partial += std::wstring(temporary_infix.begin(), temporary_infix.end()) + random_digits();
+    fs::path backup = intermediate;
+    backup.replace_extension();
+    const fs::path partial = private_name_of(backup);
+    // Only the lock's holder makes this name: one that is there is a dead
+    // run's.
+    remove_if_dead(partial);
     if (!CopyFileW(target.c_str(), partial.c_str(), TRUE))
         return windows_failure(Step::replace, intermediate, GetLastError());
     HANDLE copy = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
