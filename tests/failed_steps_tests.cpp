@@ -272,3 +272,35 @@ TEST(Backups, OneMadeThroughAFollowedLinkIsRestored)
     EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
     EXPECT_EQ(read_file(dir / "pollresp.bak"), with_cleared(current, { 1 }));
 }
+
+// What a dead run left under its fixed private names, with no lock beside
+// it (a power loss lost the lock's creation, or an operator removed the
+// lock): the next run of a job that takes the lock removes it by name.
+TEST(Leftovers, PrivateNamesADeadRunLeftGoWithTheNextRun)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::vector<const char*> left;
+        std::set<std::string> after;
+    };
+    const std::vector<Case> cases {
+        { POLLMAINT_EXE, { "--clear", "1" }, { "pollresp.tmp.~new", "pollresp.bak.~new" },
+            { "pollresp.bak", "pollresp.dat", "questions.txt", "vorkane.rls" } },
+        { POLLMAINT_EXE, pair_job, { "pollques.dat.~lock.~new", "pollques.dat.~pair.~new", "pollques.bak.~new" },
+            { "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt", "vorkane.rls" } },
+        { RULESMOD_EXE, { "--set", "turns=5" }, { "vorkane.rls.~lock.~new" },
+            { "pollresp.dat", "questions.txt", "vorkane.rls" } },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "questions.txt", worked_source);
+        write_file(dir / "pollresp.dat", current);
+        write_file(dir / "vorkane.rls", standard_rules);
+        for (const char* name : c.left)
+            write_file(dir / name, "left by a run that died");
+        RunResult run = run_plain(c.program, dir.path(), c.arguments);
+        EXPECT_EQ(run.status, 0) << c.arguments.front() << run.errors;
+        EXPECT_EQ(entries_of(dir.path()), c.after) << c.arguments.front();
+    }
+}

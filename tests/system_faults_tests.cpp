@@ -152,8 +152,10 @@ TEST(SystemCalls, EachReasonLineIsOneWrite)
 // Each rename that puts a file in a name that recovery or the board reads
 // comes after the sync that makes it safe: the new file's content before
 // its rename (over the target, or a record's, or a copy's to the
-// intermediate name), and the directory after the names that keep the
-// replaced file and the pair's record, before a target is renamed over.
+// intermediate name), the directory after the names that keep the
+// replaced file and the pair's record, before a target is renamed over,
+// and after a target's rename, before the replaced file takes the
+// backup's name (or a restore could lose the generation it restores).
 TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
 {
     SKIP_WITHOUT_STRACE();
@@ -184,6 +186,7 @@ TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
             std::set<std::string> synced;
             std::map<std::string, std::string> second_name_of;
             bool names_to_sync = false;
+            bool target_to_sync = false;
             int renames_over_targets = 0;
             for (std::string line; std::getline(trace, line);) {
                 const auto quoted = [&line](std::size_t which) {
@@ -197,8 +200,10 @@ TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
                 if (line.starts_with("fsync(") || line.starts_with("fdatasync(")) {
                     const std::size_t open = line.find('<');
                     const std::string path = line.substr(open + 1, line.find('>') - open - 1);
-                    if (path == board)
+                    if (path == board) {
                         names_to_sync = false;
+                        target_to_sync = false;
+                    }
                     else
                         synced.insert(fs::path(path).filename().string());
                 } else if (line.starts_with("link(")) {
@@ -209,14 +214,17 @@ TEST(SystemCalls, EachSyncComesBeforeTheRenameItGuards)
                     const std::string to = quoted(1);
                     if (to.ends_with(".~old") || to.ends_with(".~pair"))
                         names_to_sync = true;
-                    if (to.ends_with(".bak"))
+                    if (to.ends_with(".bak")) {
+                        EXPECT_FALSE(target_to_sync) << at << ": the target's new name was not synced before " << line;
                         continue;
+                    }
                     const bool content_synced
                         = synced.contains(from) || (second_name_of.contains(from) && synced.contains(second_name_of[from]));
                     EXPECT_TRUE(content_synced) << at << ": " << line;
                     if (targets.contains(to)) {
                         ++renames_over_targets;
                         EXPECT_FALSE(names_to_sync) << at << ": the directory was not synced before " << line;
+                        target_to_sync = true;
                     }
                 }
             }
