@@ -64,6 +64,13 @@ std::filesystem::path lock_name_for(const std::filesystem::path& dir, std::strin
 // A busy lock is waited for up to `patience`.
 Status lock_is_free(const std::filesystem::path& lock, std::chrono::milliseconds patience = {});
 
+// Whether a run's names for a replacement of `names.target` stand in its
+// directory (its lock, its intermediate, its pair's record): where the
+// target is missing, the generations of a run that died (a power loss on
+// a file system whose rename over a name is not atomic) may stand there,
+// and begin puts the right one back under the target's name.
+bool replacement_left_names(const ReplacementNames& names);
+
 // Why no backup would be kept at `backup` (the operator's read-only file
 // or a directory stands there), or nothing when one would.
 std::optional<std::string> backup_left_alone(const std::filesystem::path& backup);

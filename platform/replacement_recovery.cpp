@@ -111,6 +111,11 @@ Status recover_intermediate(const ReplacementNames& names)
         return ours;
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::nothing)
         return {};
+    // The target gone and its replaced file here: a rename over the target
+    // that a power loss cut in two (FAT writes the two names apart). The
+    // replaced file is the generation to put back.
+    if (!facts_of_name(names.target))
+        return detail::rename_name(intermediate, names.target);
     if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)
         || detail::same_file_at(intermediate, *names.backup))
         return detail::remove_name(intermediate);
@@ -217,6 +222,13 @@ fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
 Status lock_is_free(const fs::path& lock, std::chrono::milliseconds patience)
 {
     return detail::while_busy(patience, [&lock] { return detail::refuse_live_lock(lock); });
+}
+
+bool replacement_left_names(const ReplacementNames& names)
+{
+    const auto there = [](const fs::path& name) { return facts_of_name(name).ok(); };
+    return there(names.lock) || (names.backup && there(intermediate_name(*names.backup)))
+        || (names.pair && there(names.pair->record));
 }
 
 std::optional<std::string> backup_left_alone(const fs::path& backup)

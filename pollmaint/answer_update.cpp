@@ -189,12 +189,22 @@ UpdateOutcome AnswerUpdate::run()
 {
     voice_.starting();
     platform::Result<platform::File> data = platform::File::open_board_file(data_path_);
+    // A missing answer file beside a run's names: the lock's recovery may
+    // bring it back, so the lock is taken first.
+    std::optional<platform::Result<platform::Replacement>> locked_first;
+    if (!data && !request_.dry_run && platform::replacement_left_names(names_)) {
+        locked_first.emplace(platform::Replacement::begin_waiting(names_, request_.patience));
+        if (!locked_first->ok())
+            return fail("Error opening temporary file.", locked_first->failure());
+        data = platform::File::open_board_file(data_path_);
+    }
     if (!data)
         return fail("Error opening data file.", data.failure());
     if (request_.dry_run)
         return dry_run(data.value());
-    platform::Result<platform::Replacement> temporary
-        = platform::Replacement::begin_waiting(names_, request_.patience);
+    platform::Result<platform::Replacement> temporary = locked_first
+        ? std::move(*locked_first)
+        : platform::Replacement::begin_waiting(names_, request_.patience);
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
     // The file is read as it stands once the lock is held: a run that

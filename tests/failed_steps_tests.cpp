@@ -304,3 +304,40 @@ TEST(Leftovers, PrivateNamesADeadRunLeftGoWithTheNextRun)
         EXPECT_EQ(entries_of(dir.path()), c.after) << c.arguments.front();
     }
 }
+
+// A board file missing while a dead run's names hold its generations, as
+// a power loss leaves it where a rename over a name is not atomic (FAT
+// writes the two names apart): the next run brings the replaced file
+// back under the board file's name before it does its job.
+TEST(Recovery, AMissingBoardFileIsBroughtBack)
+{
+    SKIP_WITHOUT_STRACE();
+    {
+        // A clearing cut between its new file's rename and the backup's.
+        TempDir dir;
+        write_file(dir / "pollresp.bak.~old", current);
+        write_file(dir / "pollresp.bak", "previous");
+        write_file(dir / "pollresp.tmp", with_cleared(current, { 1 }));
+        ASSERT_EQ(::link((dir / "pollresp.tmp").c_str(), (dir / "pollresp.tmp.~new").c_str()), 0);
+        RunResult run = run_plain(POLLMAINT_EXE, dir.path(), { "--clear", "2" });
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 2 }));
+        EXPECT_EQ(read_file(dir / "pollresp.bak"), current);
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
+    }
+    {
+        // A rebuild with a clearing cut at the question file's rename,
+        // which took the old name and did not give the new one.
+        TempDir dir;
+        write_pair_board(dir.path());
+        ASSERT_EQ(run_killed_at(POLLMAINT_EXE, dir.path(), "", "rename", 2, pair_job), 137);
+        ASSERT_TRUE(fs::exists(dir / "pollques.dat.~pair"));
+        fs::remove(dir / "pollques.dat");
+        RunResult run = run_plain(POLLMAINT_EXE, dir.path(), { "--clear", "2" });
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+        EXPECT_EQ(read_file(dir / "pollques.bak"), "previous");
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 2 }));
+        EXPECT_EQ(entries_of(dir.path()), board);
+    }
+}
