@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -294,7 +296,9 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& ta
             continue;
         if (!names_descriptor(lock.c_str(), descriptor) && !names_descriptor(target.c_str(), descriptor))
             continue;
-        give_directory_owner(file, lock);
+        // The file stays this user's, owner-only, until its content is
+        // complete: as root, it is given the target's owner (or the
+        // directory's) only then, so that no other user reads it meanwhile.
         return std::optional<File>(std::move(file));
     }
     return Failure { Step::create, lock, "another run keeps removing this run's new lock" };
@@ -472,15 +476,84 @@ Failure running(const fs::path& lock, const LockTest& test)
     return busy;
 }
 
-// Whose leftovers this run may remove: its own user's, and as root those
-// of the directory's owner, which root's runs give their files.
+// Whose leftovers this run may remove: its own user's; as root those of
+// the directory's owner, which root's runs give their files; as the
+// directory's owner root's, which root's runs leave owner-only until their
+// new file is complete.
 bool may_remove_files_of(uid_t owner, const fs::path& name)
 {
     if (owner == ::geteuid())
         return true;
     struct stat dir {};
     const fs::path parent = directory_of(name);
-    return ::geteuid() == 0 && ::stat(parent.c_str(), &dir) == 0 && dir.st_uid == owner;
+    if (::stat(parent.c_str(), &dir) != 0)
+        return false;
+    return (::geteuid() == 0 && dir.st_uid == owner) || (owner == 0 && dir.st_uid == ::geteuid());
+}
+
+// A file of root's that this user may not open: root's new file, owner-only
+// until it is complete, which a run of the directory's owner finds where
+// root's run died.
+bool root_file_closed_to_this_user(const fs::path& name, const struct stat& named)
+{
+    return S_ISREG(named.st_mode) && named.st_uid == 0 && ::geteuid() != 0 && ::access(name.c_str(), R_OK) != 0
+        && may_remove_files_of(0, name);
+}
+
+// How the kernel's table of locks names a file: MAJOR:MINOR:INODE, the
+// device's numbers in hexadecimal, between blanks.
+std::string lock_table_name(const struct stat& named)
+{
+    std::array<char, 64> name {};
+    std::snprintf(name.data(), name.size(), " %02x:%02x:%llu ", major(named.st_dev), minor(named.st_dev),
+        static_cast<unsigned long long>(named.st_ino));
+    return name.data();
+}
+
+// Whether a process holds a lock on the file `named` in the directory
+// `dir`, read from the kernel's table of locks (Linux's /proc/locks), for
+// a file this run cannot open to try the lock itself. The table is
+// trusted for the directory's file system only where a lock this run
+// takes on the directory itself shows in it under the directory's
+// numbers (an overlay may show other ones).
+Holder holder_from_lock_table(const fs::path& dir, const struct stat& named)
+{
+    int probe = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0)
+        return Holder::cannot_tell;
+    File directory = File::adopt(probe, dir);
+    struct stat dir_info {};
+    if (::fstat(probe, &dir_info) != 0 || ::flock(probe, LOCK_SH | LOCK_NB) != 0)
+        return Holder::cannot_tell;
+    int descriptor = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Holder::cannot_tell;
+    File table = File::adopt(descriptor, "/proc/locks");
+    std::string text;
+    std::array<std::uint8_t, 1 << 16> buffer {};
+    for (;;) {
+        Result<std::size_t> got = table.read(buffer);
+        if (!got)
+            return Holder::cannot_tell;
+        if (got.value() == 0)
+            break;
+        text.append(buffer.begin(), buffer.begin() + static_cast<long>(got.value()));
+    }
+    if (text.find(lock_table_name(dir_info)) == std::string::npos)
+        return Holder::cannot_tell;
+    return text.find(lock_table_name(named)) != std::string::npos ? Holder::live : Holder::none;
+}
+
+// Removes root's dead file at `name`, which this user cannot open, where
+// it is still the file `named` and no process holds it.
+Result<bool> remove_closed_root_file(const fs::path& name, const struct stat& named)
+{
+    struct stat now {};
+    if (::lstat(name.c_str(), &now) != 0 || !same_file(now, named))
+        return false;
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+        return system_failure(Step::create, name, errno);
+    return true;
 }
 
 // Another name of `target`'s own file: a lock that a run which died after
@@ -538,10 +611,36 @@ Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& na
 
 } // namespace
 
+namespace {
+
+// remove_leftover_lock for a dead lock of root's that this user may not
+// open, told dead from the kernel's table of locks.
+Result<bool> remove_closed_root_lock(const fs::path& lock, const fs::path& target, const struct stat& named,
+    const std::function<void()>& before_removal)
+{
+    const Holder holder = holder_from_lock_table(directory_of(lock), named);
+    if (holder == Holder::live)
+        return running(lock, LockTest { .holder = holder, .process = std::nullopt });
+    if (holder == Holder::cannot_tell)
+        return refusal(lock, "it exists and belongs to root, and this user can neither open it nor read the system's "
+                             "table of locks to tell whether an update is running; remove it if none is");
+    before_removal();
+    struct stat now {};
+    if (::lstat(lock.c_str(), &now) != 0 || !same_file(now, named))
+        return false;
+    if (now.st_nlink != 1 && !is_name_of(now, target))
+        return refusal(lock, "it exists and has another link");
+    return remove_closed_root_file(lock, now);
+}
+
+} // namespace
+
 Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
     const std::function<void()>& before_removal)
 {
     struct stat named {};
+    if (::lstat(lock.c_str(), &named) == 0 && root_file_closed_to_this_user(lock, named))
+        return remove_closed_root_lock(lock, target, named, before_removal);
     {
         Result<std::optional<File>> dead = hold_dead_lock(lock, named);
         if (!dead || !dead.value())
@@ -581,6 +680,11 @@ Status refuse_live_lock(const fs::path& lock)
     struct stat named {};
     if (::lstat(lock.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
         return {};
+    if (root_file_closed_to_this_user(lock, named)) {
+        const Holder holder = holder_from_lock_table(directory_of(lock), named);
+        return holder == Holder::live ? Status(running(lock, LockTest { .holder = holder, .process = std::nullopt }))
+                                      : Status();
+    }
     std::optional<File> held = open_as_seen(lock, named);
     if (!held)
         return {};
@@ -595,6 +699,11 @@ void remove_if_dead(const fs::path& path)
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
         return;
+    if (root_file_closed_to_this_user(path, named)) {
+        if (holder_from_lock_table(directory_of(path), named) == Holder::none)
+            (void)remove_closed_root_file(path, named);
+        return;
+    }
     std::optional<File> held = open_as_seen(path, named);
     if (held && take_if_unheld(held->descriptor()).holder == Holder::none
         && names_descriptor(path.c_str(), held->descriptor()))

@@ -166,8 +166,10 @@ TEST_F(PlantedLink, DirectoryOnTheWayToTheRulesFileIsNotFollowed)
 }
 
 // What root makes in the board directory of nobody belongs to nobody, so
-// that the board's own runs can replace and remove it: a new board file,
-// and a lock that a killed run left.
+// that the board's own runs can replace it; root's new file is root's own
+// and owner-only while it is written, so that the directory's owner cannot
+// read records it may not read in the answer file; a lock that a killed
+// run of root's left is removed by the board's next run.
 TEST_F(PlantedLink, WhatRootMakesBelongsToTheBoard)
 {
     write_file(board_ / "questions.txt", worked_source);
@@ -180,18 +182,35 @@ TEST_F(PlantedLink, WhatRootMakesBelongsToTheBoard)
     write_file(board_ / "pollresp.dat", answer_records(400000));
     ::chown((board_ / "pollresp.dat").c_str(), nobody, nogroup);
     BackgroundRun update(POLLMAINT_EXE, board_.path(), "n\n3\n\n");
-    wait_until([&] {
-        struct stat info {};
-        return ::lstat((board_ / "pollresp.tmp").c_str(), &info) == 0 && info.st_uid == nobody;
-    });
+    struct stat seen {};
+    wait_until([&] { return ::lstat((board_ / "pollresp.tmp").c_str(), &seen) == 0 && seen.st_size > 0; });
     update.kill();
     (void)update.wait();
+    EXPECT_EQ(seen.st_uid, 0u);
+    EXPECT_EQ(seen.st_mode & 07777, 0600u);
+    ASSERT_TRUE(fs::exists(board_ / "pollresp.tmp")) << "the update ended before it was killed";
     RunOptions as_board = as_other_user();
     as_board.arguments = { "--clear", "5" };
     RunResult next = run_program(POLLMAINT_EXE, board_.path(), "", as_board);
     EXPECT_EQ(next.status, 0) << next.errors;
     EXPECT_EQ(entries_of(board_.path()),
         (std::set<std::string> { "pollques.dat", "pollresp.bak", "pollresp.dat", "questions.txt" }));
+
+    // A live run of root's, held at its first write of the copy, is busy
+    // for the board's run, which cannot open root's file to try its lock.
+    if (!strace_works())
+        return;
+    const fs::path copy = fs::canonical(board_.path()) / "pollresp.tmp";
+    RunOptions held;
+    held.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-P", copy.string(), "-e",
+        "trace=write", "-e", "inject=write:delay_enter=1500000:when=1", POLLMAINT_EXE, "--clear", "4" };
+    BackgroundRun live("/usr/bin/strace", board_.path(), "", held);
+    wait_until([&] { return lock_is_held(copy); });
+    RunResult busy = run_program(POLLMAINT_EXE, board_.path(), "", as_board);
+    EXPECT_EQ(busy.status, 75) << busy.errors;
+    EXPECT_EQ(busy.errors, "pollmaint: pollresp.tmp: cannot create: another update is running (it holds this file "
+                           "locked)\n");
+    EXPECT_EQ(live.wait(), 0);
 }
 
 // A path file that is there but cannot be read fails the load, rather than
