@@ -341,3 +341,37 @@ TEST(Recovery, AMissingBoardFileIsBroughtBack)
         EXPECT_EQ(entries_of(dir.path()), board);
     }
 }
+
+// A dead run's lock whose removal fails is a failure with the system's
+// reason, not a busy lock: status 1, not 75.
+TEST(Leftovers, ADeadLockThatCannotBeRemovedIsAFailure)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "pollresp.dat", current);
+    write_file(dir / "pollresp.tmp", "left by a run that died");
+    RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "unlink", "unlink:error=EIO:when=1", { "--clear", "1" });
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(run.errors, "pollmaint: pollresp.tmp: cannot create: Input/output error\n");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
+}
+
+// Without hard links, and with standard input closed (so that the first
+// file a run opens is descriptor 0), a clearing keeps its replaced file
+// aside as a complete copy and ends complete.
+TEST(Backups, TheCopyAsideWithStandardInputClosed)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    write_file(dir / "pollresp.dat", current);
+    write_file(dir / "pollresp.bak", "previous");
+    RunOptions options;
+    options.input = RunOptions::Input::closed;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link", "-e",
+        "inject=link:error=EPERM", POLLMAINT_EXE, "--clear", "1" };
+    RunResult run = run_program("/usr/bin/strace", dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 }));
+    EXPECT_EQ(read_file(dir / "pollresp.bak"), current);
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
+}

@@ -306,6 +306,7 @@ TEST(PairOfJobs, AFailedRenameOrLinkLeavesBothOrNeither)
             if (read_file(dir / "pollques.dat") == "old") {
                 EXPECT_EQ(read_file(dir / "pollresp.dat"), current) << at;
                 EXPECT_EQ(read_file(dir / "pollques.bak"), "previous") << at;
+                EXPECT_FALSE(fs::exists(dir / "pollques.dat.~pair")) << at << ": a pair with nothing changed";
             } else {
                 EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 })) << at;
                 EXPECT_NE(run.errors.find("; do not run the "), std::string::npos) << at << run.errors;

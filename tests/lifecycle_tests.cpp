@@ -569,6 +569,25 @@ TEST(SparseAnswerFile, ClearedWithItsHoles)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(answers), with_cleared(before, { 3 }));
     EXPECT_EQ(read_file(dir / "pollresp.bak"), before);
+    // The holes stay holes: the new file has no room for 300,000 records.
+    EXPECT_LT(stat_of(answers).st_blocks * 512, 52 * 100'000) << "the holes were written as zeros";
+}
+
+// Where the file system cannot lengthen a file over a hole (FUSE drivers
+// for FAT: ENOSYS, EPERM), the zeros of a trailing hole are written.
+TEST(SparseAnswerFile, TrailingHoleWrittenWhereTheFileCannotBeLengthened)
+{
+    SKIP_WITHOUT_STRACE();
+    for (const char* error : { "ENOSYS", "EPERM" }) {
+        TempDir dir;
+        const fs::path answers = dir / "pollresp.dat";
+        write_sparse_answers(answers, answer_records(2), { 0 }, 52 * 5'000);
+        const std::string before = read_file(answers);
+        RunResult run = run_traced(POLLMAINT_EXE, dir.path(), "", "ftruncate",
+            std::string("ftruncate:error=") + error, { "--clear", "1" });
+        EXPECT_EQ(run.status, 0) << error << run.errors;
+        EXPECT_EQ(read_file(answers), with_cleared(before, { 1 })) << error;
+    }
 }
 
 } // namespace
