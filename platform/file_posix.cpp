@@ -2,6 +2,7 @@
 #include "platform/file.h"
 #include "platform/links_posix.h"
 #include "platform/quoting.h"
+#include "platform/system_calls_posix.h"
 
 #include <algorithm>
 #include <array>
@@ -47,13 +48,13 @@ FileIdentity identity_from(const struct stat& info)
 // `path`, and a link there is `link_reason`.
 Result<File> open_exactly(const fs::path& name, const fs::path& path, std::string_view link_reason)
 {
-    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int descriptor = sys::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (descriptor < 0)
         return errno == ELOOP ? Failure { Step::open, path, std::string(link_reason) }
                               : system_failure(Step::open, path, errno);
     File file = File::adopt(descriptor, path);
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
+    if (sys::fstat(descriptor, &info) != 0)
         return system_failure(Step::open, path, errno);
     if (S_ISDIR(info.st_mode))
         return system_failure(Step::open, path, EISDIR);
@@ -80,12 +81,12 @@ Result<fs::path> trusted_link_target(const fs::path& path, Step step)
     fs::path current = path;
     for (int hop = 0; hop < 40; ++hop) {
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (sys::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
         if (info.st_uid != ::geteuid() && info.st_uid != 0)
             return Failure { step, path, "it is a symbolic link of another user, which is not followed", true };
         std::string target(std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096), '\0');
-        ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        ssize_t length = sys::readlink(current.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size())
             return Failure { step, path, "it changed while it was examined" };
         target.resize(static_cast<std::size_t>(length));
@@ -102,7 +103,7 @@ bool links_unsupported(int error)
 long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
     for (;;) {
-        ssize_t got = ::read(descriptor, data, size);
+        ssize_t got = sys::read(descriptor, data, size);
         if (got >= 0 || errno != EINTR)
             return got;
     }
@@ -111,7 +112,7 @@ long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 long write_some(int descriptor, const std::uint8_t* data, std::size_t size)
 {
     for (;;) {
-        ssize_t written = ::write(descriptor, data, size);
+        ssize_t written = sys::write(descriptor, data, size);
         if (written >= 0 || errno != EINTR)
             return written;
     }
@@ -144,7 +145,7 @@ Result<File> File::standard_input()
 
 Status File::sync()
 {
-    while (::fsync(descriptor_) != 0) {
+    while (sys::fsync(descriptor_) != 0) {
         if (errno != EINTR)
             return system_failure(Step::write, path_, errno);
     }
@@ -154,22 +155,22 @@ Status File::sync()
 Status File::truncate()
 {
     struct stat info {};
-    const bool empty = ::fstat(descriptor_, &info) == 0 && info.st_size == 0;
-    if ((!empty && ::ftruncate(descriptor_, 0) != 0) || ::lseek(descriptor_, 0, SEEK_SET) != 0)
+    const bool empty = sys::fstat(descriptor_, &info) == 0 && info.st_size == 0;
+    if ((!empty && sys::ftruncate(descriptor_, 0) != 0) || sys::lseek(descriptor_, 0, SEEK_SET) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
 
 Status File::seek(std::uint64_t offset)
 {
-    if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (sys::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0)
         return system_failure(Step::read, path_, errno);
     return {};
 }
 
 Status File::skip(std::uint64_t bytes)
 {
-    if (::lseek(descriptor_, static_cast<off_t>(bytes), SEEK_CUR) < 0)
+    if (sys::lseek(descriptor_, static_cast<off_t>(bytes), SEEK_CUR) < 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
@@ -177,10 +178,10 @@ Status File::skip(std::uint64_t bytes)
 Status File::resize(std::uint64_t size)
 {
     struct stat info {};
-    const bool known = ::fstat(descriptor_, &info) == 0;
+    const bool known = sys::fstat(descriptor_, &info) == 0;
     if (known && static_cast<std::uint64_t>(info.st_size) == size)
         return {};
-    if (::ftruncate(descriptor_, static_cast<off_t>(size)) == 0)
+    if (sys::ftruncate(descriptor_, static_cast<off_t>(size)) == 0)
         return {};
     const int error = errno;
     // A file system that cannot cut or lengthen a file (FUSE drivers for
@@ -191,7 +192,7 @@ Status File::resize(std::uint64_t size)
     const std::array<std::uint8_t, 4096> zeros {};
     for (std::uint64_t at = static_cast<std::uint64_t>(info.st_size); at < size;) {
         const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - at));
-        const ssize_t wrote = ::pwrite(descriptor_, zeros.data(), part, static_cast<off_t>(at));
+        const ssize_t wrote = sys::pwrite(descriptor_, zeros.data(), part, static_cast<off_t>(at));
         if (wrote <= 0)
             return system_failure(Step::write, path_, wrote < 0 ? errno : ENOSPC);
         at += static_cast<std::uint64_t>(wrote);
@@ -211,16 +212,16 @@ Result<std::uint64_t> look_for(int descriptor, int whence, std::uint64_t offset,
     const fs::path& path)
 {
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
+    if (sys::fstat(descriptor, &info) != 0)
         return system_failure(Step::read, path, errno);
     if (!S_ISREG(info.st_mode))
         return whence == SEEK_DATA ? offset : none;
-    off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    off_t position = sys::lseek(descriptor, 0, SEEK_CUR);
     if (position < 0)
         return system_failure(Step::read, path, errno);
-    off_t found = ::lseek(descriptor, static_cast<off_t>(offset), whence);
+    off_t found = sys::lseek(descriptor, static_cast<off_t>(offset), whence);
     int error = errno;
-    if (::lseek(descriptor, position, SEEK_SET) < 0)
+    if (sys::lseek(descriptor, position, SEEK_SET) < 0)
         return system_failure(Step::read, path, errno);
     if (found >= 0)
         return static_cast<std::uint64_t>(found);
@@ -246,7 +247,7 @@ Result<std::uint64_t> File::next_hole(std::uint64_t offset)
 Result<std::uint64_t> File::allocated_size() const
 {
     struct stat info {};
-    if (::fstat(descriptor_, &info) != 0)
+    if (sys::fstat(descriptor_, &info) != 0)
         return system_failure(Step::read, path_, errno);
     return static_cast<std::uint64_t>(info.st_blocks) * 512u;
 }
@@ -254,7 +255,7 @@ Result<std::uint64_t> File::allocated_size() const
 Result<FileIdentity> File::identity() const
 {
     struct stat info {};
-    if (::fstat(descriptor_, &info) != 0)
+    if (sys::fstat(descriptor_, &info) != 0)
         return system_failure(Step::read, path_, errno);
     return identity_from(info);
 }
@@ -263,7 +264,7 @@ Status File::close()
 {
     if (descriptor_ < 0)
         return {};
-    if (::close(std::exchange(descriptor_, -1)) != 0 && errno != EINTR)
+    if (sys::close(std::exchange(descriptor_, -1)) != 0 && errno != EINTR)
         return system_failure(Step::write, path_, errno);
     return {};
 }
@@ -271,7 +272,7 @@ Status File::close()
 FileMode File::mode() const
 {
     struct stat info {};
-    if (::fstat(descriptor_, &info) != 0)
+    if (sys::fstat(descriptor_, &info) != 0)
         return {};
     return FileMode { .owner = info.st_uid,
         .group = info.st_gid,
@@ -282,7 +283,7 @@ FileMode File::mode() const
 Result<FileIdentity> identity_of(const fs::path& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (sys::stat(path.c_str(), &info) != 0)
         return system_failure(Step::read, path, errno);
     return identity_from(info);
 }
@@ -290,7 +291,7 @@ Result<FileIdentity> identity_of(const fs::path& path)
 Result<NameFacts> facts_of_name(const fs::path& path)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if (sys::lstat(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);
     return NameFacts { .regular = S_ISREG(info.st_mode),
         .symbolic_link = S_ISLNK(info.st_mode),
@@ -356,7 +357,7 @@ Status no_foreign_directory_links(const fs::path& base, const fs::path& path)
     for (; below != dir.end(); ++below) {
         walked /= *below;
         struct stat info {};
-        if (::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != ::geteuid()
+        if (sys::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != ::geteuid()
             && info.st_uid != 0)
             return Failure { Step::open, walked, "it is a symbolic link of another user, which is not followed", true };
     }
@@ -366,11 +367,11 @@ Status no_foreign_directory_links(const fs::path& base, const fs::path& path)
 Status can_enter(const fs::path& dir)
 {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0)
+    if (sys::stat(dir.c_str(), &info) != 0)
         return system_failure(Step::enter, dir, errno);
     if (!S_ISDIR(info.st_mode))
         return system_failure(Step::enter, dir, ENOTDIR);
-    if (::access(dir.c_str(), X_OK) != 0)
+    if (sys::access(dir.c_str(), X_OK) != 0)
         return system_failure(Step::enter, dir, errno);
     return {};
 }

@@ -7,6 +7,7 @@
 // process id a checker can learn.
 #include "platform/links_posix.h"
 #include "platform/quoting.h"
+#include "platform/system_calls_posix.h"
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
 
@@ -130,8 +131,8 @@ bool lock_own_file(int descriptor)
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    (void)::fcntl(descriptor, F_SETLK, &whole);
-    return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || lock_unsupported(errno);
+    (void)sys::record_lock(descriptor, F_SETLK, &whole);
+    return sys::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || lock_unsupported(errno);
 }
 
 namespace {
@@ -142,7 +143,7 @@ std::optional<pid_t> record_lock_holder(int descriptor)
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
+    if (sys::record_lock(descriptor, F_GETLK, &query) == 0 && query.l_type != F_UNLCK)
         return query.l_pid;
     return std::nullopt;
 }
@@ -156,7 +157,7 @@ LockTest take_if_unheld(int descriptor)
         test.holder = Holder::live;
         return test;
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (sys::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         test.holder = errno == EWOULDBLOCK ? Holder::live : Holder::cannot_tell;
         // A run that locked the file a moment ago has its record lock too.
         if (test.holder == Holder::live)
@@ -167,12 +168,12 @@ LockTest take_if_unheld(int descriptor)
 
 std::optional<File> open_as_seen(const std::filesystem::path& name, const struct stat& named)
 {
-    int descriptor = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int descriptor = sys::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt;
     File file = File::adopt(descriptor, name);
     struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !same_file(opened, named))
+    if (sys::fstat(descriptor, &opened) != 0 || !same_file(opened, named))
         return std::nullopt;
     return file;
 }
@@ -232,16 +233,16 @@ Status give_stat(File& file, const struct stat* info)
     if (info != nullptr) {
         // Where the owner cannot be given, the group may be; where neither
         // can, the file keeps this user's, which is no failure.
-        if (::fchown(descriptor, info->st_uid, info->st_gid) != 0
-            && ::fchown(descriptor, static_cast<uid_t>(-1), info->st_gid) != 0) {
+        if (sys::fchown(descriptor, info->st_uid, info->st_gid) != 0
+            && sys::fchown(descriptor, static_cast<uid_t>(-1), info->st_gid) != 0) {
         }
         mode = info->st_mode & 0777;
     }
-    if (::fchmod(descriptor, mode) == 0)
+    if (sys::fchmod(descriptor, mode) == 0)
         return {};
     const int error = errno;
     struct stat now {};
-    if (bits_not_held(error) && (info == nullptr || (::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
+    if (bits_not_held(error) && (info == nullptr || (sys::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
         return {};
     return system_failure(Step::write, file.path(), error);
 }
@@ -253,8 +254,8 @@ void give_directory_owner(const File& file, const fs::path& name)
     const fs::path dir = directory_of(name);
     struct stat info {};
     // A file system without owners keeps root's; that is no failure.
-    if (::stat(dir.c_str(), &info) == 0 && info.st_uid != 0
-        && ::fchown(file.descriptor(), info.st_uid, info.st_gid) != 0) {
+    if (sys::stat(dir.c_str(), &info) == 0 && info.st_uid != 0
+        && sys::fchown(file.descriptor(), info.st_uid, info.st_gid) != 0) {
     }
 }
 
@@ -278,7 +279,7 @@ void release_signals()
 Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path& target, const fs::path& shown_as)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int descriptor = sys::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             if (errno == EEXIST)
                 return std::optional<File>();
@@ -308,14 +309,14 @@ Status add_private_name(Temporary& temporary, const fs::path& base)
 {
     const fs::path name = private_name_of(base);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::link(temporary.lock_name.c_str(), name.c_str()) == 0) {
+        if (sys::link(temporary.lock_name.c_str(), name.c_str()) == 0) {
             if (names_descriptor(name.c_str(), temporary.file.descriptor())) {
                 temporary.private_name = name;
                 return {};
             }
             // The lock's name was moved meanwhile: the new name is no file
             // of this run's, and goes again.
-            (void)::unlink(name.c_str());
+            (void)sys::unlink(name.c_str());
             return {};
         }
         if (errno != EEXIST)
@@ -333,14 +334,14 @@ Status add_private_name(Temporary& temporary, const fs::path& base)
 
 Status rename_name(const fs::path& from, const fs::path& to)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (sys::rename(from.c_str(), to.c_str()) != 0)
         return system_failure(Step::replace, to, errno);
     return {};
 }
 
 Status remove_name(const fs::path& name)
 {
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    if (sys::unlink(name.c_str()) != 0 && errno != ENOENT)
         return system_failure(Step::replace, name, errno);
     return {};
 }
@@ -348,7 +349,7 @@ Status remove_name(const fs::path& name)
 Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& model)
 {
     struct stat info {};
-    if (::stat(target.c_str(), &info) == 0)
+    if (sys::stat(target.c_str(), &info) == 0)
         return give_stat(file, &info);
     if (model.known) {
         info.st_uid = model.owner;
@@ -364,7 +365,7 @@ Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& m
 Status give_owner_and_mode_of(File& file, const File& model)
 {
     struct stat info {};
-    if (::fstat(model.descriptor(), &info) != 0)
+    if (sys::fstat(model.descriptor(), &info) != 0)
         return system_failure(Step::write, file.path(), errno);
     return give_stat(file, &info);
 }
@@ -378,7 +379,7 @@ Status rename_over(const File& file, const fs::path& from, const fs::path& to)
 {
     if (!names_file(from, file))
         return Failure { Step::replace, to, "the temporary file was removed or replaced by another program" };
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (sys::rename(from.c_str(), to.c_str()) != 0)
         return system_failure(Step::replace, to, errno);
     return {};
 }
@@ -387,18 +388,19 @@ void let_go_of_installed(File&) { }
 
 void remove_if_names(const File& file, const fs::path& name)
 {
-    remove_in_handler(file.descriptor(), name.c_str());
+    if (file.is_open() && names_file(name, file))
+        (void)sys::unlink(name.c_str());
 }
 
 Status sync_directory_of(const fs::path& path)
 {
     const fs::path dir = directory_of(path);
-    int descriptor = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return {};
-    const int synced = ::fsync(descriptor);
+    const int synced = sys::fsync(descriptor);
     const int error = errno;
-    ::close(descriptor);
+    sys::close(descriptor);
     if (synced == 0 || !(error == EIO || error == EROFS || error == ENOSPC || error == EDQUOT))
         return {};
     return system_failure(Step::replace, dir, error);
@@ -440,14 +442,14 @@ Status may_replace(const fs::path& target)
     if (!reached)
         return reached.failure();
     struct stat info {};
-    if (::stat(reached.value().c_str(), &info) != 0)
+    if (sys::stat(reached.value().c_str(), &info) != 0)
         return errno == ENOENT ? Status() : system_failure(Step::replace, target, errno);
     if (!S_ISREG(info.st_mode))
         return Failure { Step::replace, target, S_ISDIR(info.st_mode) ? "a directory is in its place"
                                                                        : "not a regular file" };
     if ((info.st_mode & 0222) == 0)
         return Failure { Step::replace, target, "read-only file" };
-    if (::access(reached.value().c_str(), W_OK) != 0)
+    if (sys::access(reached.value().c_str(), W_OK) != 0)
         return system_failure(Step::replace, target, errno);
     return {};
 }
@@ -486,7 +488,7 @@ bool may_remove_files_of(uid_t owner, const fs::path& name)
         return true;
     struct stat dir {};
     const fs::path parent = directory_of(name);
-    if (::stat(parent.c_str(), &dir) != 0)
+    if (sys::stat(parent.c_str(), &dir) != 0)
         return false;
     return (::geteuid() == 0 && dir.st_uid == owner) || (owner == 0 && dir.st_uid == ::geteuid());
 }
@@ -496,7 +498,7 @@ bool may_remove_files_of(uid_t owner, const fs::path& name)
 // root's run died.
 bool root_file_closed_to_this_user(const fs::path& name, const struct stat& named)
 {
-    return S_ISREG(named.st_mode) && named.st_uid == 0 && ::geteuid() != 0 && ::access(name.c_str(), R_OK) != 0
+    return S_ISREG(named.st_mode) && named.st_uid == 0 && ::geteuid() != 0 && sys::access(name.c_str(), R_OK) != 0
         && may_remove_files_of(0, name);
 }
 
@@ -518,14 +520,14 @@ std::string lock_table_name(const struct stat& named)
 // numbers (an overlay may show other ones).
 Holder holder_from_lock_table(const fs::path& dir, const struct stat& named)
 {
-    int probe = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int probe = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0)
         return Holder::cannot_tell;
     File directory = File::adopt(probe, dir);
     struct stat dir_info {};
-    if (::fstat(probe, &dir_info) != 0 || ::flock(probe, LOCK_SH | LOCK_NB) != 0)
+    if (sys::fstat(probe, &dir_info) != 0 || sys::flock(probe, LOCK_SH | LOCK_NB) != 0)
         return Holder::cannot_tell;
-    int descriptor = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    int descriptor = sys::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return Holder::cannot_tell;
     File table = File::adopt(descriptor, "/proc/locks");
@@ -549,9 +551,9 @@ Holder holder_from_lock_table(const fs::path& dir, const struct stat& named)
 Result<bool> remove_closed_root_file(const fs::path& name, const struct stat& named)
 {
     struct stat now {};
-    if (::lstat(name.c_str(), &now) != 0 || !same_file(now, named))
+    if (sys::lstat(name.c_str(), &now) != 0 || !same_file(now, named))
         return false;
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    if (sys::unlink(name.c_str()) != 0 && errno != ENOENT)
         return system_failure(Step::create, name, errno);
     return true;
 }
@@ -561,7 +563,7 @@ Result<bool> remove_closed_root_file(const fs::path& name, const struct stat& na
 bool is_name_of(const struct stat& named, const fs::path& target)
 {
     struct stat target_info {};
-    return ::lstat(target.c_str(), &target_info) == 0 && same_file(named, target_info);
+    return sys::lstat(target.c_str(), &target_info) == 0 && same_file(named, target_info);
 }
 
 // The lock held by this run, if it is a dead run's; nothing when it went
@@ -590,7 +592,7 @@ Status removable_here(const fs::path& lock, const struct stat& named)
 
 Result<std::optional<File>> hold_dead_lock(const fs::path& lock, struct stat& named)
 {
-    if (::lstat(lock.c_str(), &named) != 0)
+    if (sys::lstat(lock.c_str(), &named) != 0)
         return errno == ENOENT ? Result<std::optional<File>>(std::nullopt)
                                : Result<std::optional<File>>(system_failure(Step::create, lock, errno));
     if (Status kind = a_file_in_its_place(lock, named); !kind)
@@ -626,7 +628,7 @@ Result<bool> remove_closed_root_lock(const fs::path& lock, const fs::path& targe
                              "table of locks to tell whether an update is running; remove it if none is");
     before_removal();
     struct stat now {};
-    if (::lstat(lock.c_str(), &now) != 0 || !same_file(now, named))
+    if (sys::lstat(lock.c_str(), &now) != 0 || !same_file(now, named))
         return false;
     if (now.st_nlink != 1 && !is_name_of(now, target))
         return refusal(lock, "it exists and has another link");
@@ -639,7 +641,7 @@ Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
     const std::function<void()>& before_removal)
 {
     struct stat named {};
-    if (::lstat(lock.c_str(), &named) == 0 && root_file_closed_to_this_user(lock, named))
+    if (sys::lstat(lock.c_str(), &named) == 0 && root_file_closed_to_this_user(lock, named))
         return remove_closed_root_lock(lock, target, named, before_removal);
     {
         Result<std::optional<File>> dead = hold_dead_lock(lock, named);
@@ -654,7 +656,7 @@ Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
         return dead ? Result<bool>(false) : Result<bool>(dead.failure());
     if (named.st_nlink != 1 && !is_name_of(named, target))
         return refusal(lock, "it exists and has another link");
-    if (names_descriptor(lock.c_str(), dead.value()->descriptor()) && ::unlink(lock.c_str()) != 0 && errno != ENOENT)
+    if (names_descriptor(lock.c_str(), dead.value()->descriptor()) && sys::unlink(lock.c_str()) != 0 && errno != ENOENT)
         return system_failure(Step::create, lock, errno);
     return true;
 }
@@ -662,7 +664,7 @@ Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path& target,
 Status refuse_unremovable_lock(const fs::path& lock, const fs::path& target)
 {
     struct stat named {};
-    if (::lstat(lock.c_str(), &named) != 0)
+    if (sys::lstat(lock.c_str(), &named) != 0)
         return errno == ENOENT ? Status() : system_failure(Step::create, lock, errno);
     Status removable = a_file_in_its_place(lock, named);
     if (removable)
@@ -675,10 +677,10 @@ Status refuse_unremovable_lock(const fs::path& lock, const fs::path& target)
 Status refuse_live_lock(const fs::path& lock)
 {
     const fs::path dir = directory_of(lock);
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    if (sys::access(dir.c_str(), W_OK | X_OK) != 0)
         return lock_not_created(lock, errno);
     struct stat named {};
-    if (::lstat(lock.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (sys::lstat(lock.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
         return {};
     if (root_file_closed_to_this_user(lock, named)) {
         const Holder holder = holder_from_lock_table(directory_of(lock), named);
@@ -697,7 +699,7 @@ Status refuse_live_lock(const fs::path& lock)
 void remove_if_dead(const fs::path& path)
 {
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
+    if (sys::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !may_remove_files_of(named.st_uid, path))
         return;
     if (root_file_closed_to_this_user(path, named)) {
         if (holder_from_lock_table(directory_of(path), named) == Holder::none)
@@ -707,7 +709,7 @@ void remove_if_dead(const fs::path& path)
     std::optional<File> held = open_as_seen(path, named);
     if (held && take_if_unheld(held->descriptor()).holder == Holder::none
         && names_descriptor(path.c_str(), held->descriptor()))
-        (void)::unlink(path.c_str());
+        (void)sys::unlink(path.c_str());
 }
 
 void remove_dead_private_names(std::span<const fs::path> names)
@@ -775,12 +777,12 @@ Status copy_intermediate(const fs::path& original, const struct stat& info, cons
     fs::path backup = intermediate;
     backup.replace_extension();
     const fs::path partial = private_name_of(backup);
-    int descriptor = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int descriptor = sys::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0 && errno == EEXIST) {
         // Only the lock's holder makes this name: one that is there is a
         // dead run's.
         remove_if_dead(partial);
-        descriptor = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        descriptor = sys::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     if (descriptor < 0)
         return system_failure(Step::replace, intermediate, errno);
@@ -790,10 +792,10 @@ Status copy_intermediate(const fs::path& original, const struct stat& info, cons
         status = give_stat(copy, &info);
     if (status)
         status = copy.sync();
-    if (status && ::rename(partial.c_str(), intermediate.c_str()) != 0)
+    if (status && sys::rename(partial.c_str(), intermediate.c_str()) != 0)
         status = system_failure(Step::replace, intermediate, errno);
     if (!status)
-        (void)::unlink(partial.c_str());
+        (void)sys::unlink(partial.c_str());
     return status;
 }
 
@@ -805,14 +807,14 @@ Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& interm
     if (!reached)
         return reached.failure();
     struct stat info {};
-    if (::stat(reached.value().c_str(), &info) != 0)
+    if (sys::stat(reached.value().c_str(), &info) != 0)
         return errno == ENOENT ? Result<bool>(false) : Result<bool>(system_failure(Step::replace, target, errno));
     // A target reached through a symbolic link is copied: a second name of
     // the link's file would make the backup a file with two names, which a
     // restore does not take, and the rename over the target replaces the
     // link, not that file.
     const bool followed = reached.value() != target;
-    if (!followed && ::link(reached.value().c_str(), intermediate.c_str()) == 0)
+    if (!followed && sys::link(reached.value().c_str(), intermediate.c_str()) == 0)
         return true;
     // Another device cannot be linked to either.
     if (followed || links_unsupported(errno) || errno == EXDEV) {
