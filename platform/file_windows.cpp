@@ -1,5 +1,6 @@
 // Windows only: the system calls behind File.
 #include "platform/file.h"
+#include "platform/system_calls_windows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,7 @@ Result<FileIdentity> identity_of_handle(HANDLE handle, const fs::path& path)
 {
     BY_HANDLE_FILE_INFORMATION info {};
     FILE_BASIC_INFO times {};
-    if (!GetFileInformationByHandle(handle, &info)
+    if (!sys::file_information(handle, &info)
         || !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
         return Failure { Step::read, path, "cannot read the file's information" };
     return FileIdentity {
@@ -44,9 +45,8 @@ Result<FileIdentity> identity_of_handle(HANDLE handle, const fs::path& path)
 HANDLE open_shared(const fs::path& path)
 {
     for (int attempt = 0;; ++attempt) {
-        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-            nullptr);
+        HANDLE handle = sys::create_file(path.c_str(), GENERIC_READ,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         DWORD error = GetLastError();
         if (handle != INVALID_HANDLE_VALUE || error != ERROR_SHARING_VIOLATION || attempt == 20)
             return handle;
@@ -73,7 +73,7 @@ Failure open_failure(const fs::path& path, DWORD error)
 Result<File> open_regular(const fs::path& path)
 {
     struct _stat64 info {};
-    if (::_wstat64(path.c_str(), &info) != 0)
+    if (sys::stat(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);
     if ((info.st_mode & _S_IFMT) == _S_IFDIR)
         return system_failure(Step::open, path, EISDIR);
@@ -84,7 +84,7 @@ Result<File> open_regular(const fs::path& path)
         return open_failure(path, GetLastError());
     int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
-        CloseHandle(handle);
+        sys::close_handle(handle);
         return system_failure(Step::open, path, EMFILE);
     }
     return File::adopt(descriptor, path);
@@ -104,7 +104,7 @@ Result<File> File::open_named(const fs::path& path)
 
 Result<File> File::open_own_file(const fs::path& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = sys::file_attributes(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return Failure { Step::open, path, "a symbolic link is in its place, which is not followed" };
     return open_regular(path);
@@ -122,47 +122,47 @@ namespace detail {
 
 long read_some(int descriptor, std::uint8_t* data, std::size_t size)
 {
-    return ::_read(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
+    return sys::read(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
 }
 
 long write_some(int descriptor, const std::uint8_t* data, std::size_t size)
 {
-    return ::_write(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
+    return sys::write(descriptor, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
 }
 
 } // namespace detail
 
 Status File::sync()
 {
-    if (::_commit(descriptor_) != 0)
+    if (sys::commit(descriptor_) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
 
 Status File::truncate()
 {
-    if (::_chsize_s(descriptor_, 0) != 0 || ::_lseeki64(descriptor_, 0, SEEK_SET) != 0)
+    if (sys::change_size(descriptor_, 0) != 0 || sys::lseek(descriptor_, 0, SEEK_SET) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
 
 Status File::seek(std::uint64_t offset)
 {
-    if (::_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0)
+    if (sys::lseek(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0)
         return system_failure(Step::read, path_, errno);
     return {};
 }
 
 Status File::skip(std::uint64_t bytes)
 {
-    if (::_lseeki64(descriptor_, static_cast<__int64>(bytes), SEEK_CUR) < 0)
+    if (sys::lseek(descriptor_, static_cast<__int64>(bytes), SEEK_CUR) < 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
 
 Status File::resize(std::uint64_t size)
 {
-    if (::_chsize_s(descriptor_, static_cast<__int64>(size)) != 0)
+    if (sys::change_size(descriptor_, static_cast<__int64>(size)) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
@@ -195,14 +195,14 @@ Status File::close()
 {
     if (descriptor_ < 0)
         return {};
-    if (::_close(std::exchange(descriptor_, -1)) != 0)
+    if (sys::close(std::exchange(descriptor_, -1)) != 0)
         return system_failure(Step::write, path_, errno);
     return {};
 }
 
 Result<NameFacts> facts_of_name(const fs::path& path)
 {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = sys::file_attributes(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return open_failure(path, GetLastError());
     NameFacts facts;
@@ -210,14 +210,14 @@ Result<NameFacts> facts_of_name(const fs::path& path)
     facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts.regular = !facts.symbolic_link && !facts.directory;
     facts.writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info {};
     if (handle != INVALID_HANDLE_VALUE) {
-        if (GetFileInformationByHandle(handle, &info))
+        if (sys::file_information(handle, &info))
             facts.links = info.nNumberOfLinks;
-        CloseHandle(handle);
+        sys::close_handle(handle);
     }
     return facts;
 }
@@ -246,7 +246,7 @@ Status no_foreign_directory_links(const fs::path&, const fs::path&)
 
 Status can_enter(const fs::path& dir)
 {
-    DWORD attributes = GetFileAttributesW(dir.c_str());
+    DWORD attributes = sys::file_attributes(dir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return system_failure(Step::enter, dir, ENOENT);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -270,13 +270,12 @@ FileMode File::mode() const
 
 Result<FileIdentity> identity_of(const fs::path& path)
 {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-        nullptr);
+    HANDLE handle = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE)
         return system_failure(Step::read, path, ENOENT);
     Result<FileIdentity> identity = identity_of_handle(handle, path);
-    CloseHandle(handle);
+    sys::close_handle(handle);
     return identity;
 }
 

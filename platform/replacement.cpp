@@ -69,11 +69,16 @@ namespace {
 
 using detail::SignalsHeld;
 
-void remove_names(const detail::Temporary& temporary)
+// The new file's names removed where they still name it; the first
+// removal that failed.
+Status remove_names(const detail::Temporary& temporary)
 {
-    detail::remove_if_names(temporary.file, temporary.private_name);
-    if (temporary.lock_name != temporary.private_name)
-        detail::remove_if_names(temporary.file, temporary.lock_name);
+    Status removed = detail::remove_if_names(temporary.file, temporary.private_name);
+    if (temporary.lock_name != temporary.private_name) {
+        if (Status lock_removed = detail::remove_if_names(temporary.file, temporary.lock_name); removed)
+            removed = lock_removed;
+    }
+    return removed;
 }
 
 Failure lock_lost(const fs::path& target, const fs::path& lock)
@@ -139,7 +144,7 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     if (ready && slot < 0)
         ready = Failure { Step::create, names.target, "the name is too long" };
     if (!ready) {
-        remove_names(temporary);
+        (void)remove_names(temporary);
         return ready.failure();
     }
     return Replacement(names, std::move(temporary), slot);
@@ -235,14 +240,27 @@ Status Replacement::install()
 
 Status Replacement::release_lock()
 {
-    // A rename between two names of one file leaves both.
-    remove_names(temporary_);
+    // A rename between two names of one file leaves both. A lock that
+    // cannot be removed is a dead run's once this run ends: the next run
+    // removes it.
+    Status removed = remove_names(temporary_);
     detail::forget(std::exchange(slot_, -1));
     Status durable = detail::sync_directory_of(names_.target);
     // The content is synced and in place, so closing cannot lose it; for
     // the lock, closing is what releases it.
     (void)temporary_.file.close();
-    return durable;
+    if (!durable) {
+        Failure failed = durable.failure();
+        failed.step = Step::make_durable;
+        failed.file = names_.target;
+        return failed;
+    }
+    if (!removed) {
+        Failure failed = removed.failure();
+        failed.reason += "; the next run removes it";
+        return failed;
+    }
+    return {};
 }
 
 Commit Replacement::done_but(Failure failure, bool replaced_waits) const
@@ -301,12 +319,8 @@ Commit Replacement::settle()
         failed.file = *names_.backup;
         return done_but(std::move(failed), true);
     }
-    if (!released) {
-        Failure failed = released.failure();
-        failed.step = Step::make_durable;
-        failed.file = names_.target;
-        return done_but(std::move(failed), false);
-    }
+    if (!released)
+        return done_but(released.failure(), false);
     return { .outcome = Commit::Outcome::done,
         .failure = std::nullopt,
         .note = backup_note_,
@@ -323,10 +337,14 @@ Status Replacement::put_back()
         detail::let_go_of_installed(temporary_.file);
         back = detail::rename_name(intermediate_name(*names_.backup), names_.target);
     } else {
-        detail::remove_if_names(temporary_.file, names_.target);
+        back = detail::remove_if_names(temporary_.file, names_.target);
     }
+    // A lock that stays is removed by the next run; names not made durable
+    // leave the put-back to it.
     Status released = release_lock();
-    return back ? released : back;
+    if (!back)
+        return back;
+    return released || released.failure().step != Step::make_durable ? Status() : released;
 }
 
 void Replacement::discard()
@@ -335,7 +353,7 @@ void Replacement::discard()
         return;
     state_ = State::discarded;
     SignalsHeld held;
-    remove_names(temporary_);
+    (void)remove_names(temporary_);
     detail::forget(std::exchange(slot_, -1));
     (void)temporary_.file.close();
 }

@@ -253,7 +253,8 @@ Status put_first_back(const PairNames& pair, const RecordedFile& first)
     switch (detail::what_name_holds(intermediate, pair.first.target)) {
     case detail::NameHolds::nothing:
         if (first.old_known && first.old_existed)
-            return not_whole(pair.record, "the replaced " + pair.first.target.filename().string() + " is under no name");
+            return not_whole(
+                pair.record, "the replaced " + pair.first.target.filename().string() + " is under no name");
         if (first.old_known && !holds_new_file(pair.first.target, first))
             return not_whole(pair.record, pair.first.target.filename().string() + " is not the new file it names");
         return detail::remove_name(pair.first.target);
@@ -323,7 +324,7 @@ Status finish_recorded_pair(const PairNames& pair, bool holding_first)
     if (!other_lock)
         return other_lock.failure();
     Status whole = make_whole(pair, *record.value());
-    detail::remove_if_names(other_lock.value(), other.lock);
+    (void)detail::remove_if_names(other_lock.value(), other.lock);
     (void)other_lock.value().close();
     return whole;
 }

@@ -242,7 +242,8 @@ Status give_stat(File& file, const struct stat* info)
         return {};
     const int error = errno;
     struct stat now {};
-    if (bits_not_held(error) && (info == nullptr || (sys::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
+    if (bits_not_held(error)
+        && (info == nullptr || (sys::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
         return {};
     return system_failure(Step::write, file.path(), error);
 }
@@ -386,10 +387,11 @@ Status rename_over(const File& file, const fs::path& from, const fs::path& to)
 
 void let_go_of_installed(File&) { }
 
-void remove_if_names(const File& file, const fs::path& name)
+Status remove_if_names(const File& file, const fs::path& name)
 {
-    if (file.is_open() && names_file(name, file))
-        (void)sys::unlink(name.c_str());
+    if (file.is_open() && names_file(name, file) && sys::unlink(name.c_str()) != 0 && errno != ENOENT)
+        return system_failure(Step::remove, name, errno);
+    return {};
 }
 
 Status sync_directory_of(const fs::path& path)

@@ -131,8 +131,8 @@ Status rename_over(const File& file, const std::filesystem::path& from, const st
 // others the handle stays, since it holds the lock too.
 void let_go_of_installed(File& file);
 
-// Removes `name` if it names `file` now.
-void remove_if_names(const File& file, const std::filesystem::path& name);
+// Removes `name` if it names `file` now; the failure where it cannot.
+Status remove_if_names(const File& file, const std::filesystem::path& name);
 
 // Makes the name changes in the directory of `path` durable. A file
 // system that has no directory sync (EINVAL, ENOTSUP, ENOSYS) or a

@@ -6,6 +6,7 @@
 // handle, so a name that now belongs to another file is never acted on.
 #include "platform/replacement.h"
 #include "platform/replacement_steps.h"
+#include "platform/system_calls_windows.h"
 
 #include <cerrno>
 #include <csignal>
@@ -52,8 +53,8 @@ HANDLE handle_of(int descriptor)
 // delete or rename it, so that it can be renamed while open.
 HANDLE create_exclusive(const fs::path& name)
 {
-    return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return sys::create_file(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+        CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
 }
 
 
@@ -61,15 +62,15 @@ bool identity_names(const wchar_t* name, HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION open_file {};
     BY_HANDLE_FILE_INFORMATION named {};
-    if (name[0] == L'\0' || !GetFileInformationByHandle(handle, &open_file))
+    if (name[0] == L'\0' || !sys::file_information(handle, &open_file))
         return false;
-    HANDLE probe = CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE probe = sys::create_file(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (probe == INVALID_HANDLE_VALUE)
         return false;
-    bool same = GetFileInformationByHandle(probe, &named) && named.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber
+    bool same = sys::file_information(probe, &named) && named.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber
         && named.nFileIndexHigh == open_file.nFileIndexHigh && named.nFileIndexLow == open_file.nFileIndexLow;
-    CloseHandle(probe);
+    sys::close_handle(probe);
     return same;
 }
 
@@ -88,7 +89,7 @@ bool rename_through(HANDLE handle, const fs::path& to, bool replace)
     std::copy(target.begin(), target.end(), info->FileName);
     info->FileName[target.size()] = L'\0';
     for (int attempt = 0;; ++attempt) {
-        if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(storage.size())))
+        if (sys::set_file_information(handle, FileRenameInfo, info, static_cast<DWORD>(storage.size())))
             return true;
         DWORD error = GetLastError();
         if (!replace || attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
@@ -126,7 +127,7 @@ Failure windows_failure(Step step, const fs::path& file, DWORD error)
 bool delete_through(HANDLE handle)
 {
     FILE_DISPOSITION_INFO remove { TRUE };
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    return sys::set_file_information(handle, FileDispositionInfo, &remove, sizeof remove);
 }
 
 void hold_signals() { }
@@ -143,7 +144,7 @@ Result<std::optional<File>> create_lock(const fs::path& lock, const fs::path&, c
     int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
     if (descriptor < 0) {
         delete_through(handle);
-        CloseHandle(handle);
+        sys::close_handle(handle);
         return system_failure(Step::create, lock, EMFILE);
     }
     return std::optional<File>(File::adopt(descriptor, shown_as));
@@ -159,7 +160,7 @@ Status add_private_name(Temporary&, const fs::path&)
 Status rename_name(const fs::path& from, const fs::path& to)
 {
     for (int tries = 0;; ++tries) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (sys::move_file(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return {};
         DWORD error = GetLastError();
         if (tries == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
@@ -170,7 +171,7 @@ Status rename_name(const fs::path& from, const fs::path& to)
 
 Status remove_name(const fs::path& name)
 {
-    if (DeleteFileW(name.c_str()))
+    if (sys::delete_file(name.c_str()))
         return {};
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -216,9 +217,14 @@ void let_go_of_installed(File& file)
     (void)file.close();
 }
 
-void remove_if_names(const File& file, const fs::path& name)
+Status remove_if_names(const File& file, const fs::path& name)
 {
-    remove_in_handler(file.descriptor(), name.c_str());
+    if (file.descriptor() < 0)
+        return {};
+    HANDLE handle = handle_of(file.descriptor());
+    if (handle != INVALID_HANDLE_VALUE && identity_names(name.c_str(), handle) && !delete_through(handle))
+        return windows_failure(Step::remove, name, GetLastError());
+    return {};
 }
 
 // Windows has no directory to sync: renames by name are written through.
@@ -250,12 +256,12 @@ void end_by_signal(int signal_number)
 Status may_replace(const fs::path& target)
 {
     struct _stat64 info {};
-    if (::_wstat64(target.c_str(), &info) != 0)
+    if (sys::stat(target.c_str(), &info) != 0)
         return errno == ENOENT ? Status() : system_failure(Step::replace, target, errno);
     if ((info.st_mode & _S_IFMT) != _S_IFREG)
         return Failure { Step::replace, target, (info.st_mode & _S_IFMT) == _S_IFDIR ? "a directory is in its place"
                                                                                     : "not a regular file" };
-    if (::_waccess(target.c_str(), 2) != 0)
+    if (sys::access(target.c_str(), 2) != 0)
         return Failure { Step::replace, target, "read-only file" };
     return {};
 }
@@ -284,16 +290,17 @@ Failure busy_lock(const fs::path& lock)
 
 Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path&, const std::function<void()>& before_removal)
 {
-    DWORD attributes = GetFileAttributesW(lock.c_str());
+    DWORD attributes = sys::file_attributes(lock.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
-                                                      : Result<bool>(windows_failure(Step::create, lock, GetLastError()));
+        return GetLastError() == ERROR_FILE_NOT_FOUND
+            ? Result<bool>(false)
+            : Result<bool>(windows_failure(Step::create, lock, GetLastError()));
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return Failure { Step::create, lock, "a symbolic link is in its place" };
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Failure { Step::create, lock, "a directory is in its place" };
-    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = sys::create_file(lock.c_str(), GENERIC_READ | DELETE, 0,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION)
@@ -308,23 +315,22 @@ Result<bool> remove_leftover_lock(const fs::path& lock, const fs::path&, const s
     Result<bool> removed = true;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
         removed = Failure { Step::create, lock, "it exists and is read-only" };
-    else if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1)
+    else if (!sys::file_information(handle, &info) || info.nNumberOfLinks != 1)
         removed = Failure { Step::create, lock, "it exists and has another link" };
     if (removed) {
         before_removal();
         if (!delete_through(handle))
             removed = windows_failure(Step::create, lock, GetLastError());
     }
-    CloseHandle(handle);
+    sys::close_handle(handle);
     return removed;
 }
 
 Status refuse_live_lock(const fs::path& lock)
 {
-    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
+    HANDLE handle = sys::create_file(lock.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+        sys::close_handle(handle);
         return {};
     }
     return GetLastError() == ERROR_SHARING_VIOLATION ? Status(busy_lock(lock)) : Status();
@@ -336,12 +342,12 @@ namespace {
 // open sharing nothing, so this open then fails and the file stays.
 void remove_if_dead(const fs::path& path)
 {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = sys::create_file(path.c_str(), GENERIC_READ | DELETE, 0,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE)
         return;
     delete_through(handle);
-    CloseHandle(handle);
+    sys::close_handle(handle);
 }
 
 } // namespace
@@ -349,7 +355,7 @@ void remove_if_dead(const fs::path& path)
 void remove_dead_private_names(std::span<const fs::path> names)
 {
     for (const fs::path& name : names) {
-        const DWORD attributes = GetFileAttributesW(name.c_str());
+        const DWORD attributes = sys::file_attributes(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
             remove_if_dead(name);
@@ -364,14 +370,14 @@ void remove_dead_temporaries(std::span<const fs::path> bases)
         fs::path pattern = base;
         pattern += std::wstring(older_temporary_infix.begin(), older_temporary_infix.end()) + L"??????";
         WIN32_FIND_DATAW found {};
-        HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        HANDLE search = sys::find_first(pattern.c_str(), &found);
         if (search == INVALID_HANDLE_VALUE)
             continue;
         do {
             if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
                 continue;
             remove_if_dead(base.parent_path() / found.cFileName);
-        } while (FindNextFileW(search, &found));
+        } while (sys::find_next(search, &found));
         FindClose(search);
     }
 }
@@ -395,18 +401,19 @@ namespace fs = std::filesystem;
 // links, else a copy.
 Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& intermediate)
 {
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Result<bool>(false)
-                                                      : Result<bool>(windows_failure(Step::replace, target, GetLastError()));
+    if (sys::file_attributes(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND
+            ? Result<bool>(false)
+            : Result<bool>(windows_failure(Step::replace, target, GetLastError()));
     // A file held open without sharing its deletion cannot be replaced, nor
     // its second name removed again: that is found before the name is made.
-    HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE probe = sys::create_file(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
         return Failure { Step::replace, target, "another program holds it open without sharing deletion" };
     if (probe != INVALID_HANDLE_VALUE)
-        CloseHandle(probe);
-    if (CreateHardLinkW(intermediate.c_str(), target.c_str(), nullptr))
+        sys::close_handle(probe);
+    if (sys::create_hard_link(intermediate.c_str(), target.c_str()))
         return true;
     // The intermediate name only ever holds a complete file, since recovery
     // takes what it holds for a generation: the copy is made and flushed
@@ -418,18 +425,17 @@ Result<bool> keep_as_intermediate(const fs::path& target, const fs::path& interm
     // Only the lock's holder makes this name: one that is there is a dead
     // run's.
     remove_if_dead(partial);
-    if (!CopyFileW(target.c_str(), partial.c_str(), TRUE))
+    if (!sys::copy_file(target.c_str(), partial.c_str(), TRUE))
         return windows_failure(Step::replace, intermediate, GetLastError());
-    HANDLE copy = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr);
-    const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+    HANDLE copy = sys::create_file(partial.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    const bool flushed = copy != INVALID_HANDLE_VALUE && sys::flush(copy);
     DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
     if (copy != INVALID_HANDLE_VALUE)
-        CloseHandle(copy);
-    if (flushed && !MoveFileExW(partial.c_str(), intermediate.c_str(), MOVEFILE_WRITE_THROUGH))
+        sys::close_handle(copy);
+    if (flushed && !sys::move_file(partial.c_str(), intermediate.c_str(), MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
-        DeleteFileW(partial.c_str());
+        sys::delete_file(partial.c_str());
         return windows_failure(Step::replace, intermediate, error);
     }
     return true;

@@ -31,6 +31,8 @@ std::string_view describe(Step step)
         return "not followed";
     case Step::make_durable:
         return "in place, but not made durable";
+    case Step::remove:
+        return "cannot remove";
     case Step::remove_record:
         return "both files are in place; the record stays and the next run removes it";
     }

@@ -27,6 +27,7 @@ enum class Step {
     follow,
     make_durable,
     remove_record,
+    remove,
 };
 
 // "cannot open", "cannot create", ... for a reason line; `finish`: what a

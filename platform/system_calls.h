@@ -36,6 +36,8 @@ enum class Call {
     make_directory,
     remove_directory,
     read_directory,
+    // A file copied to a new name (Windows' CopyFileW).
+    copy,
 };
 
 using NameChar = std::filesystem::path::value_type;

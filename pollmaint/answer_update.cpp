@@ -180,6 +180,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::follow:
     case platform::Step::make_durable:
     case platform::Step::remove_record:
+    case platform::Step::remove:
         break;
     }
     return "Error replacing data file.";
@@ -288,7 +289,7 @@ UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool pair
         outcome.backup_failed = true;
     }
     if (committed.record_left) {
-        platform::report(err, program_name, *committed.record_left);
+        report_done_but(err, *committed.record_left, job);
         outcome.status = 1;
         outcome.backup_failed = true;
     }

@@ -90,7 +90,7 @@ TEST(RecordedPair, AFinishedPairIsNeverUndone)
             if (!killed) {
                 EXPECT_EQ(run.status, 1) << at;
                 EXPECT_EQ(run.errors, "pollmaint: pollques.dat.~pair: both files are in place; the record stays and "
-                                      "the next run removes it: Input/output error\n")
+                                      "the next run removes it: Input/output error; do not run the clearing again\n")
                     << at;
             }
             EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file()) << at;
@@ -206,8 +206,9 @@ TEST(DirectorySync, AFailureAfterTheRenameIsToldAsDoneBut)
             }
             ASSERT_LT(when, 20) << job.name;
             ASSERT_GT(when, 2) << job.name << ": no sync failed";
-            const std::string durable = std::string(std::string_view(job.program) == RULESMOD_EXE ? "rulesmod: " : "pollmaint: ")
-                + job.file + ": in place, but not made durable: "
+            const bool rules = std::string_view(job.program) == RULESMOD_EXE;
+            const std::string durable = std::string(rules ? "rulesmod: " : "pollmaint: ") + job.file
+                + ": in place, but not made durable: "
                 + (std::string_view(error) == "EIO" ? "Input/output error" : "Read-only file system");
             EXPECT_TRUE(last_errors.starts_with(durable)) << job.name << ": " << last_errors;
         }

@@ -1,0 +1,295 @@
+// Whole pollmaint jobs run in process with the system-call seam failing
+// their calls, on every system (under Wine too): each call in turn failing
+// once, and each call in turn the first of all that fail, as a crash
+// leaves the files. A job says truthfully what it did, no generation is
+// lost, the two files of a pair agree, and the next run completes what is
+// left.
+#include "maintenance_script.h"
+#include "options.h"
+
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include "platform/system_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using namespace test_support;
+namespace fs = std::filesystem;
+using platform::system_calls::Call;
+using platform::system_calls::Facts;
+
+namespace {
+
+#ifdef _WIN32
+// Not one the Windows steps wait on and try again.
+constexpr int injected_error = ERROR_WRITE_FAULT;
+#else
+constexpr int injected_error = EIO;
+#endif
+
+// The hooks of a test: from the nth call on, calls fail; just that one,
+// or all of them (closing aside) as when the program had died there.
+class FailingCalls {
+public:
+    FailingCalls(int nth, bool crash)
+    {
+        platform::system_calls::set_hooks({ .before =
+                                                [this, nth, crash](const Facts& facts) {
+                                                    if (facts.call == Call::close)
+                                                        return 0;
+                                                    ++calls_;
+                                                    const bool fails = crash ? calls_ >= nth : calls_ == nth;
+                                                    failed_ = failed_ || fails;
+                                                    return fails ? injected_error : 0;
+                                                },
+            .after = {} });
+    }
+    FailingCalls(const FailingCalls&) = delete;
+    FailingCalls& operator=(const FailingCalls&) = delete;
+    ~FailingCalls() { platform::system_calls::set_hooks({}); }
+    [[nodiscard]] bool failed() const { return failed_; }
+
+private:
+    int calls_ = 0;
+    bool failed_ = false;
+};
+
+struct JobRun {
+    int status = 0;
+    std::string output;
+    std::string errors;
+};
+
+JobRun run_pollmaint(const fs::path& dir, const std::vector<std::string>& words)
+{
+    std::vector<std::string_view> given(words.begin(), words.end());
+    auto arguments = platform::parse_arguments(given, pollmaint::options);
+    EXPECT_TRUE(arguments.ok());
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
+    return { .status = status, .output = out.str(), .errors = err.str() };
+}
+
+// A board file a job replaces: what it holds before and after the job,
+// and what its backup holds before.
+struct Replaced {
+    const char* name;
+    const char* backup;
+    std::string old_content;
+    std::string new_content;
+    std::string previous;
+};
+
+struct Job {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<Replaced> files;
+    // A restore run again puts the other generation back: it is complete
+    // when both generations are under the file's two names.
+    bool restore = false;
+};
+
+// Question 20's answers are clear already, so that --clear 20 takes the
+// answer file's lock (and its recovery) and changes nothing.
+const std::string current = with_cleared(answer_records(3), { 20 });
+
+std::vector<Job> jobs()
+{
+    const Replaced answers { "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 1 }), "previous" };
+    const Replaced questions { "pollques.dat", "pollques.bak", "old", worked_question_file(), "previous" };
+    const std::string good = with_cleared(answer_records(2), { 20 });
+    const Replaced restored_answers { "pollresp.dat", "pollresp.bak", current, good, good };
+    // A restore run again takes back what it replaced: a question file.
+    std::string other_questions = worked_question_file();
+    other_questions.replace(other_questions.find("Red"), 3, "Tan");
+    const Replaced restored_questions { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
+        worked_question_file() };
+    return {
+        { "clearing", { "--clear", "1" }, { answers }, false },
+        { "rebuild", { "--source", "q.txt" }, { questions }, false },
+        { "rebuild with a clearing", { "--source", "q.txt", "--clear", "1" }, { questions, answers }, false },
+        { "restore", { "--restore" }, { restored_answers }, true },
+        { "both restores", { "--restore-questions", "--restore" }, { restored_questions, restored_answers }, true },
+    };
+}
+
+void write_board(const fs::path& dir, const Job& job)
+{
+    write_file(dir / "q.txt", worked_source);
+    if (std::none_of(job.files.begin(), job.files.end(), [](const Replaced& file) {
+            return std::string_view(file.name) == "pollresp.dat";
+        }))
+        write_file(dir / "pollresp.dat", current);
+    for (const Replaced& file : job.files) {
+        write_file(dir / file.name, file.old_content);
+        write_file(dir / file.backup, file.previous);
+    }
+}
+
+std::string content_or_none(const fs::path& path)
+{
+    return fs::exists(path) ? read_file(path) : std::string("(none)");
+}
+
+// The board's files and their backups, and nothing else.
+std::set<std::string> board_names(const Job& job)
+{
+    std::set<std::string> names { "pollresp.dat", "q.txt" };
+    for (const Replaced& file : job.files)
+        names.insert({ file.name, file.backup });
+    return names;
+}
+
+std::string describe(const fs::path& dir, const Job& job)
+{
+    std::string text;
+    for (const auto& entry : entries_of(dir)) {
+        const std::string content = read_file(dir / entry);
+        std::string what = "?";
+        for (const Replaced& file : job.files) {
+            if (content == file.old_content) what = std::string(file.name) + " old";
+            if (content == file.new_content) what = std::string(file.name) + " new";
+            if (content == file.previous) what += "/prev";
+        }
+        text += "\n  " + entry + ": " + what;
+    }
+    return text;
+}
+
+bool done(const fs::path& dir, const Job& job)
+{
+    return std::all_of(job.files.begin(), job.files.end(),
+        [&](const Replaced& file) { return content_or_none(dir / file.name) == file.new_content; });
+}
+
+bool untouched(const fs::path& dir, const Job& job)
+{
+    return std::all_of(job.files.begin(), job.files.end(), [&](const Replaced& file) {
+        return content_or_none(dir / file.name) == file.old_content
+            && content_or_none(dir / file.backup) == file.previous;
+    });
+}
+
+// Every generation the job may not lose is under one of its file's names.
+void expect_generations_kept(const fs::path& dir, const Job& job, const std::string& at)
+{
+    for (const Replaced& file : job.files) {
+        std::vector<std::string> found;
+        for (const std::string& name :
+            { std::string(file.name), std::string(file.backup), std::string(file.backup) + ".~old" })
+            found.push_back(content_or_none(dir / name));
+        const auto holds = [&found](const std::string& content) {
+            return std::find(found.begin(), found.end(), content) != found.end();
+        };
+        EXPECT_TRUE(holds(file.old_content)) << at << ": " << file.name << " lost what it held";
+        if (job.restore) {
+            EXPECT_TRUE(holds(file.new_content)) << at << ": " << file.name << " lost the generation it restores";
+        }
+    }
+}
+
+// After the job run again with nothing failing: complete, nothing else.
+void expect_completed_by_next_run(const fs::path& dir, const Job& job, const std::string& at)
+{
+    JobRun next = run_pollmaint(dir, job.arguments);
+    EXPECT_EQ(next.status, 0) << at << ": " << next.errors;
+    for (const Replaced& file : job.files) {
+        const std::string now = content_or_none(dir / file.name);
+        const std::string kept = content_or_none(dir / file.backup);
+        if (job.restore) {
+            EXPECT_TRUE((now == file.old_content && kept == file.new_content)
+                || (now == file.new_content && kept == file.old_content))
+                << at << ": " << file.name;
+        } else {
+            EXPECT_TRUE(now == file.new_content && kept == file.old_content) << at << ": " << file.name;
+        }
+    }
+    EXPECT_EQ(entries_of(dir), board_names(job)) << at;
+}
+
+} // namespace
+
+// Each call of each job failing once: status 0 only with the job complete;
+// status 1 with nothing changed, or with the job done and that said.
+TEST(Seam, EachFailedCallIsToldAndTheNextRunCompletesIt)
+{
+    for (const Job& job : jobs()) {
+        int failures = 0;
+        for (int nth = 1;; ++nth) {
+            TempDir dir;
+            write_board(dir.path(), job);
+            const std::string at = std::string(job.name) + ": call " + std::to_string(nth) + " failed";
+            JobRun run;
+            bool failed = false;
+            {
+                FailingCalls failing(nth, false);
+                run = run_pollmaint(dir.path(), job.arguments);
+                failed = failing.failed();
+            }
+            if (!failed) {
+                EXPECT_EQ(run.status, 0) << at << run.errors;
+                break;
+            }
+            ++failures;
+            if (run.status == 0) {
+                EXPECT_TRUE(done(dir.path(), job)) << at;
+                EXPECT_EQ(entries_of(dir.path()), board_names(job)) << at;
+                continue;
+            }
+            ASSERT_EQ(run.status, 1) << at << run.errors;
+            EXPECT_NE(run.errors, "") << at;
+            if (!untouched(dir.path(), job)) {
+                EXPECT_TRUE(done(dir.path(), job)) << at << ": neither old nor new\n" << run.errors;
+                EXPECT_NE(run.errors.find("; do not run the "), std::string::npos) << at << run.errors;
+                if (job.restore)
+                    continue;
+            }
+            expect_generations_kept(dir.path(), job, at);
+            expect_completed_by_next_run(dir.path(), job, at);
+        }
+        EXPECT_GT(failures, 10) << job.name;
+    }
+}
+
+// Each call of each job the first of all that fail, as when the program
+// died there: nothing half-done, no generation lost, and the next run of
+// the job completes it, leaving nothing of the dead run.
+TEST(Seam, ACrashAtEachCallLeavesWhatTheNextRunCompletes)
+{
+    for (const Job& job : jobs()) {
+        for (int nth = 1;; ++nth) {
+            TempDir dir;
+            write_board(dir.path(), job);
+            const std::string at = std::string(job.name) + ": crash at call " + std::to_string(nth);
+            bool failed = false;
+            {
+                FailingCalls failing(nth, true);
+                (void)run_pollmaint(dir.path(), job.arguments);
+                failed = failing.failed();
+            }
+            if (!failed)
+                break;
+            expect_generations_kept(dir.path(), job, at);
+            const std::string after_crash = describe(dir.path(), job);
+            if (job.files.size() == 2) {
+                // The pair agrees once either lock's recovery has run.
+                JobRun recovery = run_pollmaint(dir.path(), { "--clear", "20" });
+                EXPECT_EQ(recovery.status, 0) << at << ": " << recovery.errors;
+                EXPECT_TRUE(untouched(dir.path(), job) || done(dir.path(), job)) << at << "\nafter the crash:" << after_crash << "\nafter recovery:" << describe(dir.path(), job) << recovery.errors;
+            }
+            if (job.restore && done(dir.path(), job))
+                continue;
+            expect_completed_by_next_run(dir.path(), job, at);
+        }
+    }
+}
