@@ -127,13 +127,18 @@ Replacement::~Replacement()
 Result<Replacement> Replacement::begin(const ReplacementNames& names)
 {
     SignalsHeld held;
+    Result<HeldLock> first = lock_first_for_record(names);
+    if (!first)
+        return first.failure();
     Result<File> lock = detail::take_lock(names);
     if (!lock)
         return lock.failure();
     detail::Temporary temporary {
         .file = std::move(lock.value()), .private_name = names.lock, .lock_name = names.lock
     };
-    Status ready = names.pair ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock) : Status();
+    Status ready = names.pair
+        ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock, std::move(first.value()))
+        : Status();
     if (ready && names.backup)
         ready = detail::recover_intermediate(names);
     if (ready)

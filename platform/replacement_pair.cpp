@@ -48,6 +48,7 @@
 #include "platform/replacement_steps.h"
 
 #include <array>
+#include <utility>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -312,21 +313,45 @@ Status check_recorded_pair(const PairNames& pair)
     return record ? Status() : Status(record.failure());
 }
 
-Status finish_recorded_pair(const PairNames& pair, bool holding_first)
+HeldLock::HeldLock(File file, fs::path name)
+    : file_(std::move(file))
+    , name_(std::move(name))
+{
+}
+
+HeldLock::~HeldLock()
+{
+    if (!file_.is_open())
+        return;
+    (void)detail::remove_if_names(file_, name_);
+    (void)file_.close();
+}
+
+Result<HeldLock> lock_first_for_record(const ReplacementNames& names)
+{
+    if (!names.pair || names.lock == names.pair->first.lock || !facts_of_name(names.pair->record))
+        return HeldLock();
+    Result<File> first = detail::take_lock(names.pair->first);
+    if (!first)
+        return first.failure();
+    return HeldLock(std::move(first.value()), names.pair->first.lock);
+}
+
+Status finish_recorded_pair(const PairNames& pair, bool holding_first, HeldLock first)
 {
     Result<std::optional<Record>> record = recorded_pair(pair);
     if (!record)
         return record.failure();
     if (!record.value())
         return {};
-    const ReplacementNames& other = holding_first ? pair.second : pair.first;
-    Result<File> other_lock = detail::take_lock(other);
-    if (!other_lock)
-        return other_lock.failure();
-    Status whole = make_whole(pair, *record.value());
-    (void)detail::remove_if_names(other_lock.value(), other.lock);
-    (void)other_lock.value().close();
-    return whole;
+    if (first.held())
+        return make_whole(pair, *record.value());
+    const ReplacementNames& names = holding_first ? pair.second : pair.first;
+    Result<File> taken = detail::take_lock(names);
+    if (!taken)
+        return taken.failure();
+    const HeldLock other(std::move(taken.value()), names.lock);
+    return make_whole(pair, *record.value());
 }
 
 PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& second,

@@ -64,8 +64,8 @@ struct Hooks {
     // Asked before each call: an error number (errno; on Windows a
     // GetLastError code) to fail it with, the call not made, or 0.
     std::function<int(const Facts&)> before;
-    // Told after each call that was made, with its result (a descriptor,
-    // a count, 0 or -1; on Windows nonzero for success).
+    // Told after each call that was made, with its result: negative for
+    // a failure; else a descriptor, a count or 0 (1 for a Windows call).
     std::function<void(const Facts&, std::int64_t)> after;
 };
 

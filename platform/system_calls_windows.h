@@ -45,7 +45,7 @@ Result through_windows(const Facts& facts, Result failed, const Made& made)
     }
     const Result result = made();
     const DWORD error = GetLastError();
-    system_calls::made(facts, result == failed ? 0 : 1);
+    system_calls::made(facts, result == failed ? -1 : 1);
     SetLastError(error);
     return result;
 }

@@ -20,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 using namespace test_support;
@@ -35,6 +37,16 @@ constexpr int injected_error = ERROR_WRITE_FAULT;
 #else
 constexpr int injected_error = EIO;
 #endif
+
+// Whether an open call makes a new file that must not be there already.
+bool creates_exclusively(const Facts& facts)
+{
+#ifdef _WIN32
+    return facts.flags == CREATE_NEW;
+#else
+    return (facts.flags & O_EXCL) != 0;
+#endif
+}
 
 // The hooks of a test: from the nth call on, calls fail; just that one,
 // or all of them (closing aside) as when the program had died there.
@@ -292,4 +304,35 @@ TEST(Seam, ACrashAtEachCallLeavesWhatTheNextRunCompletes)
             expect_completed_by_next_run(dir.path(), job, at);
         }
     }
+}
+
+// Where a dead run left a pair's record, a job on the second file takes
+// the first file's lock before its own, as every run does: two runs that
+// both find the record never hold one lock each.
+TEST(Seam, APairsLocksAreTakenInOneOrder)
+{
+    const Job pair = jobs()[2];
+    TempDir dir;
+    write_board(dir.path(), pair);
+    for (int nth = 1; !fs::exists(dir / "pollques.dat.~pair"); ++nth) {
+        ASSERT_LT(nth, 1000) << "no crash left the record";
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        write_board(dir.path(), pair);
+        FailingCalls failing(nth, true);
+        (void)run_pollmaint(dir.path(), pair.arguments);
+    }
+    std::vector<std::string> locks;
+    platform::system_calls::set_hooks({ .before = {},
+        .after =
+            [&locks](const Facts& facts, std::int64_t result) {
+                if (facts.call == Call::open && result >= 0 && creates_exclusively(facts))
+                    locks.push_back(fs::path(facts.name).filename().string());
+            } });
+    JobRun run = run_pollmaint(dir.path(), { "--clear", "20" });
+    platform::system_calls::set_hooks({});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_GE(locks.size(), 2u);
+    EXPECT_EQ(locks[0], "pollques.dat.~lock");
+    EXPECT_EQ(locks[1], "pollresp.tmp");
 }
