@@ -1,51 +1,71 @@
 // The one sequence of a file replacement, for every system; each system's
-// steps are in its replacement_, leftovers_ and backup_ files.
+// steps are in replacement_posix.cpp and replacement_windows.cpp.
 //
 // States and verbs: begin makes an open replacement (lock held, recovery
 // done, new file empty); file() fills it; commit takes it through prepare
 // (owner and bits, sync), install (in the target's place, the replaced
-// file aside: installed) and settle (the replaced file made the backup,
-// the lock let go: committed), and tells which of done, not done, or done
-// but its backup step failed it came to; discard (also the destructor's)
-// ends an open one with nothing changed. commit_pair interleaves two
-// replacements' steps and may put_back the first (installed, then out
-// again). The installed state lasts only inside a commit.
+// file aside: installed) and settle (the new name made durable, the
+// replaced file made the backup, the lock let go: committed), and tells
+// which of done, not done, or done but a later step failed it came to;
+// discard (also the destructor's) ends an open one with nothing changed.
+// commit_pair interleaves two replacements' steps and may put_back the
+// first (installed, then out again). The installed state lasts only
+// inside a commit.
 //
 // T is the target (pollresp.dat), L its lock (pollresp.tmp), P the private
-// name of the new file, B the backup (pollresp.bak) and I the intermediate
-// (pollresp.bak.~old). OLD is what T held, NEW the new content, PREV what
-// B held. What each name holds after each step:
+// name of the new file (L.~new), B the backup (pollresp.bak), I the
+// intermediate (B.~old) and C the copy's private name (B.~new). OLD is what
+// T held, NEW the new content, PREV what B held. What each name holds after
+// each step, and the step that must be durable before it:
 //
-//   step                                         T     B     I     L and P
-//   begin: L created exclusively and locked      OLD   PREV  -     empty
-//          an I that a dead run left, recovered  OLD   PREV  -     empty
-//          P made a second name of L's file      OLD   PREV  -     empty
-//   write; prepare: owner and bits, sync         OLD   PREV  -     NEW
-//   install: I made a second name of T's file,   OLD   PREV  OLD   NEW
-//            directory synced
-//            P renamed over T                    NEW   PREV  OLD   L: NEW
-//   settle:  I renamed over B                    NEW   OLD   -     L: NEW
-//            L removed, directory synced         NEW   OLD   -     -
-//   put_back, instead of settle: I renamed over T, L removed:
-//                                                OLD   PREV  -     -
+//   step                                        T    B    I    L and P  needs durable
+//   begin: L created exclusively, locked        OLD  PREV -    empty
+//          leftovers at P, C and the record's
+//          private name removed by name
+//          an I that a dead run left, recovered OLD  PREV -    empty
+//          P made a second name of L's file     OLD  PREV -    empty
+//   write; prepare: owner and bits, file sync   OLD  PREV -    NEW
+//   install: I a second name of T's file        OLD  PREV OLD  NEW
+//            directory sync (fails: not done)
+//            P renamed over T                   NEW  PREV OLD  L: NEW   NEW's bytes, I's name
+//   settle:  directory sync (fails: done but
+//            not durable, I left for recovery)
+//            I renamed over B                   NEW  OLD  -    L: NEW   T's new name
+//            L removed, directory sync (fails:
+//            done but not durable)              NEW  OLD  -    -
+//   put_back, instead of settle: I renamed over T, L removed, directory
+//            sync (fails: the pair's record stays):
+//                                               OLD  PREV -    -
 //
-// Where I cannot be a second name of T's file (no hard links), T is copied
-// to a private name beside B, synced, and only then renamed to I, so that
-// I only ever names a complete file. A failed rename of I over B is tried
-// once more; if it fails again the commit is done but says so, and I waits
-// for the next run's recovery.
+// Where I cannot be a second name of T's file (no hard links, or T reached
+// through a symbolic link), T is copied to C, synced, and only then renamed
+// to I, so that I only ever names a complete file. A failed rename of I
+// over B is tried once more; if it fails again the commit is done but says
+// so, and I waits for the next run's recovery. Where I and B are two names
+// of one file already, I goes as a name. A directory sync that fails with
+// an error of the device (EIO, EROFS, ENOSPC) fails the step; a file system
+// without directory syncs passes. A file system that acknowledges a sync
+// it did not make can still lose what came after its last real one.
+//
+// Every private name is fixed and made only by the lock's holder, so the
+// next run that takes the lock removes a dead run's leftovers by their
+// names (also where a power loss lost the creation of a dead run's lock
+// and kept its private name); the directory is read only where a dead
+// run's lock is found, for the private names of older builds.
 //
 // A restore is the same sequence with B's bytes as NEW. Recovery, at begin
 // and under the lock, by one lookup of I: an I that is T's own file, or
-// holds T's bytes (a copy, where the system has no second names), is
-// removed, since OLD is still under T; any other I holds what T held
-// before a dead run's rename and is renamed over B. So a run killed at any
-// step leaves OLD under T or B, or under I until the next run's begin;
-// what else it leaves is L (and P), which the next run finds by L's name
-// and removes. Only when it finds a dead run's L is the directory searched
-// once, for private names that dead runs left. Where B is the operator's
-// (a read-only file or a directory) I is made all the same, for put_back,
-// and removed by settle and by recovery: no backup is kept then.
+// holds T's bytes (a copy, where the system has no second names), or is a
+// second name of B's file, is removed, since OLD is still under T or B; an
+// I beside a missing T is renamed back over T (a rename over T that a
+// power loss cut in two, as FAT's are); any other I holds what T held
+// before a dead run's rename and is renamed over B, after a directory sync
+// that makes T's name durable first. So a run killed at any step, or cut
+// by a power loss on a file system that keeps the order of name changes
+// its directory syncs made durable, leaves OLD under T or B, or under I
+// until the next run's begin. Where B is the operator's (a read-only file
+// or a directory) I is made all the same, for put_back, and removed by
+// settle and by recovery: no backup is kept then.
 //
 // Where the system has no second names for a file (no hard links; the
 // Windows lock, which is its file's only name), L is renamed over T

@@ -2,46 +2,53 @@
 //
 // Q is the first file (pollques.dat), A the second (pollresp.dat), R the
 // record (pollques.dat.~pair); each file has its lock, intermediate (I)
-// and backup as in replacement.cpp. The run holds both locks from before
-// either new file is written to after R is gone. What each name holds after
-// each step:
+// and backup as in replacement.cpp. The run holds both locks, taken in
+// that order, from before either new file is written to after R is gone.
+// What each name holds after each step:
 //
 //   step                                   Q      A      R
 //   both new files written and synced      OLD    OLD    -
-//   R written, synced, renamed, dir synced OLD    OLD    both new files
-//   Q: I made, new file renamed over Q     NEW    OLD    both new files
-//   A: I made, new file renamed over A     NEW    NEW    both new files
-//   A's and Q's I renamed over the backups NEW    NEW    both new files
+//   R written and synced under R.~new,
+//   renamed, directory synced              OLD    OLD    both files
+//   Q: I made, new file renamed over Q     NEW    OLD    both files
+//   A: I made, new file renamed over A     NEW    NEW    both files
+//   directory synced; A's and Q's I
+//   renamed over the backups               NEW    NEW    both files
 //   R removed, directory synced            NEW    NEW    -
-//   (A failed: Q's I renamed back over Q)  OLD    OLD    both new files
+//   (A failed: Q's I renamed back over Q)  OLD    OLD    both files
 //   (then R removed)                       OLD    OLD    -
+//   (the put-back failed: R stays)         NEW    OLD    both files
 //
-// R is a text of three lines: "pair of replacements 1", then for Q and
-// for A the device, file number, size and digest (64-bit FNV-1a) of its
-// new file; a target holds its new file where it is the same file, or has
-// the same size and digest (a FUSE driver may number a file anew under its
-// new name). It is written
-// and synced under a private name of Q's lock and only then renamed, so
-// that its name only ever holds a complete record; it is found by its name
-// alone.
+// R is a text of three lines: "pair of replacements 2", then for Q and for
+// A the device, file number, size and digest (64-bit FNV-1a) of its new
+// file, followed by the device and file number of the file the target was
+// before, or "none" where there was none. A target counts as replaced once
+// it is no longer the file it was, whatever it holds now: the poll module
+// rewrites and adds to the answer file between runs. (A record of an older
+// build, "pair of replacements 1", names the new files alone; its target
+// counts as replaced where it is the same file as the new one, or has the
+// same size and digest, as a FUSE driver may number a file anew under its
+// new name.) R is found by its name alone, and only ever names a complete
+// record.
 //
 // The next run that takes either file's lock looks up R before any other
-// recovery, takes the other file's lock as well, and makes the pair whole
-// from what the targets hold:
-// - A holds its new file (so Q does too): the change was done; each
-//   intermediate goes where it belongs, R goes.
-// - Q holds its new file and A does not: the run died between the two
-//   renames; Q's I (complete, made before Q's rename) is renamed back over
-//   Q, or Q is removed where there was no Q before, and R goes.
+// recovery, holds both locks, and makes the pair whole from what the
+// targets are:
+// - A was replaced (so Q was too): the change was done; each intermediate
+//   goes where it belongs, R goes.
+// - Q was replaced and A not: the run died between the two renames, or its
+//   put-back failed; Q's I (complete, made before Q's rename) is renamed
+//   back over Q, or, where no Q was there before, Q is removed if it is
+//   the recorded new file; R goes.
 // - Neither: nothing was changed; an intermediate that is its target's own
-//   file goes, and R goes.
+//   file goes (one beside a missing target is put back), and R goes.
 // Since every rename comes after R is durable, and R goes only after the
-// last rename, a power loss at any step leaves R with one of these states:
-// a rename that was lost puts the pair one row up in the table, which is
-// as whole as the row it was in. A pair is undone rather than finished
-// because its undoing needs only Q's intermediate, which no recovery
-// removes, while finishing it would need A's new file, which is the dead
-// run's lock where the file system has no hard links.
+// last rename is durable, a power loss at any step leaves R with one of
+// these states. R that cannot be removed once both files are in place is
+// told (the job is done), and the next run removes it. A pair is undone
+// rather than finished because its undoing needs only Q's intermediate,
+// which no recovery removes, while finishing it would need A's new file,
+// which is the dead run's lock where the file system has no hard links.
 #include "platform/replacement_pair.h"
 
 #include "platform/replacement_recovery.h"
