@@ -1,7 +1,7 @@
 // The steps of a file replacement that each system takes in its own way.
 // The sequence that uses them is written once, in replacement.cpp; each
-// system's files (replacement_, leftovers_ and backup_ for POSIX and for
-// Windows) give only these steps.
+// system's file (replacement_posix.cpp, replacement_windows.cpp) gives
+// only these steps.
 #pragma once
 
 #include "platform/file.h"
