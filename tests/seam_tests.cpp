@@ -10,6 +10,8 @@
 #include "board_fixtures.h"
 #include "program_run.h"
 
+#include "failing_calls.h"
+
 #include "platform/system_calls.h"
 
 #include <gtest/gtest.h>
@@ -18,62 +20,10 @@
 #include <optional>
 #include <sstream>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#endif
-
 using namespace test_support;
 namespace fs = std::filesystem;
-using platform::system_calls::Call;
-using platform::system_calls::Facts;
 
 namespace {
-
-#ifdef _WIN32
-// Not one the Windows steps wait on and try again.
-constexpr int injected_error = ERROR_WRITE_FAULT;
-#else
-constexpr int injected_error = EIO;
-#endif
-
-// Whether an open call makes a new file that must not be there already.
-bool creates_exclusively(const Facts& facts)
-{
-#ifdef _WIN32
-    return facts.flags == CREATE_NEW;
-#else
-    return (facts.flags & O_EXCL) != 0;
-#endif
-}
-
-// The hooks of a test: from the nth call on, calls fail; just that one,
-// or all of them (closing aside) as when the program had died there.
-class FailingCalls {
-public:
-    FailingCalls(int nth, bool crash)
-    {
-        platform::system_calls::set_hooks({ .before =
-                                                [this, nth, crash](const Facts& facts) {
-                                                    if (facts.call == Call::close)
-                                                        return 0;
-                                                    ++calls_;
-                                                    const bool fails = crash ? calls_ >= nth : calls_ == nth;
-                                                    failed_ = failed_ || fails;
-                                                    return fails ? injected_error : 0;
-                                                },
-            .after = {} });
-    }
-    FailingCalls(const FailingCalls&) = delete;
-    FailingCalls& operator=(const FailingCalls&) = delete;
-    ~FailingCalls() { platform::system_calls::set_hooks({}); }
-    [[nodiscard]] bool failed() const { return failed_; }
-
-private:
-    int calls_ = 0;
-    bool failed_ = false;
-};
 
 struct JobRun {
     int status = 0;
