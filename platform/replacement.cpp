@@ -159,7 +159,7 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     Status ready = names.pair
         ? finish_recorded_pair(*names.pair, names.lock == names.pair->first.lock, std::move(first.value()))
         : Status();
-    if (ready && names.backup)
+    if (ready)
         ready = detail::recover_intermediate(names);
     if (ready)
         ready = detail::backup_may_be_kept(names);
@@ -182,7 +182,7 @@ Status Replacement::check(const ReplacementNames& names, std::chrono::millisecon
         possible = detail::refuse_unremovable_lock(names.lock, names.target);
     if (possible && names.pair)
         possible = check_recorded_pair(*names.pair);
-    if (possible && names.backup)
+    if (possible)
         possible = detail::intermediate_is_ours(names);
     if (possible)
         possible = detail::backup_may_be_kept(names);
@@ -237,21 +237,20 @@ Status Replacement::install()
     SignalsHeld held;
     if (!detail::names_file(names_.lock, temporary_.file))
         return lock_lost(names_.target, names_.lock);
-    const fs::path intermediate = names_.backup ? intermediate_name(*names_.backup) : fs::path();
-    if (names_.backup) {
-        Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
-        if (!aside)
-            return aside.failure();
-        replaced_aside_ = aside.value();
+    const fs::path intermediate = intermediate_of(names_);
+    Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
+    if (!aside)
+        return aside.failure();
+    replaced_aside_ = aside.value();
+    if (names_.backup)
         backup_note_ = backup_left_alone(*names_.backup);
-        // The replaced file's new name is made durable before the rename
-        // that takes the target's name from it: a power loss must not keep
-        // the rename and lose the name.
-        if (Status durable = replaced_aside_ ? detail::sync_directory_of(intermediate) : Status(); !durable) {
-            (void)detail::remove_name(intermediate);
-            replaced_aside_ = false;
-            return durable;
-        }
+    // The replaced file's new name is made durable before the rename that
+    // takes the target's name from it: a power loss must not keep the
+    // rename and lose the name.
+    if (Status durable = replaced_aside_ ? detail::sync_directory_of(intermediate) : Status(); !durable) {
+        (void)detail::remove_name(intermediate);
+        replaced_aside_ = false;
+        return durable;
     }
     if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
         if (replaced_aside_)
@@ -299,7 +298,7 @@ Commit Replacement::done_but(Failure failure, bool replaced_waits) const
     if (replaced_waits) {
         // The next run's begin finds it under the intermediate name and
         // makes it the backup.
-        const fs::path intermediate = intermediate_name(*names_.backup);
+        const fs::path intermediate = intermediate_of(names_);
         failure.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
             + names_.target.filename().string() + " waits as " + intermediate.filename().string()
             + " and the next run puts it in place as " + names_.backup->filename().string();
@@ -322,16 +321,19 @@ Commit Replacement::settle()
         Failure failed = durable.failure();
         failed.step = Step::make_durable;
         failed.file = names_.target;
-        return done_but(std::move(failed), replaced_aside_ && !backup_note_);
+        return done_but(std::move(failed), replaced_aside_ && names_.backup && !backup_note_);
     }
     Status kept;
+    Status removed;
     if (replaced_aside_) {
-        const fs::path intermediate = intermediate_name(*names_.backup);
-        if (backup_note_ || detail::same_file_at(intermediate, *names_.backup)) {
+        const fs::path intermediate = intermediate_of(names_);
+        if (!names_.backup || backup_note_ || detail::same_file_at(intermediate, *names_.backup)) {
             // No backup is kept, or the backup's name is already another
             // name of the replaced file (a rename between two names of one
-            // file would leave both): the intermediate goes as a name.
-            (void)detail::remove_name(intermediate);
+            // file would leave both): the intermediate goes as a name, now
+            // that the new file's name is durable; one left is the next
+            // run's to remove.
+            removed = detail::remove_name(intermediate);
         } else {
             kept = detail::rename_name(intermediate, *names_.backup);
             if (!kept)
@@ -343,6 +345,12 @@ Commit Replacement::settle()
         Failure failed = kept.failure();
         failed.file = *names_.backup;
         return done_but(std::move(failed), true);
+    }
+    if (!removed) {
+        Failure failed = removed.failure();
+        failed.step = Step::remove;
+        failed.reason += "; the next run removes it";
+        return done_but(std::move(failed), false);
     }
     if (!released)
         return done_but(released.failure(), false);
@@ -360,7 +368,7 @@ Status Replacement::put_back()
     Status back;
     if (replaced_aside_) {
         detail::let_go_of_installed(temporary_.file);
-        back = detail::rename_name(intermediate_name(*names_.backup), names_.target);
+        back = detail::rename_name(intermediate_of(names_), names_.target);
     } else {
         back = detail::remove_if_names(temporary_.file, names_.target);
     }

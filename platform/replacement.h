@@ -55,6 +55,12 @@ struct ReplacementNames {
 // new file's rename and its own over the backup.
 std::filesystem::path intermediate_name(const std::filesystem::path& backup);
 
+// Where the replaced file waits while the new one takes the target's name:
+// beside the backup, or beside a target that keeps none (the old file stays
+// under a name of its own until the new one's name is durable, also where a
+// rename over a name is not atomic).
+std::filesystem::path intermediate_of(const ReplacementNames& names);
+
 // The lock that a replacement of `target` takes, beside it.
 std::filesystem::path lock_name_for(const std::filesystem::path& dir, std::string_view target_name);
 

@@ -87,7 +87,7 @@ BackupPlace backup_place(const fs::path& backup)
 
 Status intermediate_is_ours(const ReplacementNames& names)
 {
-    const fs::path intermediate = intermediate_name(*names.backup);
+    const fs::path intermediate = intermediate_of(names);
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::other)
         return Failure { Step::create, intermediate, "it is not a file of this program's; remove it" };
     return {};
@@ -106,7 +106,7 @@ Status backup_may_be_kept(const ReplacementNames& names)
 
 Status recover_intermediate(const ReplacementNames& names)
 {
-    const fs::path intermediate = intermediate_name(*names.backup);
+    const fs::path intermediate = intermediate_of(names);
     if (Status ours = intermediate_is_ours(names); !ours)
         return ours;
     if (detail::what_name_holds(intermediate, names.target) == detail::NameHolds::nothing)
@@ -116,7 +116,7 @@ Status recover_intermediate(const ReplacementNames& names)
     // replaced file is the generation to put back.
     if (!facts_of_name(names.target))
         return detail::rename_name(intermediate, names.target);
-    if (holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)
+    if (!names.backup || holds_what_target_holds(intermediate, names.target) || backup_left_alone(*names.backup)
         || detail::same_file_at(intermediate, *names.backup))
         return detail::remove_name(intermediate);
     // What the dead run renamed over the target is made durable before the
@@ -160,9 +160,7 @@ fs::path private_name_of(const fs::path& name)
 // a pair's record on its way to its name.
 std::vector<fs::path> private_names_of(const ReplacementNames& names)
 {
-    std::vector<fs::path> made { private_name_of(names.lock) };
-    if (names.backup)
-        made.push_back(private_name_of(*names.backup));
+    std::vector<fs::path> made { private_name_of(names.lock), private_name_of(names.backup.value_or(names.target)) };
     if (names.pair)
         made.push_back(private_name_of(names.pair->record));
     return made;
@@ -214,6 +212,11 @@ fs::path intermediate_name(const fs::path& backup)
     return name;
 }
 
+fs::path intermediate_of(const ReplacementNames& names)
+{
+    return intermediate_name(names.backup.value_or(names.target));
+}
+
 fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
 {
     return dir / (std::string(target_name) + ".~lock");
@@ -227,7 +230,7 @@ Status lock_is_free(const fs::path& lock, std::chrono::milliseconds patience)
 bool replacement_left_names(const ReplacementNames& names)
 {
     const auto there = [](const fs::path& name) { return facts_of_name(name).ok(); };
-    return there(names.lock) || (names.backup && there(intermediate_name(*names.backup)))
+    return there(names.lock) || there(intermediate_of(names))
         || (names.pair && there(names.pair->record));
 }
 

@@ -1,0 +1,839 @@
+// POSIX only: what a power loss can leave of each job, and that the next
+// runs recover it. Each job's file calls are recorded once through the
+// system-call seam and replayed on a model of the board directory (files
+// with their bytes, names to files); the model's last state must be the
+// real directory's. Crash states are built from the record, without
+// running the job again:
+//   M1  after any call, every name change up to it kept in order, each
+//       file's bytes those of its last sync (a new file never synced is
+//       empty);
+//   M2  as M1, with any one name change since the directory's last sync
+//       lost and the later ones kept;
+//   M3  as M1, with one rename over an existing name that no directory
+//       sync pinned cut in two, as FAT writes its two entries apart: the
+//       target's name gone and the source's kept, or both names naming
+//       the file;
+//   and the end of the job, which reported success.
+// On each state: a run that takes the job's locks and changes nothing
+// (their recovery acts), then the checks, then the job again. Every board
+// file holds one complete generation; the one the job replaced stays under
+// its name or its backup; the two files of a pair agree; the job run
+// again succeeds and leaves nothing but the board's files.
+//
+// What the models leave out: torn writes inside a file, a rename cut in
+// other ways than M3's two, a crash during recovery, a sync that lies.
+#include "pollmaint/maintenance_script.h"
+#include "pollmaint/options.h"
+#include "rulesmod/options.h"
+#include "rulesmod/rules_script.h"
+
+#include "board_fixtures.h"
+#include "program_run.h"
+
+#include "platform/replacement.h"
+#include "platform/system_calls.h"
+#include "platform/system_calls_posix.h"
+#include "pollfiles/board_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+using platform::system_calls::Call;
+using platform::system_calls::Facts;
+
+namespace {
+
+// One change the job made, as the model sees it.
+struct Op {
+    enum class Kind { create, write, truncate, sync_file, sync_directory, rename, link, unlink } kind;
+    std::string name = {};
+    std::string second = {};
+    int file = -1;
+    std::string data = {};
+    std::int64_t offset = 0;
+    // A pair's record with its devices and file numbers given as the
+    // model's files ("@3"), which a state laid out anew numbers again.
+    std::string record_of_files = {};
+
+    [[nodiscard]] bool changes_names() const
+    {
+        return kind == Kind::create || kind == Kind::rename || kind == Kind::link || kind == Kind::unlink;
+    }
+};
+
+// The board directory: names to files, and each file's bytes.
+struct Board {
+    std::map<std::string, int> names;
+    std::vector<std::string> bytes;
+};
+
+// A state of the directory as a power loss may leave it: names to bytes,
+// with the names that share a file.
+struct Crash {
+    std::map<std::string, int> names;
+    std::vector<std::string> bytes;
+    std::string how;
+
+    [[nodiscard]] std::string key() const
+    {
+        std::string text;
+        for (const auto& [name, file] : names)
+            text += name + '=' + std::to_string(file) + ':' + bytes[static_cast<std::size_t>(file)] + '\n';
+        return text;
+    }
+};
+
+constexpr std::string_view record_head = "pair of replacements 2\n";
+
+// A pair's record with each file's "device number" pair (the new file's,
+// then the old one's, unless "none") given as `name` says: two words.
+std::string renumber(
+    const std::string& record, const std::function<std::string(const std::string&, const std::string&)>& name)
+{
+    std::istringstream lines(record);
+    std::string text;
+    std::string head;
+    std::getline(lines, head);
+    text = head + '\n';
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const bool pair_at = (i == 0 || i == 4) && fields[i] != "none" && i + 1 < fields.size();
+            if (!pair_at) {
+                out.push_back(fields[i]);
+                continue;
+            }
+            out.push_back(name(fields[i], fields[i + 1]));
+            ++i;
+        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+            text += (i == 0 ? "" : " ") + out[i];
+        text += '\n';
+    }
+    return text;
+}
+
+// The recorder: the model of the directory kept as the calls are made.
+class Recorder {
+public:
+    explicit Recorder(const fs::path& dir)
+        : dir_(fs::canonical(dir))
+    {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const int file = static_cast<int>(start_.bytes.size());
+            start_.names[entry.path().filename().string()] = file;
+            start_.bytes.push_back(read_file(entry.path()));
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0)
+                identities_[{ info.st_dev, info.st_ino }] = file;
+        }
+        now_ = start_;
+    }
+
+
+
+    void install(bool links)
+    {
+        platform::system_calls::set_hooks({ .before = [links](const Facts& facts) {
+                                               return !links && facts.call == Call::link ? EPERM : 0;
+                                           },
+            .after = [this](const Facts& facts, std::int64_t result) { seen(facts, result); } });
+    }
+
+    const Board& start() const { return start_; }
+    const Board& now() const { return now_; }
+    const std::vector<Op>& ops() const { return ops_; }
+    const std::string& unknown() const { return unknown_; }
+
+private:
+    struct Open {
+        int file = -1; // -1: the directory; -2: a file elsewhere
+        std::int64_t position = 0;
+    };
+
+    // The name in the board directory, or nothing for one elsewhere.
+    std::optional<std::string> board_name(const char* name) const
+    {
+        if (name == nullptr)
+            return std::nullopt;
+        const fs::path path = fs::absolute(name).lexically_normal();
+        if (path == dir_ || path == dir_ / "")
+            return std::string();
+        if (path.parent_path() == dir_)
+            return path.filename().string();
+        return std::nullopt;
+    }
+
+    void apply(const Op& op)
+    {
+        ops_.push_back(op);
+        apply_to(now_, op);
+    }
+
+public:
+    static void apply_to(Board& board, const Op& op)
+    {
+        switch (op.kind) {
+        case Op::Kind::create:
+            board.names[op.name] = op.file;
+            break;
+        case Op::Kind::write: {
+            std::string& bytes = board.bytes[static_cast<std::size_t>(op.file)];
+            const auto end = static_cast<std::size_t>(op.offset) + op.data.size();
+            if (bytes.size() < end)
+                bytes.resize(end, '\0');
+            bytes.replace(static_cast<std::size_t>(op.offset), op.data.size(), op.data);
+            break;
+        }
+        case Op::Kind::truncate:
+            board.bytes[static_cast<std::size_t>(op.file)].resize(static_cast<std::size_t>(op.offset), '\0');
+            break;
+        case Op::Kind::rename:
+            if (board.names.contains(op.name)) {
+                board.names[op.second] = board.names[op.name];
+                board.names.erase(op.name);
+            }
+            break;
+        case Op::Kind::link:
+            if (board.names.contains(op.name))
+                board.names[op.second] = board.names[op.name];
+            break;
+        case Op::Kind::unlink:
+            board.names.erase(op.name);
+            break;
+        case Op::Kind::sync_file:
+        case Op::Kind::sync_directory:
+            break;
+        }
+    }
+
+private:
+    // The record with each "device number" pair as the file it names now.
+    std::string with_files(const std::string& record) const
+    {
+        return renumber(record, [this](const std::string& device, const std::string& index) {
+            const std::pair<dev_t, ino_t> identity { std::stoull(device), std::stoull(index) };
+            const auto found = identities_.find(identity);
+            return found == identities_.end() ? std::string("@none -") : "@" + std::to_string(found->second) + " -";
+        });
+    }
+
+    void seen(const Facts& facts, std::int64_t result)
+    {
+        if (result < 0)
+            return;
+        const int descriptor = static_cast<int>(facts.descriptor);
+        switch (facts.call) {
+        case Call::open: {
+            const std::optional<std::string> name = board_name(facts.name);
+            Open opened { .file = -2, .position = 0 };
+            if (name && name->empty()) {
+                opened.file = -1;
+            } else if (name && now_.names.contains(*name)) {
+                opened.file = now_.names[*name];
+                if ((facts.flags & O_TRUNC) != 0)
+                    apply({ .kind = Op::Kind::truncate, .file = opened.file, .offset = 0 });
+            } else if (name && (facts.flags & O_CREAT) != 0) {
+                opened.file = static_cast<int>(now_.bytes.size());
+                now_.bytes.emplace_back();
+                apply({ .kind = Op::Kind::create, .name = *name, .file = opened.file });
+            } else if (name) {
+                unknown_ += "open of a name the model lacks: " + *name + "\n";
+            }
+            open_[static_cast<int>(result)] = opened;
+            if (struct stat info {}; opened.file >= 0 && ::fstat(static_cast<int>(result), &info) == 0)
+                identities_[{ info.st_dev, info.st_ino }] = opened.file;
+            break;
+        }
+        case Call::close:
+            open_.erase(descriptor);
+            break;
+        case Call::read:
+            if (open_.contains(descriptor))
+                open_[descriptor].position += result;
+            break;
+        case Call::seek:
+            if (open_.contains(descriptor))
+                open_[descriptor].position = result;
+            break;
+        case Call::write: {
+            if (!open_.contains(descriptor) || open_[descriptor].file < 0)
+                break;
+            Open& opened = open_[descriptor];
+            const std::int64_t at = facts.offset >= 0 ? facts.offset : opened.position;
+            Op write { .kind = Op::Kind::write,
+                .file = opened.file,
+                .data = std::string(reinterpret_cast<const char*>(facts.data.data()), static_cast<std::size_t>(result)),
+                .offset = at };
+            if (write.data.starts_with(record_head))
+                write.record_of_files = with_files(write.data);
+            apply(write);
+            if (facts.offset < 0)
+                opened.position += result;
+            break;
+        }
+        case Call::truncate:
+            if (open_.contains(descriptor) && open_[descriptor].file >= 0)
+                apply({ .kind = Op::Kind::truncate, .file = open_[descriptor].file, .offset = facts.offset });
+            break;
+        case Call::sync:
+            if (!open_.contains(descriptor) || open_[descriptor].file == -2)
+                break;
+            if (open_[descriptor].file == -1)
+                apply({ .kind = Op::Kind::sync_directory });
+            else
+                apply({ .kind = Op::Kind::sync_file, .file = open_[descriptor].file });
+            break;
+        case Call::rename:
+        case Call::link:
+        case Call::unlink: {
+            const std::optional<std::string> from = board_name(facts.name);
+            const std::optional<std::string> to = board_name(facts.second_name);
+            const bool two_names = facts.call != Call::unlink;
+            // The editor's private folder, elsewhere, is none of the
+            // model's; a name moved into or out of the board is.
+            if (!from && (!two_names || !to))
+                break;
+            if (!from || (two_names && !to)) {
+                unknown_ += "a name moved into or out of the board directory\n";
+                break;
+            }
+            const Op::Kind kind = facts.call == Call::rename ? Op::Kind::rename
+                : facts.call == Call::link                   ? Op::Kind::link
+                                                             : Op::Kind::unlink;
+            apply({ .kind = kind, .name = *from, .second = to.value_or("") });
+            break;
+        }
+        case Call::make_directory:
+        case Call::remove_directory:
+        case Call::copy:
+            unknown_ += "a call the model does not know\n";
+            break;
+        case Call::status:
+        case Call::change_mode:
+        case Call::change_owner:
+        case Call::lock:
+        case Call::access:
+        case Call::read_link:
+        case Call::read_directory:
+            break;
+        }
+    }
+
+    fs::path dir_;
+    Board start_;
+    Board now_;
+    std::vector<Op> ops_;
+    std::map<int, Open> open_;
+    std::map<std::pair<dev_t, ino_t>, int> identities_;
+    std::string unknown_;
+};
+
+// How a state is made from the record: the calls before `end` kept, one
+// name change left out, or one rename cut in two.
+struct Cut {
+    std::size_t end = 0;
+    std::optional<std::size_t> lost = std::nullopt;
+    std::optional<std::size_t> torn = std::nullopt;
+    bool both_names = false;
+};
+
+Crash crash_state(const Board& start, const std::vector<Op>& ops, const Cut& cut)
+{
+    Board names = start;
+    std::vector<std::string> synced = start.bytes;
+    Board data = start;
+    for (std::size_t i = 0; i < cut.end; ++i) {
+        const Op& op = ops[i];
+        if (op.kind == Op::Kind::create && data.bytes.size() <= static_cast<std::size_t>(op.file)) {
+            data.bytes.resize(static_cast<std::size_t>(op.file) + 1);
+            synced.resize(data.bytes.size());
+        }
+        if (op.kind == Op::Kind::write || op.kind == Op::Kind::truncate) {
+            if (data.bytes.size() <= static_cast<std::size_t>(op.file)) {
+                data.bytes.resize(static_cast<std::size_t>(op.file) + 1);
+                synced.resize(data.bytes.size());
+            }
+            Op laid = op;
+            if (!op.record_of_files.empty())
+                laid.data = op.record_of_files;
+            Recorder::apply_to(data, laid);
+        }
+        if (op.kind == Op::Kind::sync_file)
+            synced[static_cast<std::size_t>(op.file)] = data.bytes[static_cast<std::size_t>(op.file)];
+        if (!op.changes_names() || cut.lost == i)
+            continue;
+        if (cut.torn == i) {
+            // A rename over an existing name cut in two.
+            if (cut.both_names)
+                names.names[op.second] = names.names[op.name];
+            else
+                names.names.erase(op.second);
+            continue;
+        }
+        Recorder::apply_to(names, op);
+    }
+    return { .names = names.names, .bytes = synced, .how = "" };
+}
+
+// The name changes since the directory's last sync before `end`.
+std::vector<std::size_t> unpinned(const std::vector<Op>& ops, std::size_t end)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (ops[i].kind == Op::Kind::sync_directory)
+            found.clear();
+        else if (ops[i].changes_names())
+            found.push_back(i);
+    }
+    return found;
+}
+
+std::string describe_op(const Op& op)
+{
+    switch (op.kind) {
+    case Op::Kind::create:
+        return "create " + op.name;
+    case Op::Kind::rename:
+        return "rename " + op.name + " -> " + op.second;
+    case Op::Kind::link:
+        return "link " + op.name + " -> " + op.second;
+    case Op::Kind::unlink:
+        return "unlink " + op.name;
+    default:
+        return "a change of data";
+    }
+}
+
+// Every crash state of each model, duplicates dropped.
+std::map<std::string, std::vector<Crash>> crash_states(const Board& start, const std::vector<Op>& ops)
+{
+    std::map<std::string, std::vector<Crash>> models;
+    std::map<std::string, std::set<std::string>> seen;
+    const auto add = [&](const std::string& model, Crash crash) {
+        if (seen[model].insert(crash.key()).second)
+            models[model].push_back(std::move(crash));
+    };
+    for (std::size_t end = 0; end <= ops.size(); ++end) {
+        const std::string at = "after " + std::to_string(end) + " of " + std::to_string(ops.size()) + " changes";
+        Crash m1 = crash_state(start, ops, { .end = end });
+        m1.how = at;
+        add("M1", m1);
+        for (std::size_t lost : unpinned(ops, end)) {
+            Crash m2 = crash_state(start, ops, { .end = end, .lost = lost });
+            m2.how = at + ", " + describe_op(ops[lost]) + " lost";
+            add("M2", m2);
+            if (ops[lost].kind != Op::Kind::rename)
+                continue;
+            Board before = start;
+            for (std::size_t i = 0; i < lost; ++i) {
+                if (ops[i].changes_names())
+                    Recorder::apply_to(before, ops[i]);
+            }
+            if (!before.names.contains(ops[lost].second))
+                continue;
+            for (const bool both : { false, true }) {
+                Crash m3 = crash_state(start, ops, { .end = end, .torn = lost, .both_names = both });
+                m3.how = at + ", " + describe_op(ops[lost]) + (both ? " kept both names" : " lost the target's name");
+                add("M3", m3);
+            }
+        }
+    }
+    return models;
+}
+
+// The board laid out as a crash state holds it, links kept.
+void lay_out(const fs::path& dir, const Crash& crash)
+{
+    std::map<int, fs::path> made;
+    std::map<int, std::pair<dev_t, ino_t>> laid;
+    for (const auto& [name, file] : crash.names) {
+        if (made.contains(file)) {
+            ASSERT_EQ(::link(made[file].c_str(), (dir / name).c_str()), 0) << name;
+            continue;
+        }
+        write_file(dir / name, crash.bytes[static_cast<std::size_t>(file)]);
+        made[file] = dir / name;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+        laid[file] = { info.st_dev, info.st_ino };
+    }
+    for (const auto& [name, file] : crash.names) {
+        const std::string& bytes = crash.bytes[static_cast<std::size_t>(file)];
+        if (!bytes.starts_with(record_head))
+            continue;
+        write_file(dir / name, renumber(bytes, [&laid](const std::string& file, const std::string&) {
+            // A file no name holds any more: a number no file has.
+            const auto found = file == "@none" ? laid.end() : laid.find(std::stoi(file.substr(1)));
+            const std::pair<dev_t, ino_t> given = found != laid.end() ? found->second : std::pair<dev_t, ino_t> { 0, 0 };
+            return std::to_string(given.first) + ' ' + std::to_string(given.second);
+        }));
+    }
+}
+
+std::string content_or_none(const fs::path& path)
+{
+    return fs::exists(path) ? read_file(path) : std::string("(none)");
+}
+
+// A board file a job replaces.
+struct Replaced {
+    const char* name;
+    const char* backup; // none for the rules file
+    std::string old_content;
+    std::string new_content;
+    std::string previous;
+};
+
+struct Job {
+    const char* name;
+    std::function<int(const fs::path&, std::string&)> run;
+    std::vector<Replaced> files;
+    bool restore = false;
+    // Takes the job's locks, lets their recovery act, changes nothing.
+    std::function<bool(const fs::path&)> recover;
+};
+
+int run_pollmaint(const fs::path& dir, const std::vector<std::string>& words, std::string& errors)
+{
+    std::vector<std::string_view> given(words.begin(), words.end());
+    auto arguments = platform::parse_arguments(given, pollmaint::options);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
+    errors = err.str();
+    return status;
+}
+
+int run_rulesmod(const fs::path& dir, std::string& errors)
+{
+    const std::vector<std::string_view> given { "--set", "turns=5" };
+    auto arguments = platform::parse_arguments(given, rulesmod::options);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = rulesmod::run_rules_script(arguments.value(), out, err, dir);
+    errors = err.str();
+    return status;
+}
+
+// pollmaint --edit, its editor a command that changes one word.
+int edit_job(const fs::path& dir, std::string& errors)
+{
+    const TempDir tmp;
+    ::setenv("EDITOR", "sed -i s/Red/Tan/", 1);
+    ::unsetenv("VISUAL");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const int status = run_pollmaint(dir, { "--edit" }, errors);
+    ::unsetenv("EDITOR");
+    ::unsetenv("TMPDIR");
+    return status;
+}
+
+bool take_and_let_go(const platform::ReplacementNames& names)
+{
+    platform::Result<platform::Replacement> begun = platform::Replacement::begin(names);
+    if (!begun)
+        std::cerr << "recovery: " << begun.failure().file << ": " << begun.failure().reason << '\n';
+    return begun.ok();
+}
+
+bool recover_poll(const fs::path& dir)
+{
+    return take_and_let_go(pollfiles::question_file_names(dir)) && take_and_let_go(pollfiles::answer_file_names(dir));
+}
+
+bool recover_rules(const fs::path& dir)
+{
+    return take_and_let_go({ .target = dir / "vorkane.rls", .lock = dir / "vorkane.rls.~lock" });
+}
+
+const std::string current = with_cleared(answer_records(3), { 20 });
+const std::string rules_before = standard_rules;
+const std::string rules_after = "5 300 100000 200000 0\r\n";
+
+std::vector<Job> jobs()
+{
+    const auto pollmaint_job = [](std::vector<std::string> words) {
+        return [words](const fs::path& dir, std::string& errors) { return run_pollmaint(dir, words, errors); };
+    };
+    const Replaced answers { "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 1 }), "previous" };
+    const Replaced questions { "pollques.dat", "pollques.bak", "old", worked_question_file(), "previous" };
+    const std::string good = with_cleared(answer_records(2), { 20 });
+    const Replaced restored_answers { "pollresp.dat", "pollresp.bak", current, good, good };
+    std::string other_questions = worked_question_file();
+    other_questions.replace(other_questions.find("Red"), 3, "Tan");
+    const Replaced restored_questions { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
+        worked_question_file() };
+    return {
+        { "clearing", pollmaint_job({ "--clear", "1" }), { answers }, false, recover_poll },
+        { "rebuild", pollmaint_job({ "--source", "q.txt" }), { questions }, false, recover_poll },
+        { "rebuild with a clearing", pollmaint_job({ "--source", "q.txt", "--clear", "1" }), { questions, answers },
+            false, recover_poll },
+        { "restore", pollmaint_job({ "--restore" }), { restored_answers }, true, recover_poll },
+        { "restore of the questions", pollmaint_job({ "--restore-questions" }), { restored_questions }, true,
+            recover_poll },
+        { "both restores", pollmaint_job({ "--restore-questions", "--restore" }),
+            { restored_questions, restored_answers }, true, recover_poll },
+        { "rules", run_rulesmod, { { "vorkane.rls", nullptr, rules_before, rules_after, "" } }, false, recover_rules },
+        { "edit", edit_job, { { "pollques.dat", "pollques.bak", worked_question_file(), other_questions, "previous" } },
+            false, recover_poll },
+    };
+}
+
+void write_board(const fs::path& dir, const Job& job)
+{
+    write_file(dir / "q.txt", worked_source);
+    if (std::none_of(job.files.begin(), job.files.end(),
+            [](const Replaced& file) { return std::string_view(file.name) == "pollresp.dat"; }))
+        write_file(dir / "pollresp.dat", current);
+    for (const Replaced& file : job.files) {
+        write_file(dir / file.name, file.old_content);
+        if (file.backup != nullptr)
+            write_file(dir / file.backup, file.previous);
+    }
+}
+
+std::set<std::string> board_names(const Job& job)
+{
+    std::set<std::string> names { "pollresp.dat", "q.txt" };
+    for (const Replaced& file : job.files) {
+        names.insert(file.name);
+        if (file.backup != nullptr)
+            names.insert(file.backup);
+    }
+    return names;
+}
+
+// What is wrong with the board after the recovery, or nothing.
+std::string fault_after_recovery(const fs::path& dir, const Job& job, bool reported)
+{
+    std::string fault;
+    bool all_new = true;
+    bool all_old = true;
+    for (const Replaced& file : job.files) {
+        const std::string now = content_or_none(dir / file.name);
+        const std::string kept = file.backup != nullptr ? content_or_none(dir / file.backup) : "(none)";
+        const bool is_new = now == file.new_content;
+        const bool is_old = now == file.old_content;
+        all_new = all_new && is_new;
+        all_old = all_old && is_old;
+        if (!is_new && !is_old)
+            fault += std::string(file.name) + " holds neither generation; ";
+        // A file that keeps no backup (the rules file) holds the one or
+        // the other; one that keeps a backup keeps the replaced one too.
+        if (!reported && !is_old && file.backup != nullptr && kept != file.old_content)
+            fault += std::string(file.name) + ": the generation the job replaced is lost; ";
+        if (job.restore && now != file.new_content && kept != file.new_content)
+            fault += std::string(file.name) + ": the generation it restores is lost; ";
+        if (reported && !is_new)
+            fault += std::string(file.name) + " is not new, though the job reported success; ";
+    }
+    if (job.files.size() == 2 && !all_new && !all_old)
+        fault += "the pair's two files disagree; ";
+    return fault;
+}
+
+std::string listing(const fs::path& dir)
+{
+    std::string text;
+    for (const std::string& name : entries_of(dir))
+        text += "\n    " + name + " (" + std::to_string(fs::file_size(dir / name)) + " bytes)";
+    return text;
+}
+
+struct Tally {
+    int states = 0;
+    std::string first_failure;
+};
+
+// What is wrong with the board once the job has run again, or nothing.
+std::string fault_after_next_run(const fs::path& dir, const Job& job)
+{
+    std::string errors;
+    if (job.run(dir, errors) != 0)
+        return "the job run again failed: " + errors;
+    if (entries_of(dir) != board_names(job))
+        return "the job run again left other names";
+    for (const Replaced& file : job.files) {
+        if (!job.restore && content_or_none(dir / file.name) != file.new_content)
+            return std::string(file.name) + " is not new after the job ran again";
+    }
+    return "";
+}
+
+// Records `job` once, checks the model against the real directory, and
+// recovers each state of each model: the count of states and the first
+// that failed, explained.
+std::map<std::string, Tally> explore(const Job& job, bool links)
+{
+    TempDir dir;
+    write_board(dir.path(), job);
+    Recorder recorder(dir.path());
+    std::string errors;
+    recorder.install(links);
+    const int status = job.run(dir.path(), errors);
+    platform::system_calls::set_hooks({});
+    EXPECT_EQ(status, 0) << job.name << errors;
+    EXPECT_EQ(recorder.unknown(), "") << job.name;
+    std::map<std::string, std::string> modelled;
+    for (const auto& [name, file] : recorder.now().names)
+        modelled[name] = recorder.now().bytes[static_cast<std::size_t>(file)];
+    std::map<std::string, std::string> real;
+    for (const std::string& name : entries_of(dir.path()))
+        real[name] = read_file(dir / name);
+    EXPECT_EQ(modelled, real) << job.name << ": the model's last state is not the directory's";
+    if (status != 0 || !recorder.unknown().empty() || modelled != real)
+        return {};
+
+    std::map<std::string, Tally> tallies;
+    for (const auto& [model, states] : crash_states(recorder.start(), recorder.ops())) {
+        Tally& tally = tallies[model];
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            const Crash& crash = states[i];
+            ++tally.states;
+            const bool reported = i + 1 == states.size() && model == "M1";
+            TempDir board;
+            lay_out(board.path(), crash);
+            const std::string laid = listing(board.path());
+            std::string fault = job.recover(board.path()) ? "" : "the recovery failed; ";
+            fault += fault_after_recovery(board.path(), job, reported);
+            if (fault.empty())
+                fault = fault_after_next_run(board.path(), job);
+            if (!fault.empty() && tally.first_failure.empty())
+                tally.first_failure = crash.how + ": " + fault + "\n  the state:" + laid + "\n  after recovery:"
+                    + listing(board.path());
+        }
+    }
+    return tallies;
+}
+
+// A saver written for the test, through the seam: "data.txt" replaced by
+// "data.tmp", with or without its syncs, with or without a backup
+// "data.bak" kept through a second name "data.old".
+struct Saver {
+    bool sync_data = true;
+    bool sync_directory = true;
+    bool keep_backup = true;
+};
+
+int save(const fs::path& dir, const Saver& saver)
+{
+    namespace sys = platform::sys;
+    const auto at = [&dir](const char* name) { return (dir / name).string(); };
+    const std::string content = "new content\n";
+    (void)sys::unlink(at("data.tmp").c_str());
+    const int file = sys::open(at("data.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (file < 0 || sys::write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        return 1;
+    if (saver.sync_data)
+        (void)sys::fsync(file);
+    (void)sys::close(file);
+    const auto sync_directory = [&] {
+        if (!saver.sync_directory)
+            return;
+        const int directory = sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        (void)sys::fsync(directory);
+        (void)sys::close(directory);
+    };
+    if (saver.keep_backup) {
+        (void)sys::unlink(at("data.old").c_str());
+        if (sys::link(at("data.txt").c_str(), at("data.old").c_str()) != 0)
+            return 1;
+        sync_directory();
+    }
+    if (sys::rename(at("data.tmp").c_str(), at("data.txt").c_str()) != 0)
+        return 1;
+    sync_directory();
+    if (saver.keep_backup && sys::rename(at("data.old").c_str(), at("data.bak").c_str()) != 0)
+        return 1;
+    sync_directory();
+    return 0;
+}
+
+// The saver's own recovery: a replaced file on its way to the backup put
+// back (where the file is missing) or in place, a new file left removed.
+bool recover_saver(const fs::path& dir)
+{
+    if (fs::exists(dir / "data.old") && fs::exists(dir / "data.txt") && fs::equivalent(dir / "data.old", dir / "data.txt"))
+        fs::remove(dir / "data.old");
+    if (fs::exists(dir / "data.old"))
+        fs::rename(dir / "data.old", dir / (fs::exists(dir / "data.txt") ? "data.bak" : "data.txt"));
+    fs::remove(dir / "data.tmp");
+    return true;
+}
+
+Job saver_job(const char* name, const Saver& saver)
+{
+    return { name, [saver](const fs::path& dir, std::string&) { return save(dir, saver); },
+        { { "data.txt", saver.keep_backup ? "data.bak" : nullptr, "old content\n", "new content\n", "previous\n" } },
+        false, recover_saver };
+}
+
+} // namespace
+
+// The table of jobs, models and states: every state of every job, with
+// and without hard links, recovers.
+TEST(PowerLoss, EveryCrashStateOfEveryJobRecovers)
+{
+    std::ostringstream table;
+    table << "job                          links  model  states  first failure\n";
+    bool failed = false;
+    for (const Job& job : jobs()) {
+        for (const bool links : { true, false }) {
+            for (const auto& [model, tally] : explore(job, links)) {
+                table << job.name << std::string(29 - std::string(job.name).size(), ' ') << (links ? "yes    " : "no     ")
+                      << model << "     " << tally.states << "      "
+                      << (tally.first_failure.empty() ? "-" : tally.first_failure) << '\n';
+                failed = failed || !tally.first_failure.empty();
+            }
+        }
+    }
+    std::cout << table.str();
+    EXPECT_FALSE(failed) << table.str();
+}
+
+// The checker finds what it is for: a saver that renames without syncing
+// its file fails M1; one that keeps a backup without syncing its directory
+// fails M2; one that relies on a rename over a name being atomic, with no
+// other name for the old file, fails M3; the right one passes all three.
+TEST(PowerLoss, TheCheckerFindsSaversThatCanLoseAFile)
+{
+    struct Case {
+        Job job;
+        const char* failing_model;
+    };
+    const std::vector<Case> cases {
+        { saver_job("no file sync", { .sync_data = false, .sync_directory = true, .keep_backup = true }), "M1" },
+        { saver_job("no directory sync", { .sync_data = true, .sync_directory = false, .keep_backup = true }), "M2" },
+        { saver_job("rename alone", { .sync_data = true, .sync_directory = true, .keep_backup = false }), "M3" },
+        { saver_job("right", { .sync_data = true, .sync_directory = true, .keep_backup = true }), nullptr },
+    };
+    for (const Case& c : cases) {
+        const auto tallies = explore(c.job, true);
+        ASSERT_EQ(tallies.size(), 3u) << c.job.name;
+        for (const auto& [model, tally] : tallies) {
+            // The models before the one the saver fails it passes; the
+            // ones after may fail it too.
+            if (c.failing_model == nullptr || model < c.failing_model) {
+                EXPECT_EQ(tally.first_failure, "") << c.job.name << " under " << model;
+            } else if (model == c.failing_model) {
+                EXPECT_NE(tally.first_failure, "") << c.job.name << " passed " << model;
+            }
+        }
+    }
+}
