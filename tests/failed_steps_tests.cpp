@@ -70,7 +70,8 @@ TEST(RecordedPair, AFinishedPairIsNeverUndone)
                 TempDir probe;
                 write_pair_board(probe.path());
                 RunOptions traced;
-                traced.arguments = { "-o", (probe / "calls").string(), "-e", "trace=unlink", POLLMAINT_EXE };
+                traced.arguments = { "-o", (probe / "calls").string(), "-E", std::string(untraceable_leak_check), "-e",
+                    "trace=unlink", POLLMAINT_EXE };
                 traced.arguments.insert(traced.arguments.end(), pair_job.begin(), pair_job.end());
                 ASSERT_EQ(run_program("/usr/bin/strace", probe.path(), "", traced).status, 0);
                 std::istringstream calls(read_file(probe / "calls"));
