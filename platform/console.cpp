@@ -202,7 +202,7 @@ std::filesystem::path spelled_or_physical(const std::filesystem::path& dir)
 
 int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program)
 {
-    ignore_broken_pipe();
+    ignore_signals_of_failed_writes();
     use_binary_console();
     const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
     std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());

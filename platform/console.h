@@ -38,10 +38,11 @@ void write_prompt(std::ostream& out, std::string_view text);
 // for line ends and Ctrl-Z apply to standard input and output.
 void use_binary_console();
 
-// A closed pipe on standard output must not end the program in the middle
-// of a file replacement: a write to it fails instead, and is reported at
-// the end.
-void ignore_broken_pipe();
+// A closed pipe on standard output, or a file grown past the size limit
+// (RLIMIT_FSIZE), must not end the program in the middle of a file
+// replacement: the write fails instead (EPIPE, EFBIG), and is reported as
+// any failed write.
+void ignore_signals_of_failed_writes();
 
 // Standard output as a buffered stream that the dialogue flushes. The first
 // failed write is remembered; the stream then goes bad and writes nothing

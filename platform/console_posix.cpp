@@ -11,9 +11,10 @@ const std::string_view line_end = "\n";
 
 void use_binary_console() { }
 
-void ignore_broken_pipe()
+void ignore_signals_of_failed_writes()
 {
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int write_standard_output(std::string_view bytes)

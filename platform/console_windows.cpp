@@ -18,7 +18,7 @@ void use_binary_console()
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe fails by itself.
-void ignore_broken_pipe() { }
+void ignore_signals_of_failed_writes() { }
 
 int write_standard_output(std::string_view bytes)
 {

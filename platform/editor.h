@@ -37,6 +37,9 @@ public:
     // edit of the board can tell the folder of a run that ended without
     // removing it from a live run's (POSIX; nothing on Windows).
     Status mark_for(const std::filesystem::path& board);
+    // The descriptor that holds the mark's lock, for the editor to keep
+    // open; -1 where there is none.
+    [[nodiscard]] int mark_descriptor() const { return mark_ ? mark_->descriptor() : -1; }
 
 private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) { }
@@ -67,7 +70,20 @@ std::string chosen_editor();
 // (then killed), and the signal is given in `ended_by` for the caller to
 // keep the edit and then end as the signal would have (end_as_signalled).
 // Success when the editor exits with status 0; otherwise why not.
-Status run_editor(const std::string& editor, const std::filesystem::path& file, int& ended_by);
+// The editor replaces the shell (`exec` is put before a command whose
+// first word is neither `exec` nor an assignment and that holds no list,
+// pipeline, group or redirection), so that the signals passed on and the
+// exit status are the editor's own; otherwise the shell runs in a process
+// group of its own, which is given the terminal where this program's
+// group holds it, and the signals go to that group. `inherited`, where
+// not -1, is a descriptor the editor keeps open (the folder's mark, whose
+// lock says the folder is live while either runs). POSIX; on Windows the
+// editor runs as it always did.
+Status run_editor(const std::string& editor, const std::filesystem::path& file, int& ended_by, int inherited = -1);
+
+// The command the shell runs for `editor`: with `exec` before it where it
+// may replace the shell.
+std::string editor_command(const std::string& editor);
 
 // Ends the program as `signal_number` would have, after the caller has
 // done what it must.

@@ -49,19 +49,42 @@ extern "C" void note_signal(int signal_number)
     received_signal = signal_number;
 }
 
-// The editor passed the signal and given 10 seconds to save and end, then
-// killed; its wait status.
-int stop_editor(pid_t child, int signal_number)
+// Gives the terminal on standard input to `group`, with SIGTTOU held, as
+// a background group may not take it otherwise.
+void give_terminal(pid_t group)
 {
-    (void)::kill(child, signal_number);
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
+    (void)::tcsetpgrp(STDIN_FILENO, group);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The editor passed the signal and given 10 seconds to save and end, then
+// killed; its wait status. `group`: the signals go to the editor's process
+// group (the shell's and the editor's), not to the shell alone.
+int stop_editor(pid_t child, bool group, int signal_number)
+{
+    const pid_t to = group ? -child : child;
+    (void)::kill(to, signal_number);
     int status = 0;
+    bool child_ended = false;
     for (int tenth = 0; tenth < 100; ++tenth) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR))
+        if (!child_ended) {
+            const pid_t ended = ::waitpid(child, &status, WNOHANG);
+            child_ended = ended == child || (ended < 0 && errno != EINTR);
+        }
+        // In a group, the editor the shell started may still be saving
+        // when the shell has ended: the group is waited for too.
+        if (child_ended && (!group || (::kill(to, 0) != 0 && errno == ESRCH)))
             return status;
         ::usleep(100000);
     }
-    (void)::kill(child, SIGKILL);
+    (void)::kill(to, SIGKILL);
+    if (child_ended)
+        return status;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
@@ -69,7 +92,7 @@ int stop_editor(pid_t child, int signal_number)
 
 } // namespace
 
-Status run_editor(const std::string& editor, const fs::path& file, int& ended_by)
+Status run_editor(const std::string& editor, const fs::path& file, int& ended_by, int inherited)
 {
     ended_by = 0;
     received_signal = 0;
@@ -93,16 +116,35 @@ Status run_editor(const std::string& editor, const fs::path& file, int& ended_by
         ::sigaction(SIGHUP, &note, nullptr);
     if (old_term.sa_handler != SIG_IGN)
         ::sigaction(SIGTERM, &note, nullptr);
-    const std::string script = editor + " \"$@\"";
+    const std::string command = editor_command(editor);
+    const std::string script = command + " \"$@\"";
     const std::string path = fs::absolute(file).string();
+    // Where the shell stays between this program and the editor, both run
+    // in a group of their own, which gets the terminal where this
+    // program's group has it.
+    const bool group = command == editor;
+    const bool terminal = group && ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     pid_t child = ::fork();
     if (child == 0) {
+        if (group)
+            (void)::setpgid(0, 0);
+        if (terminal)
+            give_terminal(::getpgrp());
         ::sigaction(SIGINT, &old_int, nullptr);
         ::sigaction(SIGQUIT, &old_quit, nullptr);
         ::sigaction(SIGHUP, &old_hup, nullptr);
         ::sigaction(SIGTERM, &old_term, nullptr);
+        (void)::signal(SIGXFSZ, SIG_DFL);
+        (void)::signal(SIGTTOU, SIG_DFL);
+        if (inherited >= 0)
+            (void)::fcntl(inherited, F_SETFD, 0);
         ::execl("/bin/sh", "sh", "-c", script.c_str(), editor.c_str(), path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
+    }
+    if (child > 0 && group) {
+        (void)::setpgid(child, child);
+        if (terminal)
+            give_terminal(child);
     }
     int status = 0;
     int error = child < 0 ? errno : 0;
@@ -112,10 +154,12 @@ Status run_editor(const std::string& editor, const fs::path& file, int& ended_by
             break;
         }
         if (received_signal != 0) {
-            status = stop_editor(child, received_signal);
+            status = stop_editor(child, group, received_signal);
             break;
         }
     }
+    if (terminal)
+        give_terminal(::getpgrp());
     ended_by = received_signal;
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);

@@ -36,7 +36,7 @@ Result<PrivateFolder> PrivateFolder::make()
 
 // A closed console window ends the program at once on Windows: there is
 // no signal to pass on, so `ended_by` stays 0.
-Status run_editor(const std::string& editor, const fs::path& file, int& ended_by)
+Status run_editor(const std::string& editor, const fs::path& file, int& ended_by, int)
 {
     ended_by = 0;
     const std::wstring command = L"\"" + fs::path(editor).native() + L" \"" + fs::absolute(file).native() + L"\"\"";

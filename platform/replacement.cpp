@@ -214,6 +214,10 @@ Commit Replacement::commit(const std::function<Status()>& last_check)
     Status ready = prepare();
     if (ready && last_check)
         ready = last_check();
+    // From the install to the end of the settle a signal waits, so that it
+    // ends the program with the replaced file either in place or settled,
+    // never waiting under the intermediate name.
+    SignalsHeld held;
     if (ready)
         ready = install();
     if (!ready)

@@ -69,7 +69,8 @@ namespace platform::detail {
 // permission bits without set-user-ID, set-group-ID and sticky; a new
 // file's bits without `info`. File systems without owners or modes (FAT
 // mounts) refuse; their files have fixed ones, so that is no failure.
-Status give_stat(File& file, const struct stat* info);
+// `replaces_a_file`: whether a file stands at the target.
+Status give_stat(File& file, const struct stat* info, bool replaces_a_file = true);
 
 // As root, a file that this run makes at `name` in a directory of another
 // owner becomes that owner's, with the directory's group, so that the
@@ -226,7 +227,7 @@ bool bits_not_held(int error)
 // file system gives; otherwise the new file would be less readable, or
 // readable by more users, than the one it replaces, and the replacement
 // fails.
-Status give_stat(File& file, const struct stat* info)
+Status give_stat(File& file, const struct stat* info, bool replaces_a_file)
 {
     mode_t mode = default_mode();
     const int descriptor = file.descriptor();
@@ -243,7 +244,7 @@ Status give_stat(File& file, const struct stat* info)
     const int error = errno;
     struct stat now {};
     if (bits_not_held(error)
-        && (info == nullptr || (sys::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
+        && (info == nullptr || !replaces_a_file || (sys::fstat(descriptor, &now) == 0 && (now.st_mode & 0777) == mode)))
         return {};
     return system_failure(Step::write, file.path(), error);
 }
@@ -356,7 +357,7 @@ Status give_owner_and_mode(File& file, const fs::path& target, const FileMode& m
         info.st_uid = model.owner;
         info.st_gid = model.group;
         info.st_mode = model.bits;
-        return give_stat(file, &info);
+        return give_stat(file, &info, false);
     }
     Status given = give_stat(file, nullptr);
     give_directory_owner(file, target);

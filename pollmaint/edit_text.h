@@ -55,6 +55,11 @@ platform::Result<std::string> read_own_text(const std::filesystem::path& path);
 // `text` as the file at `path`, owner-only, replaced in one step.
 platform::Status write_text(const std::filesystem::path& path, std::string_view text);
 
+// A lock that a killed run left beside the text at `path` (its
+// `.~lock`), removed by taking it and letting it go: the next run that
+// takes a kept edit does so, whether or not it writes the edit again.
+void remove_dead_lock_of_text(const std::filesystem::path& path);
+
 // The edit compiled: as its bytes, or where it is UTF-8 as the bytes it
 // gives in the board's code page `utf8_board`; a character the code page
 // lacks is an error at its line.

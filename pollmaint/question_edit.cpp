@@ -14,6 +14,7 @@
 #include "platform/replacement.h"
 #include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -140,6 +141,33 @@ fs::path board_of(const fs::path& dir)
     return error ? fs::absolute(dir).lexically_normal() : board;
 }
 
+// Where a kept edit could not be made owner-only (FAT holds no bits), the
+// words that say so after its line; nothing where it is private.
+std::string not_private_note(const fs::path& kept)
+{
+    platform::Result<platform::File> file = platform::File::open_own_file(kept);
+    const platform::FileMode mode = file ? file.value().mode() : platform::FileMode {};
+    if (!mode.known || (mode.bits & 077) == 0)
+        return "";
+    return "; it is not private here: this file system cannot keep it to its owner alone";
+}
+
+// The names in an edit's folder other than the program's own (the text
+// and the mark): what the editor left there, sorted.
+std::vector<std::string> files_the_editor_left(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name != edited_name && name != platform::folder_mark_name)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The edit a run of this board left when it ended without removing its
 // folder (killed, the machine stopped) kept as pollques.edt where none
 // stands, and the folder removed; where one stands, the folder is left
@@ -162,9 +190,24 @@ void take_ended_edit(const fs::path& folder, std::ostream& err, const fs::path& 
             return;
         }
         platform::report(err, program_name, platform::display_name(kept),
-            "the edit that a run which ended left in " + platform::display_name(folder) + " is kept here");
+            "the edit that a run which ended left in " + platform::display_name(folder) + " is kept here"
+                + not_private_note(kept));
     }
-    fs::remove_all(folder, missing);
+    const std::vector<std::string> others = files_the_editor_left(folder);
+    if (others.empty()) {
+        fs::remove_all(folder, missing);
+        return;
+    }
+    // What else the editor left (a rescue file) stays where it is; the
+    // edit is taken and the mark goes, so that later runs leave the folder
+    // alone without a word.
+    fs::remove(text, missing);
+    fs::remove(folder / platform::folder_mark_name, missing);
+    std::string names;
+    for (const std::string& name : others)
+        names += (names.empty() ? "" : ", ") + platform::printable(name);
+    platform::report(err, program_name, platform::display_name(folder),
+        "kept: it holds " + names + ", which the editor left");
 }
 
 } // namespace
@@ -178,7 +221,7 @@ void keep_edit(EditOutcome& outcome, std::ostream& err, const fs::path& dir)
         : platform::Status(platform::Failure { platform::Step::create, kept, "it is another user's, and stays" });
     if (written) {
         platform::report(err, program_name, platform::display_name(kept),
-            "your edit is kept here; pollmaint --edit offers it next time");
+            "your edit is kept here; pollmaint --edit offers it next time" + not_private_note(kept));
         return;
     }
     platform::report(err, program_name, written.failure());
@@ -234,6 +277,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     // the source of the current file.
     std::string text;
     const fs::path kept = dir / kept_edit_name;
+    remove_dead_lock_of_text(kept);
     bool continuing = false;
     if (platform::Result<platform::NameFacts> facts = platform::facts_of_name(kept); facts) {
         if (std::optional<std::string> why = why_not_offered(facts.value(), target)) {
@@ -302,7 +346,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         if (platform::Status written = write_text(edited, text); !written)
             return fail(written.failure());
         int ended_by = 0;
-        platform::Status ran = platform::run_editor(platform::chosen_editor(), edited, ended_by);
+        platform::Status ran
+            = platform::run_editor(platform::chosen_editor(), edited, ended_by, outcome.folder->mark_descriptor());
         platform::Result<std::string> back = read_own_text(edited);
         if (ended_by != 0) {
             platform::report(err, program_name, platform::display_name(edited), ran.failure());

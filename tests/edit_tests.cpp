@@ -373,18 +373,36 @@ TEST(Edit, HangUpOrTerminationKeepsTheEdit)
     }
 }
 
-// A run killed while its editor ran leaves its folder; the next --edit of
-// the board keeps the edit found there as pollques.edt and removes the
-// folder. A live run's folder and another board's are left alone.
+// A run killed while its editor ran leaves its folder, which stays live
+// while the editor runs: a second --edit leaves it alone. Once the editor
+// has ended too, the next --edit of the board keeps the edit found there
+// as pollques.edt and removes the folder. A live run's folder and another
+// board's are left alone.
 TEST(Edit, FoldersOfRunsThatEnded)
 {
     TempDir dir;
     TempDir tmp;
+    TempDir editor_pid;
     write_file(dir / "pollques.dat", worked_file);
-    EditInProgress editing = edit_in_background(dir.path(), tmp.path(), "sed -i s/Colour/Color/ \"$1\"; sleep 12; :");
+    // The editor's shell, which leads the editor's process group, says
+    // who it is.
+    EditInProgress editing = edit_in_background(dir.path(), tmp.path(),
+        "sed -i s/Colour/Color/ \"$1\"; echo $$ > " + (editor_pid / "pid").string() + "; sleep 12; :");
     const fs::path ended = editing.folder;
     editing.run->kill();
     (void)editing.run->finish();
+    wait_until([&] { return fs::exists(editor_pid / "pid") && fs::file_size(editor_pid / "pid") > 0; });
+    const pid_t editor = static_cast<pid_t>(std::stol(read_file(editor_pid / "pid")));
+    RunResult while_editing = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_EQ(while_editing.status, 0) << while_editing.errors;
+    EXPECT_TRUE(fs::exists(ended / "pollques.txt")) << "the folder of a live editor was taken";
+    ASSERT_EQ(::kill(-editor, SIGKILL), 0);
+    wait_until([&] {
+        const int mark = ::open((ended / "pollmaint.board").c_str(), O_RDONLY);
+        const bool free = mark >= 0 && ::flock(mark, LOCK_EX | LOCK_NB) == 0;
+        ::close(mark);
+        return free;
+    });
     // Another board's folder, and one whose mark a live run holds.
     const std::string board = fs::canonical(dir.path()).string();
     fs::create_directory(tmp / "pollmaint.other1");

@@ -136,6 +136,15 @@ void run_every_job(const fs::path& board, bool folds_case)
     EXPECT_EQ(edited.status, 0) << edited.errors;
     EXPECT_NE(read_file(board / "pollques.dat").find("Best colour"), std::string::npos);
     EXPECT_EQ(read_file(board / "pollques.bak"), worked_question_file());
+    // An edit that is not installed is kept, where the file system cannot
+    // hold owner-only bits too.
+    ::setenv("EDITOR", "sed -i s/#2/#99/", 1);
+    RunResult refused = run_in(POLLMAINT_EXE, board, { "--edit", "--quiet" });
+    ::unsetenv("EDITOR");
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("pollques.edt: your edit is kept here"), std::string::npos) << refused.errors;
+    EXPECT_NE(read_file(board / "pollques.edt").find("#99"), std::string::npos);
+    fs::remove(board / "pollques.edt");
 
     RunResult set = run_in(RULESMOD_EXE, board, { "--set", "turns=9" });
     EXPECT_EQ(set.output, std::string(rules) + ": written: 9 300 100000 200000 0\n");

@@ -39,8 +39,9 @@ struct RunOptions {
     // Run as a user other than the owner of the files (nobody when the
     // tests run as root), so that a read-only file is read-only for it.
     bool unprivileged = false;
-    // Largest file the program may write, in bytes; SIGXFSZ is ignored, so
-    // a write past it fails as on a full disk.
+    // Largest file the program may write, in bytes; SIGXFSZ as a shell
+    // leaves it (the programs ignore it, so that a write past the limit
+    // fails as on a full disk).
     std::optional<unsigned long> file_size_limit;
     // Standard output: a pipe that is read (the default), a pipe whose
     // reading end is closed before the program starts, or /dev/full.

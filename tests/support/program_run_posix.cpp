@@ -96,7 +96,8 @@ int output_descriptor(const RunOptions& options, int collected)
     rlimit cpu { 60, 60 };
     ::setrlimit(RLIMIT_CPU, &cpu);
     if (options.file_size_limit) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ as a shell leaves it: the programs ignore it themselves.
+        ::signal(SIGXFSZ, SIG_DFL);
         rlimit size { *options.file_size_limit, *options.file_size_limit };
         ::setrlimit(RLIMIT_FSIZE, &size);
     }
