@@ -86,14 +86,23 @@ std::optional<std::string> origin_of(std::string_view text)
 {
     if (!text.starts_with(made_from_label) || text.size() < made_from_label.size() + digest_length)
         return std::nullopt;
-    return std::string(text.substr(made_from_label.size(), digest_length));
+    const std::string_view digest = text.substr(made_from_label.size(), digest_length);
+    // A digest is 16 hexadecimal digits on the first line: anything else
+    // is the operator's text, which no note is written over.
+    if (digest.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(digest);
 }
 
-std::string with_origin(std::string text, const std::string& made_from)
+std::string with_origin(std::string text, const std::string& made_from, bool utf8)
 {
-    if (origin_of(text))
+    if (origin_of(text)) {
         text.replace(made_from_label.size(), digest_length, made_from);
-    return text;
+        return text;
+    }
+    // The editor altered or removed the note: it goes before the text, as
+    // a line of its own.
+    return origin_line(made_from, utf8) + text;
 }
 
 bool in_earlier_form(std::string_view text)

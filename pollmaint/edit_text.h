@@ -36,9 +36,11 @@ std::string origin_line(const std::string& made_from, bool utf8);
 // The digest a text's first line names, or nothing.
 std::optional<std::string> origin_of(std::string_view text);
 
-// `text` with the digest its first line names, if it names one, made
-// `made_from`.
-std::string with_origin(std::string text, const std::string& made_from);
+// `text` with the digest its first line names made `made_from`; where its
+// first line names none (the editor altered or removed the note), the
+// note for `made_from` (in UTF-8 where `utf8`) as a line of its own before
+// the text, which is kept byte for byte.
+std::string with_origin(std::string text, const std::string& made_from, bool utf8);
 
 // Whether a text's first line (which names a digest) says it is UTF-8.
 bool edit_in_utf8(std::string_view text);

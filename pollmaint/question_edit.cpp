@@ -215,7 +215,7 @@ void take_ended_edit(const fs::path& folder, std::ostream& err, const fs::path& 
 void keep_edit(EditOutcome& outcome, std::ostream& err, const fs::path& dir)
 {
     const fs::path kept = dir / kept_edit_name;
-    const std::string text = with_origin(outcome.edited, outcome.made_from);
+    const std::string text = with_origin(outcome.edited, outcome.made_from, outcome.utf8);
     platform::Status written = outcome.kept_edit_is_ours
         ? write_text(kept, text)
         : platform::Status(platform::Failure { platform::Step::create, kept, "it is another user's, and stays" });
@@ -242,6 +242,7 @@ void remove_kept_edit(const EditOutcome& outcome, const fs::path& dir)
 EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
     EditOutcome outcome;
+    outcome.utf8 = request.utf8_board.has_value();
     RebuildOutcome& rebuilt = outcome.rebuilt;
     const auto fail = [&](const platform::Failure& failure) {
         platform::report(err, program_name, failure);

@@ -37,6 +37,8 @@ struct EditOutcome {
     // made from, to keep it where it is not installed after all.
     std::string edited;
     std::string made_from;
+    // Whether the edit is in UTF-8 (--source-encoding utf-8).
+    bool utf8 = false;
     // The folder of the editor's file: removed with the outcome, unless it
     // holds the edit because pollques.edt could not.
     std::optional<platform::PrivateFolder> folder;

@@ -290,6 +290,11 @@ TEST(Edit, FolderInTheTemporaryDirectory)
 }
 
 // The one folder the edit made in the temporary directory, or nothing.
+std::string content_or_none(const fs::path& path)
+{
+    return fs::exists(path) ? read_file(path) : std::string("(none)");
+}
+
 fs::path edit_folder_in(const fs::path& tmp)
 {
     const std::set<std::string> names = entries_of(tmp);
@@ -370,6 +375,144 @@ TEST(Edit, HangUpOrTerminationKeepsTheEdit)
                 std::string::npos)
                 << done.errors;
         }
+    }
+}
+
+// The editor gets the signal itself, however its command is written: a
+// script (run by exec, replacing the shell), the exec form, a command
+// after an assignment and a shell function (run with the shell in a group
+// of their own, which gets the signal). The editor here saves only when it
+// is signalled, as a careful editor does on a hang-up; its save is kept.
+TEST(Edit, TheEditorGetsTheSignalAndItsSaveIsKept)
+{
+    TempDir scripts;
+    const fs::path editor = scripts / "editor";
+    const fs::path ready = scripts / "ready";
+    write_file(editor, "#!/bin/sh\n"
+                       "trap 'sed -i s/Colour/Color/ \"$1\"; exit 0' HUP TERM\n"
+                       ": > " + ready.string() + "\n"
+                       "while :; do sleep 0.05; done\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    const std::string path = editor.string();
+    const std::vector<std::string> forms { path, "exec " + path, "LC_ALL=C " + path,
+        "edit() { " + path + " \"$@\"; }; edit" };
+    for (const std::string& form : forms) {
+        for (const int signal_number : { SIGTERM, SIGHUP }) {
+            const std::string at = form + ", signal " + std::to_string(signal_number);
+            TempDir dir;
+            TempDir tmp;
+            fs::remove(ready);
+            write_file(dir / "pollques.dat", worked_file);
+            ::setenv("EDITOR", form.c_str(), 1);
+            ::unsetenv("VISUAL");
+            ::setenv("TMPDIR", tmp.path().c_str(), 1);
+            RunOptions options;
+            options.arguments = { "--edit" };
+            BackgroundRun run(POLLMAINT_EXE, dir.path(), "", options);
+            wait_until([&] { return fs::exists(ready); });
+            ::unsetenv("EDITOR");
+            ::unsetenv("TMPDIR");
+            run.send(signal_number);
+            RunResult done = run.finish();
+            EXPECT_EQ(done.status, 128 + signal_number) << at << done.errors;
+            EXPECT_NE(done.errors.find("pollques.edt: your edit is kept here"), std::string::npos) << at << done.errors;
+            EXPECT_NE(content_or_none(dir / "pollques.edt").find("Color"), std::string::npos) << at;
+            EXPECT_EQ(entries_of(tmp.path()), std::set<std::string> {}) << at << ": the folder stays";
+        }
+    }
+}
+
+// A folder kept for its rescue file stays when the next --edit takes its
+// edit: the rescue file with it, said once; later runs leave it alone
+// without a word.
+TEST(Edit, AFoldersRescueFileSurvivesTheNextEdit)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    EditInProgress editing = edit_in_background(dir.path(), tmp.path(),
+        "sed -i s/Colour/Color/ \"$1\"; echo rescue >\"$1.save\"; sleep 12; :", "pollques.txt.save");
+    const fs::path folder = editing.folder;
+    editing.run->send(SIGHUP);
+    (void)editing.run->finish();
+    ASSERT_TRUE(fs::exists(folder / "pollques.txt.save"));
+    // The operator puts the kept edit aside; the folder's edit is taken.
+    fs::remove(dir / "pollques.edt");
+    RunResult next = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_NE(next.errors.find("pollmaint: " + folder.string()
+                  + ": kept: it holds pollques.txt.save, which the editor left\n"),
+        std::string::npos)
+        << next.errors;
+    EXPECT_NE(read_file(dir / "pollques.edt").find("Color"), std::string::npos);
+    EXPECT_EQ(read_file(folder / "pollques.txt.save"), "rescue\n");
+    EXPECT_EQ(entries_of(folder), std::set<std::string> { "pollques.txt.save" });
+    RunResult later = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_EQ(later.errors.find(folder.string()), std::string::npos) << later.errors;
+    EXPECT_EQ(read_file(folder / "pollques.txt.save"), "rescue\n");
+}
+
+// A kept edit's lock that a killed run left goes with the next --edit,
+// which takes the edit; a write past the file size limit is a reason
+// line and status 1, not the end of the program by SIGXFSZ.
+TEST(Edit, AKeptEditsDeadLockAndTheSizeLimit)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    write_file(dir / "pollques.edt.~lock", "");
+    RunResult run = edit(dir.path(), tmp.path(), "true", {});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+
+    ::setenv("EDITOR", "sed -i s/Colour/Color/", 1);
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    RunOptions limited;
+    limited.arguments = { "--edit" };
+    limited.file_size_limit = 100;
+    RunResult cut = run_program(POLLMAINT_EXE, dir.path(), "", limited);
+    ::unsetenv("EDITOR");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(cut.status, 1) << cut.errors;
+    EXPECT_NE(cut.errors.find("File too large"), std::string::npos) << cut.errors;
+    EXPECT_EQ(read_file(dir / "pollques.dat"), worked_file);
+}
+
+// A kept edit holds every line the editor wrote, byte for byte, after the
+// one origin note: where the editor removed the note or cut it short, the
+// note goes before the operator's text as a line of its own, never over
+// it. A folder whose mark is empty is no edit of this board.
+TEST(Edit, AKeptEditNeverLosesTheOperatorsLines)
+{
+    struct Case {
+        const char* name;
+        const char* editor;
+        const char* first_line_kept;
+    };
+    const Case cases[] = {
+        { "the note removed", "sed -i '1d; s/#2/#99/'", nullptr },
+        { "the note cut short", "sed -i '1s/^\\(Edit of pollques.dat ....\\).*$/\\1/; s/#2/#99/'",
+            "Edit of pollques.dat " },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir tmp;
+        write_file(dir / "pollques.dat", worked_file);
+        fs::create_directory(tmp / "pollmaint.empty1");
+        write_file(tmp / "pollmaint.empty1" / "pollmaint.board", "");
+        RunResult run = edit(dir.path(), tmp.path(), c.editor, {});
+        EXPECT_EQ(run.status, 1) << c.name << run.errors;
+        const std::string kept = read_file(dir / "pollques.edt");
+        const std::size_t first_end = kept.find("\r\n");
+        ASSERT_NE(first_end, std::string::npos) << c.name;
+        EXPECT_TRUE(kept.starts_with("Edit of pollques.dat ")) << c.name << kept;
+        const std::string rest = kept.substr(first_end + 2);
+        EXPECT_NE(rest.find("#99"), std::string::npos) << c.name << kept;
+        if (c.first_line_kept != nullptr) {
+            EXPECT_TRUE(rest.starts_with(c.first_line_kept)) << c.name << ": " << kept;
+        } else {
+            EXPECT_FALSE(rest.starts_with("Edit of")) << c.name << ": " << kept;
+        }
+        EXPECT_TRUE(fs::exists(tmp / "pollmaint.empty1" / "pollmaint.board")) << c.name;
     }
 }
 
