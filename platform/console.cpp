@@ -82,8 +82,10 @@ void report(std::ostream& err, std::string_view program, std::string_view file, 
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure)
 {
     std::string text(describe(failure.step));
-    text += ": ";
-    text += failure.reason;
+    if (!failure.reason.empty()) {
+        text += ": ";
+        text += failure.reason;
+    }
     report(err, program, file, text);
 }
 

@@ -33,6 +33,8 @@ std::string_view describe(Step step)
         return "in place, but not made durable";
     case Step::remove:
         return "cannot remove";
+    case Step::moved:
+        return "moved or replaced since it was checked; nothing was written";
     case Step::remove_record:
         return "both files are in place; the record stays and the next run removes it";
     }

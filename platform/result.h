@@ -28,12 +28,14 @@ enum class Step {
     make_durable,
     remove_record,
     remove,
+    moved,
 };
 
 // "cannot open", "cannot create", ... for a reason line; `finish`: what a
 // dead run left cut short, made whole; `make_durable`: a change in place
 // whose names could not be made durable; `remove_record`: the record of a
-// pair of replacements that stays after both are in place.
+// pair of replacements that stays after both are in place; `moved`: a
+// directory moved or replaced since it was checked, so nothing was written.
 std::string_view describe(Step step);
 
 struct Failure {

@@ -181,6 +181,7 @@ std::string_view message_for(const platform::Failure& failure)
     case platform::Step::make_durable:
     case platform::Step::remove_record:
     case platform::Step::remove:
+    case platform::Step::moved:
         break;
     }
     return "Error replacing data file.";

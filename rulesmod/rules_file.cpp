@@ -158,15 +158,36 @@ bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
     return format_rules(rules) == loaded.bytes;
 }
 
+platform::Result<platform::FileIdentity> judged_directory(const fs::path& rules)
+{
+    return platform::identity_of(platform::directory_of(rules));
+}
+
+platform::Status directory_as_judged(const fs::path& rules, const platform::FileIdentity& judged)
+{
+    platform::Result<platform::FileIdentity> now = judged_directory(rules);
+    if (now && platform::same_file(now.value(), judged))
+        return {};
+    return platform::Failure { platform::Step::moved, platform::directory_of(rules), "" };
+}
+
 platform::Status save_rules(platform::Replacement& replacement, const fs::path& path, const GameRules& rules,
     const LoadedRules& loaded)
 {
+    if (loaded.directory) {
+        if (platform::Status same = directory_as_judged(path, *loaded.directory); !same)
+            return same;
+    }
     const std::string line = format_rules(rules);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (platform::Status written = replacement.file().write(bytes); !written)
         return written;
     replacement.take_mode_of(loaded.mode);
     return replacement.commit([&path, &loaded]() -> platform::Status {
+        if (loaded.directory) {
+            if (platform::Status same = directory_as_judged(path, *loaded.directory); !same)
+                return same;
+        }
         // A file removed meanwhile is made again, as a save always did; one
         // that holds other bytes now was saved by another program.
         platform::Result<platform::File> now = platform::File::open_board_file(path);

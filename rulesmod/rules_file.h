@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ struct LoadedRules {
     platform::FileMode mode;
     // What keeps the file from holding five numbers, or empty.
     std::string fault;
+    // The directory the rules file was found in, as it was judged when it
+    // was found: a save refuses one moved or replaced since.
+    std::optional<platform::FileIdentity> directory = std::nullopt;
 };
 
 // Fills the fields that the rules file supplies, in file order, stopping at
@@ -99,5 +103,13 @@ platform::Failure with_what_to_do(platform::Failure failure, const std::filesyst
 // named by its path file, and the rules file found there in any case. A
 // directory on the way that is a symbolic link of another user is refused.
 platform::Result<platform::FixedName> find_rules_file(const std::filesystem::path& work_dir);
+
+// The rules file's directory as it is when the file is found, and judged
+// (a path file of another user leads only where that user could write).
+platform::Result<platform::FileIdentity> judged_directory(const std::filesystem::path& rules);
+
+// Refuses where the rules file's directory is no longer `judged`: moved
+// or replaced (by a link to another board's) since it was checked.
+platform::Status directory_as_judged(const std::filesystem::path& rules, const platform::FileIdentity& judged);
 
 } // namespace rulesmod

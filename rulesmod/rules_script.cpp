@@ -184,6 +184,7 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     if (!found)
         return failed(err, found.failure());
     const fs::path& path = found.value().path;
+    const platform::Result<platform::FileIdentity> judged = judged_directory(path);
     const bool dry_run = arguments.has("dry-run");
     // A save holds the lock from before the file is read: two saves never
     // pass each other.
@@ -193,9 +194,13 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
         if (!locked)
             return failed(err, locked.failure());
         replacement.emplace(std::move(locked.value()));
+        if (platform::Status same = judged ? directory_as_judged(path, judged.value()) : platform::Status(); !same)
+            return failed(err, same.failure());
     }
     GameRules rules;
     platform::Result<LoadedRules> loaded = load_rules(path, rules);
+    if (loaded && judged)
+        loaded.value().directory = judged.value();
     if (!loaded) {
         platform::Failure reason = with_what_to_do(loaded.failure(), work_dir);
         if (found.value().ambiguous)

@@ -193,9 +193,12 @@ int SettingsDialogue::run()
     if (!found)
         return load_failed({}, found.failure());
     const platform::FixedName& path = found.value();
+    const platform::Result<platform::FileIdentity> judged = judged_directory(path.path);
     platform::Result<LoadedRules> loaded = load_rules(path.path, rules_);
     if (!loaded)
         return load_failed(path, with_what_to_do(loaded.failure(), work_dir_));
+    if (judged)
+        loaded.value().directory = judged.value();
 
     std::optional<bool> turn_off = ask_yes("Do you wish to turn off Vorkanes?  ");
     if (!turn_off)

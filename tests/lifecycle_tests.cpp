@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace test_support;
@@ -275,6 +276,68 @@ TEST(PathFile, OfAnotherUserLeadsOnlyWhereThatUserCouldWrite)
         EXPECT_EQ(run.status, c.reason.empty() ? 0 : 1) << c.name;
         EXPECT_EQ(read_file(game / "vorkane.rls"), c.reason.empty() ? "9 300 100000 200000 0\r\n" : standard_rules)
             << c.name;
+    }
+}
+
+// Root follows the board user's path file into the game directory that
+// user may write; the user then swaps that directory for a link to
+// another board's (root's) game directory: while root's --set waits for
+// the lock, and while the dialogue is about to save. Nothing is written
+// there, and the save is refused with the reason.
+TEST_F(PlantedLink, ADirectorySwappedAfterTheCheckIsNotWritten)
+{
+    SKIP_WITHOUT_STRACE();
+    const fs::path other = secrets_ / "othergame";
+    for (const bool dialogue : { false, true }) {
+        const std::string at = dialogue ? "the dialogue" : "--set";
+        fs::remove_all(board_ / "game");
+        fs::remove_all(board_ / "game.old");
+        fs::remove_all(other);
+        fs::create_directory(board_ / "game");
+        write_file(board_ / "game" / "vorkane.rls", standard_rules);
+        write_file(board_ / "vorkane.pth", "GAME\\\r\n");
+        for (const fs::path& owned : { board_ / "game", board_ / "game" / "vorkane.rls", board_ / "vorkane.pth" })
+            ASSERT_EQ(::chown(owned.c_str(), nobody, nogroup), 0);
+        fs::create_directory(other);
+        write_file(other / "vorkane.rls", standard_rules);
+        const auto swap = [&] {
+            fs::rename(board_ / "game", board_ / "game.old");
+            fs::create_directory_symlink(other, board_ / "game");
+            ASSERT_EQ(::lchown((board_ / "game").c_str(), nobody, nogroup), 0);
+        };
+        RunResult run;
+        if (!dialogue) {
+            // The board user's own save holds the lock meanwhile.
+            const fs::path lock = board_ / "game" / "vorkane.rls.~lock";
+            const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            RunOptions options;
+            options.arguments = { "--set", "turns=3", "--wait", "10" };
+            BackgroundRun save(RULESMOD_EXE, board_.path(), "", options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            swap();
+            ::close(held);
+            run = save.finish();
+        } else {
+            // Held just after it took the lock for its save.
+            RunOptions options;
+            options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link",
+                "-e", "inject=link:delay_enter=700000:when=1", RULESMOD_EXE };
+            BackgroundRun save("/usr/bin/strace", board_.path(), "y\nn\n", options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            swap();
+            run = save.finish();
+        }
+        EXPECT_EQ(run.status, 1) << at << run.errors;
+        EXPECT_TRUE(run.errors.ends_with("rulesmod: game: moved or replaced since it was checked; nothing was written\n"))
+            << at << run.errors;
+        EXPECT_EQ(read_file(other / "vorkane.rls"), standard_rules) << at;
+        EXPECT_EQ(entries_of(other), std::set<std::string> { "vorkane.rls" }) << at;
+        if (dialogue) {
+            EXPECT_NE(run.output.find("ERROR!\n"), std::string::npos) << run.output;
+        }
+        fs::remove(board_ / "game");
     }
 }
 
