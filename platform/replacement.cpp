@@ -111,9 +111,11 @@ Failure lock_lost(const fs::path& target, const fs::path& lock)
 
 } // namespace
 
-Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, int slot)
+Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory,
+    int slot)
     : names_(std::move(names))
     , temporary_(std::move(temporary))
+    , directory_(directory)
     , slot_(slot)
 {
 }
@@ -121,6 +123,7 @@ Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, in
 Replacement::Replacement(Replacement&& other) noexcept
     : names_(std::move(other.names_))
     , temporary_(std::move(other.temporary_))
+    , directory_(other.directory_)
     , model_(other.model_)
     , backup_note_(std::move(other.backup_note_))
     , replaced_aside_(other.replaced_aside_)
@@ -147,6 +150,8 @@ Replacement::~Replacement()
 Result<Replacement> Replacement::begin(const ReplacementNames& names)
 {
     SignalsHeld held;
+    // The directory as it is before anything is made in it.
+    const Result<FileIdentity> directory = identity_of(directory_of(names.target));
     Result<HeldLock> first = lock_first_for_record(names);
     if (!first)
         return first.failure();
@@ -172,7 +177,8 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
         (void)remove_names(temporary);
         return ready.failure();
     }
-    return Replacement(names, std::move(temporary), slot);
+    return Replacement(names, std::move(temporary),
+        directory ? std::optional<FileIdentity>(directory.value()) : std::nullopt, slot);
 }
 
 Status Replacement::check(const ReplacementNames& names, std::chrono::milliseconds patience)
@@ -239,6 +245,11 @@ Status Replacement::prepare()
 Status Replacement::install()
 {
     SignalsHeld held;
+    if (directory_) {
+        Result<FileIdentity> now = identity_of(directory_of(names_.target));
+        if (!now || !same_file(now.value(), *directory_))
+            return Failure { Step::moved, directory_of(names_.target), "" };
+    }
     if (!detail::names_file(names_.lock, temporary_.file))
         return lock_lost(names_.target, names_.lock);
     const fs::path intermediate = intermediate_of(names_);

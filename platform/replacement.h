@@ -196,7 +196,7 @@ private:
     // committed or discarded, the lock let go and the file closed.
     enum class State { open, installed, committed, discarded };
 
-    Replacement(ReplacementNames names, detail::Temporary temporary, int slot);
+    Replacement(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory, int slot);
     // The steps of a commit, which the pair's commit interleaves.
     Status prepare();
     Status install();
@@ -208,6 +208,10 @@ private:
 
     ReplacementNames names_;
     detail::Temporary temporary_;
+    // The target's directory as it was when the lock was taken: a commit
+    // into a directory moved or replaced since (a link put in its path)
+    // writes nothing.
+    std::optional<FileIdentity> directory_;
     FileMode model_;
     std::optional<std::string> backup_note_;
     bool replaced_aside_ = false;

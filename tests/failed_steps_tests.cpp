@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace test_support;
@@ -376,4 +377,31 @@ TEST(Backups, TheCopyAsideWithStandardInputClosed)
     EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(current, { 1 }));
     EXPECT_EQ(read_file(dir / "pollresp.bak"), current);
     EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "pollresp.bak", "pollresp.dat" }));
+}
+
+// A board directory given with -C and replaced by a link to another
+// directory while a rebuild runs: nothing is written into either, and the
+// run says why.
+TEST(Recovery, ABoardDirectoryReplacedDuringARunIsNotWritten)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir base;
+    fs::create_directory(base / "board");
+    fs::create_directory(base / "other");
+    write_file(base / "board" / "q.txt", worked_source);
+    write_file(base / "board" / "pollques.dat", "old");
+    write_file(base / "other" / "pollques.dat", "another board's");
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link", "-e",
+        "inject=link:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
+    BackgroundRun run("/usr/bin/strace", base.path(), "", options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    fs::rename(base / "board", base / "board.old");
+    fs::create_directory_symlink("other", base / "board");
+    RunResult done = run.finish();
+    EXPECT_EQ(done.status, 1) << done.errors;
+    EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");
+    EXPECT_EQ(read_file(base / "other" / "pollques.dat"), "another board's");
+    EXPECT_EQ(entries_of(base / "other"), std::set<std::string> { "pollques.dat" });
+    EXPECT_EQ(read_file(base / "board.old" / "pollques.dat"), "old");
 }
