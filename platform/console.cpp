@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -226,6 +228,7 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
         return 2;
     } else {
         dir = spelled_or_physical(dir);
+        judge_board_directory(dir);
     }
 
     StandardInput standard_input;

@@ -144,4 +144,34 @@ std::streamsize FileInput::xsgetn(char* text, std::streamsize count)
     return given;
 }
 
+namespace {
+
+struct JudgedDirectory {
+    std::filesystem::path path;
+    FileIdentity identity;
+};
+
+std::optional<JudgedDirectory>& judged_board_directory()
+{
+    static std::optional<JudgedDirectory> judged;
+    return judged;
+}
+
+} // namespace
+
+void judge_board_directory(const std::filesystem::path& dir)
+{
+    Result<FileIdentity> identity = identity_of(dir);
+    if (identity)
+        judged_board_directory() = JudgedDirectory { .path = dir, .identity = identity.value() };
+}
+
+Status board_directory_as_judged(const std::filesystem::path& dir, const Result<FileIdentity>& now)
+{
+    const std::optional<JudgedDirectory>& judged = judged_board_directory();
+    if (!judged || dir != judged->path || (now && same_file(now.value(), judged->identity)))
+        return {};
+    return Failure { Step::moved, dir, "" };
+}
+
 } // namespace platform

@@ -127,6 +127,15 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 } // namespace detail
 
 // The directory that holds `name`: its parent, or "." for a bare name.
+// The board directory a run was given (-C), as it is when the run starts:
+// a replacement of a file in it writes nothing once the directory there is
+// another one (the path replaced by a link to another directory).
+void judge_board_directory(const std::filesystem::path& dir);
+
+// Refuses `dir`, whose identity is `now`, where it is the judged board
+// directory's path and no longer that directory.
+Status board_directory_as_judged(const std::filesystem::path& dir, const Result<FileIdentity>& now);
+
 inline std::filesystem::path directory_of(const std::filesystem::path& name)
 {
     return name.parent_path().empty() ? std::filesystem::path(".") : name.parent_path();

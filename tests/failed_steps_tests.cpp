@@ -405,3 +405,29 @@ TEST(Recovery, ABoardDirectoryReplacedDuringARunIsNotWritten)
     EXPECT_EQ(entries_of(base / "other"), std::set<std::string> { "pollques.dat" });
     EXPECT_EQ(read_file(base / "board.old" / "pollques.dat"), "old");
 }
+
+// The same where the directory is replaced before the run takes its lock,
+// while it reads the source: the lock is not made in the other directory.
+TEST(Recovery, ABoardDirectoryReplacedBeforeTheLockIsNotWritten)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir base;
+    fs::create_directory(base / "board");
+    fs::create_directory(base / "other");
+    write_file(base / "board" / "q.txt", worked_source);
+    write_file(base / "board" / "pollques.dat", "old");
+    write_file(base / "other" / "pollques.dat", "another board's");
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-P",
+        (fs::canonical(base.path()) / "board" / "q.txt").string(), "-e", "trace=read", "-e",
+        "inject=read:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
+    BackgroundRun run("/usr/bin/strace", base.path(), "", options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    fs::rename(base / "board", base / "board.old");
+    fs::create_directory_symlink("other", base / "board");
+    RunResult done = run.finish();
+    EXPECT_EQ(done.status, 1) << done.errors;
+    EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");
+    EXPECT_EQ(entries_of(base / "other"), std::set<std::string> { "pollques.dat" });
+    EXPECT_EQ(read_file(base / "board.old" / "pollques.dat"), "old");
+}
