@@ -146,14 +146,10 @@ std::streamsize FileInput::xsgetn(char* text, std::streamsize count)
 
 namespace {
 
-struct JudgedDirectory {
-    std::filesystem::path path;
-    FileIdentity identity;
-};
-
-std::optional<JudgedDirectory>& judged_board_directory()
+// The judged board directory: its path and what it was when judged.
+std::optional<std::pair<std::filesystem::path, FileIdentity>>& judged_board_directory()
 {
-    static std::optional<JudgedDirectory> judged;
+    static std::optional<std::pair<std::filesystem::path, FileIdentity>> judged;
     return judged;
 }
 
@@ -163,13 +159,13 @@ void judge_board_directory(const std::filesystem::path& dir)
 {
     Result<FileIdentity> identity = identity_of(dir);
     if (identity)
-        judged_board_directory() = JudgedDirectory { .path = dir, .identity = identity.value() };
+        judged_board_directory().emplace(dir, identity.value());
 }
 
 Status board_directory_as_judged(const std::filesystem::path& dir, const Result<FileIdentity>& now)
 {
-    const std::optional<JudgedDirectory>& judged = judged_board_directory();
-    if (!judged || dir != judged->path || (now && same_file(now.value(), judged->identity)))
+    const auto& judged = judged_board_directory();
+    if (!judged || dir != judged->first || (now && same_file(now.value(), judged->second)))
         return {};
     return Failure { Step::moved, dir, "" };
 }

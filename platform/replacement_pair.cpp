@@ -54,6 +54,7 @@
 #include "platform/replacement_recovery.h"
 #include "platform/replacement_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <charconv>
@@ -128,10 +129,8 @@ bool parse_number(std::string_view& text, std::uint64_t& number)
 bool parse_line(std::string_view text, RecordedFile& file, bool with_old)
 {
     const std::array<std::uint64_t*, 4> fields { &file.device, &file.index, &file.size, &file.digest };
-    for (std::uint64_t* field : fields) {
-        if (!parse_number(text, *field))
-            return false;
-    }
+    if (!std::all_of(fields.begin(), fields.end(), [&text](std::uint64_t* field) { return parse_number(text, *field); }))
+        return false;
     file.old_known = with_old;
     if (!with_old)
         return text.empty();

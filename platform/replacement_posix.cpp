@@ -510,7 +510,7 @@ bool root_file_closed_to_this_user(const fs::path& name, const struct stat& name
 std::string lock_table_name(const struct stat& named)
 {
     std::array<char, 64> name {};
-    std::snprintf(name.data(), name.size(), " %02x:%02x:%llu ", major(named.st_dev), minor(named.st_dev),
+    (void)std::snprintf(name.data(), name.size(), " %02x:%02x:%llu ", major(named.st_dev), minor(named.st_dev),
         static_cast<unsigned long long>(named.st_ino));
     return name.data();
 }
