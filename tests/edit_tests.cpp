@@ -183,7 +183,7 @@ TEST(Edit, SecondEditWhileOneRunsIsBusy)
 // it asks with the next of `answers`; what the terminal showed, and the
 // exit status.
 std::pair<std::string, int> on_terminal(const fs::path& dir, const fs::path& tmp, const std::string& editor,
-    std::vector<std::string> answers)
+    std::vector<std::string> answers, const char* option = nullptr)
 {
     int terminal = -1;
     pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -193,7 +193,7 @@ std::pair<std::string, int> on_terminal(const fs::path& dir, const fs::path& tmp
         ::setenv("EDITOR", editor.c_str(), 1);
         ::unsetenv("VISUAL");
         ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::execl(POLLMAINT_EXE, "pollmaint", "--edit", static_cast<char*>(nullptr));
+        ::execl(POLLMAINT_EXE, "pollmaint", "--edit", option, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     std::string seen;
@@ -224,6 +224,23 @@ std::pair<std::string, int> on_terminal(const fs::path& dir, const fs::path& tmp
     ::waitpid(child, &status, 0);
     ::close(terminal);
     return { seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
+}
+
+// A kept edit in UTF-8, continued at a terminal and kept again, is still
+// one in UTF-8.
+TEST(Edit, AKeptEditInUtf8StaysOneWhenContinued)
+{
+    TempDir dir;
+    TempDir tmp;
+    write_file(dir / "pollques.dat", worked_file);
+    const char* utf8 = "--source-encoding=utf-8";
+    auto [first, refused] = on_terminal(dir.path(), tmp.path(), "sed -i s/^#2/#25/", { "x" }, utf8);
+    EXPECT_EQ(refused, 1) << first;
+    ASSERT_NE(read_file(dir / "pollques.edt").find(" in UTF-8"), std::string::npos);
+    auto [second, again] = on_terminal(dir.path(), tmp.path(), "true", { "c", "x" }, utf8);
+    EXPECT_EQ(again, 1) << second;
+    const std::string kept = read_file(dir / "pollques.edt");
+    EXPECT_NE(kept.substr(0, kept.find('\n')).find(" in UTF-8"), std::string::npos) << kept;
 }
 
 // At a terminal: a refused edit asks what now, edits again or exits and
