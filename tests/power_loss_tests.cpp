@@ -15,7 +15,8 @@
 //       the file;
 //   and the end of the job, which reported success.
 // On each state: a run that takes the job's locks and changes nothing
-// (their recovery acts), then the checks, then the job again. Every board
+// (their recovery acts), then the checks, then a job of another kind, the
+// job again, and the report. Every board
 // file holds one complete generation; the one the job replaced stays under
 // its name or its backup; the two files of a pair agree; the job run
 // again succeeds and leaves nothing but the board's files.
@@ -507,6 +508,10 @@ struct Job {
     bool restore = false;
     // Takes the job's locks, lets their recovery act, changes nothing.
     std::function<bool(const fs::path&)> recover;
+    // A job of another kind on the same board, which changes nothing
+    // there; whether polltool reports the board afterwards.
+    std::function<int(const fs::path&, std::string&)> other = [](const fs::path&, std::string&) { return 0; };
+    bool reported = false;
 };
 
 int run_pollmaint(const fs::path& dir, const std::vector<std::string>& words, std::string& errors)
@@ -518,6 +523,21 @@ int run_pollmaint(const fs::path& dir, const std::vector<std::string>& words, st
     const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
     errors = err.str();
     return status;
+}
+
+int run_rules_script_with(const fs::path& dir, const std::vector<std::string_view>& given, std::string& errors)
+{
+    auto arguments = platform::parse_arguments(given, rulesmod::options);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = rulesmod::run_rules_script(arguments.value(), out, err, dir);
+    errors = err.str();
+    return status;
+}
+
+int show_rules(const fs::path& dir, std::string& errors)
+{
+    return run_rules_script_with(dir, { "--show" }, errors);
 }
 
 int run_rulesmod(const fs::path& dir, std::string& errors)
@@ -579,7 +599,7 @@ std::vector<Job> jobs()
     other_questions.replace(other_questions.find("Red"), 3, "Tan");
     const Replaced restored_questions { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
         worked_question_file() };
-    return {
+    std::vector<Job> all {
         { "clearing", pollmaint_job({ "--clear", "1" }), { answers }, false, recover_poll },
         { "rebuild", pollmaint_job({ "--source", "q.txt" }), { questions }, false, recover_poll },
         { "rebuild with a clearing", pollmaint_job({ "--source", "q.txt", "--clear", "1" }), { questions, answers },
@@ -593,6 +613,17 @@ std::vector<Job> jobs()
         { "edit", edit_job, { { "pollques.dat", "pollques.bak", worked_question_file(), other_questions, "previous" } },
             false, recover_poll },
     };
+    // The next job of another kind: a clearing of question 20, whose
+    // answers are clear already; for the rules, --show.
+    for (Job& job : all) {
+        const bool rules = std::string_view(job.name) == "rules";
+        if (rules)
+            job.other = show_rules;
+        else
+            job.other = pollmaint_job({ "--clear", "20" });
+        job.reported = !rules;
+    }
+    return all;
 }
 
 void write_board(const fs::path& dir, const Job& job)
@@ -662,9 +693,13 @@ struct Tally {
 };
 
 // What is wrong with the board once the job has run again, or nothing.
+// What is wrong with the board once a job of another kind and then the
+// job itself have run, and the report has read it, or nothing.
 std::string fault_after_next_run(const fs::path& dir, const Job& job)
 {
     std::string errors;
+    if (job.other(dir, errors) != 0)
+        return "the next job of another kind failed: " + errors;
     if (job.run(dir, errors) != 0)
         return "the job run again failed: " + errors;
     if (entries_of(dir) != board_names(job))
@@ -673,7 +708,26 @@ std::string fault_after_next_run(const fs::path& dir, const Job& job)
         if (!job.restore && content_or_none(dir / file.name) != file.new_content)
             return std::string(file.name) + " is not new after the job ran again";
     }
+    if (job.reported) {
+        RunOptions report;
+        report.arguments = { "report" };
+        RunResult read = run_program(POLLTOOL_EXE, dir, "", report);
+        if (read.status != 0 && read.errors.find("not a question file") == std::string::npos)
+            return "the report failed: " + read.errors;
+    }
     return "";
+}
+
+// The names that share a file, as sets of names.
+std::set<std::set<std::string>> link_groups(const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& files)
+{
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> by_file;
+    for (const auto& [name, file] : files)
+        by_file[file].insert(name);
+    std::set<std::set<std::string>> groups;
+    for (const auto& [file, names] : by_file)
+        groups.insert(names);
+    return groups;
 }
 
 // Records `job` once, checks the model against the real directory, and
@@ -697,7 +751,18 @@ std::map<std::string, Tally> explore(const Job& job, bool links)
     for (const std::string& name : entries_of(dir.path()))
         real[name] = read_file(dir / name);
     EXPECT_EQ(modelled, real) << job.name << ": the model's last state is not the directory's";
-    if (status != 0 || !recorder.unknown().empty() || modelled != real)
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> model_files;
+    for (const auto& [name, file] : recorder.now().names)
+        model_files[name] = { static_cast<std::uint64_t>(file), 0 };
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> real_files;
+    for (const std::string& name : entries_of(dir.path())) {
+        struct stat info {};
+        EXPECT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
+        real_files[name] = { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
+    }
+    EXPECT_EQ(link_groups(model_files), link_groups(real_files)) << job.name << ": the names that share a file differ";
+    if (status != 0 || !recorder.unknown().empty() || modelled != real
+        || link_groups(model_files) != link_groups(real_files))
         return {};
 
     std::map<std::string, Tally> tallies;
