@@ -131,6 +131,53 @@ std::optional<std::string> Arguments::value(std::string_view name) const
     return found.back();
 }
 
+namespace {
+
+// Whether `a` is one letter's change, swap, insertion or removal from `b`.
+bool one_edit_apart(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return false;
+    if (a.size() == b.size()) {
+        std::vector<std::size_t> differing;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                differing.push_back(i);
+        }
+        const bool swap = differing.size() == 2 && differing[1] == differing[0] + 1 && a[differing[0]] == b[differing[1]]
+            && a[differing[1]] == b[differing[0]];
+        return swap || differing.size() == 1;
+    }
+    if (a.size() + 1 != b.size() && b.size() + 1 != a.size())
+        return false;
+    const std::string_view longer = a.size() > b.size() ? a : b;
+    const std::string_view shorter = a.size() > b.size() ? b : a;
+    std::size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i])
+        ++i;
+    return shorter.substr(i) == longer.substr(i + 1);
+}
+
+// The long names of the known options.
+std::vector<std::string_view> long_names(std::span<const KnownOption> known_options)
+{
+    std::vector<std::string_view> names;
+    for (const KnownOption& option : known_options)
+        names.push_back(option.long_name);
+    return names;
+}
+
+} // namespace
+
+std::string nearest_word(std::string_view given, std::span<const std::string_view> words, std::string_view prefix)
+{
+    for (std::string_view word : words) {
+        if (one_edit_apart(given, word))
+            return "; did you mean " + std::string(prefix) + std::string(word) + "?";
+    }
+    return {};
+}
+
 Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
     std::span<const KnownOption> known_options)
 {
@@ -160,9 +207,9 @@ Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
             known = find_long(known_options, name);
             shown = "--" + std::string(name);
             if (known == nullptr)
-                return "unknown option " + quoted_argument(argument.substr(0, equals == std::string_view::npos
-                                                                         ? argument.size()
-                                                                         : equals + 2));
+                return "unknown option "
+                    + quoted_argument(argument.substr(0, equals == std::string_view::npos ? argument.size() : equals + 2))
+                    + nearest_word(name, long_names(known_options), "--");
             if (value && !known->takes_value())
                 return "option " + quoted_argument(shown) + " takes no value";
         } else {
@@ -174,9 +221,14 @@ Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
                 shown.assign(1, '-');
                 shown += argument[letter];
                 if (known == nullptr) {
-                    std::string refusal = "unknown option ";
-                    refusal += quoted_argument(shown);
-                    return refusal;
+                    // A long option written with one dash (-source) is
+                    // named whole, and so is its likely meaning.
+                    const std::string_view word = argument.substr(1, argument.find('=') - 1);
+                    const KnownOption* meant = letter == 1 ? find_long(known_options, word) : nullptr;
+                    if (meant != nullptr)
+                        return "unknown option " + quoted_argument(argument) + "; did you mean --"
+                            + std::string(meant->long_name) + "?";
+                    return "unknown option " + quoted_argument(shown);
                 }
                 if (known->takes_value() || letter + 1 == argument.size())
                     break;

@@ -78,4 +78,11 @@ Parsed<std::chrono::seconds> wait_given(const Arguments& arguments);
 Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,
     std::span<const KnownOption> known_options);
 
+// "; did you mean WORD?" (WORD with `prefix` before it) where `given` is one
+// edit (a letter changed, added or left out, or two neighbours swapped)
+// from one of `words`; nothing otherwise. Unknown options and commands
+// are refused with it.
+std::string nearest_word(std::string_view given, std::span<const std::string_view> words,
+    std::string_view prefix = {});
+
 } // namespace platform

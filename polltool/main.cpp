@@ -132,38 +132,6 @@ void warn_of_cut_short_pair(std::ostream& err, const fs::path& dir)
             "next run the answers may not be those of these questions");
 }
 
-// "; did you mean report?" where a command is one letter's change, swap,
-// insertion or removal away from the word given; nothing otherwise.
-std::string nearest_command(std::string_view word)
-{
-    for (std::string_view command : polltool::commands) {
-        // The edit distance, at most 1 (with a swap of two letters as 1).
-        std::size_t distance = 0;
-        if (word.size() == command.size()) {
-            std::vector<std::size_t> differing;
-            for (std::size_t i = 0; i < word.size(); ++i) {
-                if (word[i] != command[i])
-                    differing.push_back(i);
-            }
-            const bool swap = differing.size() == 2 && differing[1] == differing[0] + 1
-                && word[differing[0]] == command[differing[1]] && word[differing[1]] == command[differing[0]];
-            distance = swap ? 1 : differing.size();
-        } else if (word.size() + 1 == command.size() || command.size() + 1 == word.size()) {
-            const std::string_view longer = word.size() > command.size() ? word : command;
-            const std::string_view shorter = word.size() > command.size() ? command : word;
-            std::size_t i = 0;
-            while (i < shorter.size() && shorter[i] == longer[i])
-                ++i;
-            distance = shorter.substr(i) == longer.substr(i + 1) ? 1 : 2;
-        } else {
-            distance = 2;
-        }
-        if (distance <= 1)
-            return "; did you mean " + std::string(command) + "?";
-    }
-    return {};
-}
-
 int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, std::ostream& err, const fs::path& dir)
 {
     const std::vector<std::string>& words = arguments.words;
@@ -172,7 +140,8 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
     const std::string& command = words[0];
     const bool known_command = std::find(polltool::commands.begin(), polltool::commands.end(), command) != polltool::commands.end();
     if (!known_command)
-        return usage_error(err, "unknown command " + platform::quoted_argument(command) + nearest_command(command));
+        return usage_error(err, "unknown command " + platform::quoted_argument(command)
+                + platform::nearest_word(command, polltool::commands));
     if (std::optional<std::string> refusal = platform::misplaced_option(arguments, command, polltool::options))
         return usage_error(err, *refusal);
     if (!chosen_encoding(arguments))

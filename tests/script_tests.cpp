@@ -191,7 +191,7 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
         std::string reason;
     };
     const Refusal refusals[] = {
-        { { "--dry-ru" }, "unknown option '--dry-ru'" },
+        { { "--dry-ru" }, "unknown option '--dry-ru'; did you mean --dry-run?" },
         { { "--clear", "3", "4" }, "unexpected argument '4'" },
         { { "--dry-run" }, "--dry-run goes with --source, --clear, --restore or --restore-questions" },
         { { "--clear" }, "option '--clear' needs a value" },
@@ -220,6 +220,35 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
             ? "pollmaint: missing: cannot enter: No such file or directory\n"
             : usage_refusal("pollmaint", refusal.reason);
         run_case({ "refused", POLLMAINT_EXE, refusal.arguments, board, "", errors, 2, board });
+    }
+}
+
+// A mistyped option is refused with the option it was likely meant to
+// be, in each program; one far from any gets no guess.
+TEST(Scripts, AMistypedOptionGetsASuggestion)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string first_line;
+    };
+    const std::vector<Case> cases {
+        { POLLMAINT_EXE, { "--sorce", "q.txt" }, "pollmaint: unknown option '--sorce'; did you mean --source?" },
+        { POLLMAINT_EXE, { "--source", "q.txt", "--clear-chnaged" },
+            "pollmaint: unknown option '--clear-chnaged'; did you mean --clear-changed?" },
+        { POLLMAINT_EXE, { "-source", "q.txt" }, "pollmaint: unknown option '-source'; did you mean --source?" },
+        { POLLTOOL_EXE, { "report", "--cvs" }, "polltool: unknown option '--cvs'; did you mean --csv?" },
+        { RULESMOD_EXE, { "--shwo" }, "rulesmod: unknown option '--shwo'; did you mean --show?" },
+        { RULESMOD_EXE, { "--frobnicate" }, "rulesmod: unknown option '--frobnicate'" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = run_program(c.program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 2) << c.first_line;
+        EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), c.first_line);
+        EXPECT_EQ(entries_of(dir.path()), std::set<std::string> {}) << c.first_line;
     }
 }
 
@@ -528,7 +557,7 @@ TEST(RulesmodScript, EachFormWithItsFiles)
         std::string reason;
     };
     const Refusal refusals[] = {
-        { { "--sho" }, "unknown option '--sho'" },
+        { { "--sho" }, "unknown option '--sho'; did you mean --show?" },
         { { "--show", "7" }, "unexpected argument '7'" },
         { { "--json" }, "--json goes with --show" },
         { { "--dry-run" }, "--dry-run goes with --set" },
