@@ -200,8 +200,9 @@ void write_text(const Report& report, std::ostream& out)
             out << " - " << platform::shown_on_terminal(question.title);
         out << line_end;
         if (question.stale)
-            out << "  note: the question file does not define this question; these answers are left from an old poll"
-                << line_end;
+            out << "  note: the question file does not define this question; these answers are left from an old "
+                   "poll: pollmaint --clear "
+                << question.number << " clears them" << line_end;
         out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
         const ValueTable table = value_table(question);
         write_chart(report, question, table, out);

@@ -197,7 +197,8 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
         platform::Result<std::string> bytes = now ? read_whole(now.value(), path)
                                                   : platform::Result<std::string>(now.failure());
         if (!bytes || bytes.value() != loaded.bytes)
-            return platform::Failure { platform::Step::replace, path, "changed by another program since it was read" };
+            return platform::Failure { platform::Step::replace, path, "changed by another program since it was read; your changes were not written: run rulesmod again to "
+                "start from the new file" };
         return {};
     })
         .status();

@@ -78,7 +78,8 @@ TEST(TwoSaves, NeverPassEachOther)
     RunResult dialogue = run_program(RULESMOD_EXE, dir.path(), "y n");
     EXPECT_EQ(again.finish().status, 0);
     EXPECT_EQ(dialogue.status, 1) << "the other save changed the file after the dialogue read it";
-    EXPECT_TRUE(dialogue.errors.ends_with("cannot replace: changed by another program since it was read\n"))
+    EXPECT_TRUE(dialogue.errors.ends_with("cannot replace: changed by another program since it was read; your changes were not written: run "
+                      "rulesmod again to start from the new file\n"))
         << dialogue.errors;
 }
 

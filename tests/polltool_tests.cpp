@@ -531,7 +531,7 @@ TEST(ReportCommand, TheRightPollInEveryForm)
         "Question 2: Modem - Your modem\n  answered by 2 of 3\n"
         "      2:          2  100.0% ########################################\n\n"
         "Question 4\n  note: the question file does not define this question; these answers are left from an old "
-        "poll\n  answered by 1 of 3\n"
+        "poll: pollmaint --clear 4 clears them\n  answered by 1 of 3\n"
         "      7:          1  100.0% ########################################\n");
 
     RunResult json = run_polltool(poll.dir.path(), { "report", "--json", "board/pollresp.dat" });

@@ -204,7 +204,8 @@ TEST(SettingsDialogue, SaveOfAFileChangedSinceItWasReadIsRefused)
     EXPECT_TRUE(out.str().ends_with(std::string("and then re-run KELDOS.EXE") + std::string(platform::line_end)))
         << out.str();
     EXPECT_EQ(err.str(), "rulesmod: " + platform::display_name(dir / "vorkane.rls")
-            + ": cannot replace: changed by another program since it was read\n");
+            + ": cannot replace: changed by another program since it was read; your changes were not written: run "
+                      "rulesmod again to start from the new file\n");
     EXPECT_EQ(test_support::read_file(dir / "vorkane.rls"), "5 6 7 8 0\r\n");
     EXPECT_EQ(test_support::entries_of(dir.path()), std::set<std::string> { "vorkane.rls" });
 }
