@@ -31,6 +31,24 @@ platform::PairNames poll_pair_names(const std::filesystem::path& dir)
     return { .first = question_names_alone(dir), .second = answer_names_alone(dir), .record = dir / pair_record_name };
 }
 
+bool holds_no_poll(const std::filesystem::path& dir)
+{
+    std::error_code error;
+    for (std::string_view name : { question_file_name, answer_file_name }) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(platform::fixed_file(dir, name).path, error)))
+            return false;
+    }
+    return true;
+}
+
+std::string where_to_run(const std::filesystem::path& dir, std::string_view program)
+{
+    if (!holds_no_poll(dir))
+        return {};
+    return "; this is no board directory: run " + std::string(program)
+        + " in the board's directory, or give it with -C";
+}
+
 platform::ReplacementNames question_file_names(const std::filesystem::path& dir)
 {
     platform::ReplacementNames names = question_names_alone(dir);

@@ -7,6 +7,7 @@
 #include "platform/replacement_pair.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace pollfiles {
@@ -24,6 +25,16 @@ inline constexpr std::string_view pair_record_name = "pollques.dat.~pair";
 
 // The names a replacement of each file in `dir` works with: the file as
 // found in any case, its lock and its backup.
+// Whether `dir` holds neither of the poll's files, in any case: asked only
+// where the answer file was not found, so that the reason can say the run
+// is in no board directory.
+bool holds_no_poll(const std::filesystem::path& dir);
+
+// The end of a reason for a missing file where `dir` holds no poll:
+// "; this is no board directory: run PROGRAM in the board's directory, or
+// give it with -C"; nothing otherwise.
+std::string where_to_run(const std::filesystem::path& dir, std::string_view program);
+
 platform::ReplacementNames question_file_names(const std::filesystem::path& dir);
 platform::ReplacementNames answer_file_names(const std::filesystem::path& dir);
 

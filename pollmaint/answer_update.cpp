@@ -12,6 +12,8 @@
 #include "platform/replacement.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -200,8 +202,12 @@ UpdateOutcome AnswerUpdate::run()
             return fail("Error opening temporary file.", locked_first->failure());
         data = platform::File::open_board_file(data_path_);
     }
-    if (!data)
-        return fail("Error opening data file.", data.failure());
+    if (!data) {
+        platform::Failure missing = data.failure();
+        if (missing.step == platform::Step::open && missing.reason == std::strerror(ENOENT))
+            missing.reason += pollfiles::where_to_run(dir_, program_name);
+        return fail("Error opening data file.", missing);
+    }
     if (request_.dry_run)
         return dry_run(data.value());
     platform::Result<platform::Replacement> temporary = locked_first

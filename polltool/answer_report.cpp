@@ -16,6 +16,8 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <memory>
 #include <string>
@@ -161,7 +163,10 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
             "no question file here: the report shows numbers only");
     platform::Result<platform::File> answers = open_answers(request.answers);
     if (!answers) {
-        platform::report(err, program_name, answers.failure());
+        platform::Failure missing = answers.failure();
+        if (!from_input && missing.step == platform::Step::open && missing.reason == std::strerror(ENOENT))
+            missing.reason += pollfiles::where_to_run(beside, program_name);
+        platform::report(err, program_name, missing);
         return 2;
     }
     platform::Result<Counts> counts = count_answers(answers.value());

@@ -75,6 +75,39 @@ TEST(Reasons, RulesFileThatCannotBeLoaded)
     }
 }
 
+// pollmaint and polltool outside a board (neither of the poll's files
+// here, in any case) say where to run; beside a question file they do not.
+TEST(Reasons, PollProgramsOutsideABoardSayWhereToRun)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        bool question_file;
+        std::string last_line;
+    };
+    const std::string missing = "pollresp.dat: cannot open: No such file or directory";
+    const Case cases[] = {
+        { POLLMAINT_EXE, { "--clear", "3" }, false,
+            "pollmaint: " + missing + "; this is no board directory: run pollmaint in the board's directory, or give it "
+                "with -C" },
+        { POLLTOOL_EXE, { "report" }, false,
+            "polltool: " + missing + "; this is no board directory: run polltool in the board's directory, or give it "
+                "with -C" },
+        { POLLMAINT_EXE, { "--clear", "3" }, true, "pollmaint: " + missing },
+        { POLLTOOL_EXE, { "report" }, true, "polltool: " + missing },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.question_file)
+            write_file(dir / "POLLQUES.DAT", worked_question_file());
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = run_program(c.program, dir.path(), "", options);
+        EXPECT_NE(run.status, 0) << c.last_line;
+        EXPECT_TRUE(run.errors.ends_with(c.last_line + "\n")) << run.errors;
+    }
+}
+
 TEST(Reasons, RulesFileThatCannotBeReadOrSaved)
 {
     SKIP_WITHOUT_POSIX_FILE_CONTROLS();

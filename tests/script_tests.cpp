@@ -102,7 +102,9 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             "pollmaint: bad.txt:1: question number 25 is not from 1 to 20\n", 1,
             { { "bad.txt", "#25 Late\r\n" }, { "pollresp.dat", records } } },
         { "no answer file", POLLMAINT_EXE, { "--clear", "3" }, {}, "",
-            "pollmaint: pollresp.dat: cannot open: No such file or directory\n", 1, {} },
+            "pollmaint: pollresp.dat: cannot open: No such file or directory; this is no board directory: run "
+            "pollmaint in the board's directory, or give it with -C\n",
+            1, {} },
         { "restore without a backup", POLLMAINT_EXE, { "--restore" }, { { "pollresp.dat", records } }, "",
             "pollmaint: pollresp.bak: cannot open: No such file or directory\n", 1, { { "pollresp.dat", records } } },
         { "restore, which can itself be undone", POLLMAINT_EXE, { "--restore" },
