@@ -204,7 +204,13 @@ UpdateOutcome AnswerUpdate::run()
     }
     if (!data) {
         platform::Failure missing = data.failure();
-        if (missing.step == platform::Step::open && missing.reason == std::strerror(ENOENT))
+        const bool not_there = missing.step == platform::Step::open && missing.reason == std::strerror(ENOENT);
+        std::error_code error;
+        if (not_there && fs::exists(fs::symlink_status(backup_path_, error)))
+            missing.reason += "; " + backup_path_.filename().string() + " is here: pollmaint --restore puts it back";
+        else if (not_there && request_.missing_is_empty && (request_.with_rebuild || !pollfiles::holds_no_poll(dir_)))
+            return { .status = 0, .records = 0, .changed = false, .exists = false };
+        else if (not_there)
             missing.reason += pollfiles::where_to_run(dir_, program_name);
         return fail("Error opening data file.", missing);
     }

@@ -41,6 +41,13 @@ struct UpdateRequest {
     std::chrono::milliseconds patience {};
     // A new question file put in place with the answer file, or neither.
     platform::Replacement* questions_file = nullptr;
+    // A script's job: an answer file that does not exist yet (a new board,
+    // whose poll module makes it with the first answer) has nothing to
+    // clear, and is no failure.
+    bool missing_is_empty = false;
+    // The job rebuilds the question file too: a directory with neither of
+    // the poll's files is a new board, not the wrong directory.
+    bool with_rebuild = false;
 };
 
 struct UpdateOutcome {
@@ -52,6 +59,8 @@ struct UpdateOutcome {
     bool changed = true;
     // It failed because another run held the lock.
     bool busy = false;
+    // Whether the answer file exists: a new board has none yet.
+    bool exists = true;
     // The new pollresp.dat is in place, but the file it replaced could not
     // be made the backup (status 1): the job is done all the same.
     bool backup_failed = false;

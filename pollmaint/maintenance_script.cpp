@@ -170,16 +170,24 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         const UpdateRequest request { .question_indices = indices,
             .dry_run = dry_run,
             .patience = job.patience,
-            .questions_file = questions_file ? &*questions_file : nullptr };
+            .questions_file = questions_file ? &*questions_file : nullptr,
+            .missing_is_empty = true,
+            .with_rebuild = rebuilding };
         cleared = update_answers(request, voice, err, dir);
         if (cleared.status != 0 && !cleared.backup_failed)
             return answers_failed(cleared, "cleared", err, dir);
     }
+    // A rebuild where neither of the poll's files was: a new board, or a
+    // mistyped -C, which the line lets the operator see.
+    const bool no_poll_here = rebuilding && rebuilt.changed && !cleared.exists && pollfiles::holds_no_poll(dir);
     const std::optional<int> status = status_after_answers(questions_file, cleared, "rebuild", err, dir);
     if (!status)
         return 1;
-    if (rebuilding)
+    if (rebuilding) {
         results.push_back(rebuilt_result(rebuilt, dry_run, dir));
+        if (no_poll_here)
+            results.back().line += " (no question or answer file was here)";
+    }
     if (!questions.empty())
         results.push_back(cleared_result(clearing, cleared, dry_run, dir));
     else if (clear_changed)

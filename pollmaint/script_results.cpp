@@ -50,6 +50,11 @@ FileResult rebuilt_result(const RebuildOutcome& rebuilt, bool dry_run, const fs:
 FileResult cleared_result(const Clearing& clearing, const UpdateOutcome& outcome, bool dry_run, const fs::path& dir)
 {
     FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", outcome.changed, {}, {} };
+    if (!outcome.exists) {
+        result.line = result.file + ": no answers yet (the file does not exist); nothing to clear";
+        result.facts = { { "cleared", "[]" }, { "records", "0" }, { "exists", "false" } };
+        return result;
+    }
     const char* done = !outcome.changed ? " already clear in " : dry_run ? " would be cleared in " : " cleared in ";
     result.line = result.file + ": " + questions_text(clearing.questions) + done + std::to_string(outcome.records)
         + " records";

@@ -76,7 +76,9 @@ TEST(Reasons, RulesFileThatCannotBeLoaded)
 }
 
 // pollmaint and polltool outside a board (neither of the poll's files
-// here, in any case) say where to run; beside a question file they do not.
+// here, in any case) say where to run; polltool beside a question file
+// does not (pollmaint's clearing there is a new board's, which has nothing
+// to clear).
 TEST(Reasons, PollProgramsOutsideABoardSayWhereToRun)
 {
     struct Case {
@@ -93,7 +95,6 @@ TEST(Reasons, PollProgramsOutsideABoardSayWhereToRun)
         { POLLTOOL_EXE, { "report" }, false,
             "polltool: " + missing + "; this is no board directory: run polltool in the board's directory, or give it "
                 "with -C" },
-        { POLLMAINT_EXE, { "--clear", "3" }, true, "pollmaint: " + missing },
         { POLLTOOL_EXE, { "report" }, true, "polltool: " + missing },
     };
     for (const Case& c : cases) {
@@ -252,7 +253,8 @@ TEST(Reasons, PollFilesAndRetries)
     fs::remove(dir / "pollresp.dat");
     RunResult missing = run_program(POLLMAINT_EXE, dir.path(), "n\n2\n\n");
     EXPECT_TRUE(missing.output.ends_with("Updating response file...\nError opening data file.\n"));
-    EXPECT_EQ(missing.errors, "pollmaint: pollresp.dat: cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.errors, "pollmaint: pollresp.dat: cannot open: No such file or directory; pollresp.bak is "
+                              "here: pollmaint --restore puts it back\n");
     EXPECT_EQ(missing.status, 1);
 }
 

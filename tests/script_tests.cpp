@@ -153,9 +153,10 @@ TEST(PollmaintScript, EachFormWithItsFiles)
             { { "questions.txt", worked_source }, { "pollques.dat", worked_file }, { "pollques.bak", "old" },
                 { "pollresp.dat", with_cleared(records, { 1 }) }, { "pollresp.bak", records } } },
         { "a rebuild whose clearing fails is undone", POLLMAINT_EXE, { "--source", "questions.txt", "--clear", "1" },
-            { { "questions.txt", worked_source }, { "pollques.dat", "old" } }, "",
-            "pollmaint: pollresp.dat: cannot open: No such file or directory\n", 1,
-            { { "questions.txt", worked_source }, { "pollques.dat", "old" } } },
+            { { "questions.txt", worked_source }, { "pollques.dat", "old" }, { "pollresp.bak", records } }, "",
+            "pollmaint: pollresp.dat: cannot open: No such file or directory; pollresp.bak is here: pollmaint "
+            "--restore puts it back\n",
+            1, { { "questions.txt", worked_source }, { "pollques.dat", "old" }, { "pollresp.bak", records } } },
         { "a restore where pollresp.dat is missing", POLLMAINT_EXE, { "--restore" }, { { "pollresp.bak", records } },
             "pollresp.dat: restored from pollresp.bak\n", "", 0,
             { { "pollresp.dat", records }, { "pollresp.bak", records } } },
@@ -251,6 +252,63 @@ TEST(Scripts, AMistypedOptionGetsASuggestion)
         EXPECT_EQ(run.status, 2) << c.first_line;
         EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), c.first_line);
         EXPECT_EQ(entries_of(dir.path()), std::set<std::string> {}) << c.first_line;
+    }
+}
+
+// A new board has no answer file until its first user answers: the weekly
+// rebuild with its clearing installs the question file and writes no
+// answer file, and a clearing beside a question file has nothing to
+// clear; both say so, status 0. A backup beside no answer file is named,
+// status 1, nothing done.
+TEST(PollmaintScript, ANewBoardTakesItsFirstPoll)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<const char*> files;
+        int status;
+        std::string output;
+        std::string errors;
+        std::set<std::string> after;
+    };
+    const std::string no_answers = "pollresp.dat: no answers yet (the file does not exist); nothing to clear\n";
+    const std::string rebuilt = "pollques.dat: 2 questions, 55 of 41000 bytes of text";
+    const Case cases[] = {
+        { "the first poll", { "--source", "q.txt", "--clear-changed" }, {}, 0,
+            rebuilt + " (no question or answer file was here)\n" + no_answers, "", { "pollques.dat", "q.txt" } },
+        { "its dry run", { "--source", "q.txt", "--clear-changed", "--dry-run" }, {}, 0,
+            rebuilt + " would be written (no question or answer file was here)\n" + no_answers, "", { "q.txt" } },
+        { "quietly", { "--source", "q.txt", "--clear", "1", "--quiet" }, {}, 0, "", "", { "pollques.dat", "q.txt" } },
+        { "in JSON", { "--source", "q.txt", "--clear", "1", "--json" }, {}, 0, "json", "", { "pollques.dat", "q.txt" } },
+        { "a clearing beside a question file", { "--clear", "3" }, { "pollques.dat" }, 0, no_answers, "",
+            { "pollques.dat", "q.txt" } },
+        { "a backup beside no answer file", { "--source", "q.txt", "--clear", "1" }, { "pollresp.bak" }, 1, "",
+            "pollmaint: pollresp.dat: cannot open: No such file or directory; pollresp.bak is here: pollmaint "
+            "--restore puts it back\n",
+            { "pollresp.bak", "q.txt" } },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "q.txt", worked_source);
+        for (const char* name : c.files)
+            write_file(dir / name, std::string_view(name) == "pollques.dat" ? worked_question_file() : "backup");
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.status, c.status) << c.name << run.errors;
+        if (c.output == "json") {
+            EXPECT_NE(run.output.find("\"file\": \"pollresp.dat\", \"job\": \"clear\", \"changed\": false"),
+                std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("\"records\": 0, \"exists\": false"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output, c.output) << c.name;
+        }
+        EXPECT_EQ(run.errors, c.errors) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), c.after) << c.name;
+        if (c.after.contains("pollques.dat")) {
+            EXPECT_EQ(read_file(dir / "pollques.dat"), worked_question_file()) << c.name;
+        }
     }
 }
 
