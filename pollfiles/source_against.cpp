@@ -82,4 +82,12 @@ std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::spa
     return changed;
 }
 
+std::optional<std::string> why_not_comparable(std::span<const std::uint8_t> current_bytes)
+{
+    auto current = pollfiles::parse_question_file(current_bytes);
+    if (current)
+        return std::nullopt;
+    return "it is no question file (" + current.reason() + ")";
+}
+
 } // namespace pollfiles

@@ -6,6 +6,7 @@
 #include "pollfiles/question_file.h"
 
 #include <set>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,5 +38,11 @@ std::vector<std::string> differences(std::span<const std::uint8_t> compiled, con
 // to and the current question file's bytes (empty where there is none: then
 // every question the new file defines).
 std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> current_bytes);
+
+// Why the bytes of a current question file that exists cannot be compared
+// with a new one (they are no question file: cut short, grown, damaged),
+// or nothing where they can: which questions changed is then not known,
+// rather than all of them.
+std::optional<std::string> why_not_comparable(std::span<const std::uint8_t> current_bytes);
 
 } // namespace pollfiles

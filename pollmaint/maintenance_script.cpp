@@ -155,6 +155,14 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
     if (rebuilt.status != 0)
         return status_of(rebuilt.status, rebuilt.busy);
     Clearing clearing { .questions = asked, .changed = std::nullopt };
+    if (clear_changed && rebuilt.changed && rebuilt.uncomparable) {
+        // Nothing is changed: the new file, prepared, is discarded.
+        platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
+            "cannot tell which questions changed: " + *rebuilt.uncomparable
+                + "; give the questions to clear with --clear, or --restore-questions first");
+        rebuilt.replacement.reset();
+        return 1;
+    }
     if (clear_changed) {
         clearing.changed = rebuilt.changed_questions;
         clearing.questions.insert(rebuilt.changed_questions.begin(), rebuilt.changed_questions.end());

@@ -34,20 +34,26 @@ using pollfiles::question_file_name;
 struct AgainstCurrent {
     bool same = false;
     std::set<int> changed_questions;
+    // Why a current file that exists could not be compared.
+    std::optional<std::string> uncomparable = std::nullopt;
 };
 
 AgainstCurrent against_current(const fs::path& target, std::span<const std::uint8_t> bytes)
 {
     std::error_code missing;
     std::vector<std::uint8_t> current;
+    std::optional<std::string> uncomparable;
     if (fs::exists(fs::symlink_status(target, missing))) {
         platform::Result<std::vector<std::uint8_t>> loaded = pollfiles::load_question_file(target);
         if (loaded)
             current = std::move(loaded.value());
+        uncomparable = loaded ? pollfiles::why_not_comparable(current) : loaded.failure().reason;
     }
     if (std::equal(bytes.begin(), bytes.end(), current.begin(), current.end()))
         return { .same = true, .changed_questions = {} };
-    return { .same = false, .changed_questions = pollfiles::changed_questions(bytes, current) };
+    return { .same = false,
+        .changed_questions = pollfiles::changed_questions(bytes, current),
+        .uncomparable = std::move(uncomparable) };
 }
 
 // The new question file written under the lock, not yet in its place:
@@ -59,6 +65,7 @@ struct Prepared {
     bool begun = false;
     std::optional<platform::Replacement> replacement;
     std::set<int> changed_questions = {};
+    std::optional<std::string> uncomparable = std::nullopt;
 };
 
 Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
@@ -80,7 +87,8 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     return { .status = {},
         .begun = true,
         .replacement = std::move(replacement.value()),
-        .changed_questions = std::move(against.changed_questions) };
+        .changed_questions = std::move(against.changed_questions),
+        .uncomparable = std::move(against.uncomparable) };
 }
 
 BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
@@ -234,6 +242,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         AgainstCurrent against = against_current(names.target, file->contents());
         rebuilt.changed = !against.same;
         rebuilt.changed_questions = std::move(against.changed_questions);
+        rebuilt.uncomparable = std::move(against.uncomparable);
         platform::Status possible = platform::may_replace(names.target);
         if (possible)
             possible = platform::Replacement::check(names, patience);
@@ -255,6 +264,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     }
     rebuilt.changed = prepared.replacement.has_value();
     rebuilt.changed_questions = std::move(prepared.changed_questions);
+    rebuilt.uncomparable = std::move(prepared.uncomparable);
     if (prepared.replacement)
         rebuilt.replacement.emplace(std::move(*prepared.replacement));
     return rebuilt;

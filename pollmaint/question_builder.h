@@ -51,6 +51,9 @@ struct RebuildOutcome {
     // The questions the new file changes against the one it replaces, read
     // under the lock: those whose answers --clear-changed clears.
     std::set<int> changed_questions = {};
+    // Why the current file, which exists, could not be compared with the
+    // new one: --clear-changed cannot tell which questions changed then.
+    std::optional<std::string> uncomparable = std::nullopt;
     // The new file, written under the question file's lock and not yet in
     // place: the caller commits it, or installs it with another job and
     // settles or puts it back. None for a dry run, a failure or no change.

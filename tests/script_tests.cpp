@@ -312,6 +312,52 @@ TEST(PollmaintScript, ANewBoardTakesItsFirstPoll)
     }
 }
 
+// --clear-changed needs a current question file it can read: one cut
+// short, or too long to be one, refuses the job before anything changes,
+// in a dry run too. With no current file at all, every question the new
+// file defines counts as changed.
+TEST(PollmaintScript, ClearChangedNeedsACurrentFileItCanRead)
+{
+    const std::string records = answer_records(3);
+    const std::string cut = worked_question_file().substr(0, 950);
+    const std::string overlong = worked_question_file() + std::string(2 << 20, '\0');
+    for (const std::string& current : { cut, overlong }) {
+        for (const bool dry_run : { false, true }) {
+            TempDir dir;
+            write_file(dir / "questions.txt", worked_source);
+            write_file(dir / "pollques.dat", current);
+            write_file(dir / "pollresp.dat", records);
+            RunOptions options;
+            options.arguments = { "--source", "questions.txt", "--clear-changed" };
+            if (dry_run)
+                options.arguments.push_back("--dry-run");
+            RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+            const std::string at = std::to_string(current.size()) + (dry_run ? " bytes, dry run" : " bytes");
+            EXPECT_EQ(run.status, 1) << at << run.errors;
+            EXPECT_EQ(run.output, "") << at;
+            EXPECT_TRUE(run.errors.starts_with("pollmaint: pollques.dat: cannot tell which questions changed: "))
+                << at << run.errors;
+            EXPECT_TRUE(run.errors.ends_with("; give the questions to clear with --clear, or --restore-questions "
+                                             "first\n"))
+                << at << run.errors;
+            EXPECT_EQ(read_file(dir / "pollques.dat"), current) << at;
+            EXPECT_EQ(read_file(dir / "pollresp.dat"), records) << at;
+            EXPECT_EQ(entries_of(dir.path()),
+                (std::set<std::string> { "pollques.dat", "pollresp.dat", "questions.txt" }))
+                << at;
+        }
+    }
+    TempDir dir;
+    write_file(dir / "questions.txt", "#1 Age How old are you?\r\n#3 Pet Your pet\r\n");
+    write_file(dir / "pollresp.dat", records);
+    RunOptions options;
+    options.arguments = { "--source", "questions.txt", "--clear-changed", "--json" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find("\"cleared\": [1, 3]"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(records, { 1, 3 }));
+}
+
 TEST(PollmaintScript, HelpVersionAndAnotherDirectory)
 {
     {
