@@ -1,5 +1,7 @@
 #include "platform/editor.h"
 
+#include "platform/quoting.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -65,14 +67,39 @@ std::string editor_command(const std::string& editor)
     return "exec " + editor;
 }
 
-std::string chosen_editor()
+ChosenEditor chosen_editor()
 {
-    for (const char* name : { "VISUAL", "EDITOR" }) {
-        const char* value = std::getenv(name);
+    for (std::string_view name : { std::string_view("VISUAL"), std::string_view("EDITOR") }) {
+        const char* value = std::getenv(std::string(name).c_str());
         if (value != nullptr && *value != '\0')
-            return value;
+            return { .command = value, .from = name };
     }
-    return std::string(detail::system_editor);
+    return { .command = detail::system_editor(), .from = {} };
+}
+
+std::optional<std::string> why_editor_cannot_start(const ChosenEditor& editor)
+{
+    const std::string& command = editor.command;
+    if (command.find_first_of(";&|(){}<>") != std::string::npos)
+        return std::nullopt;
+    constexpr std::string_view blanks = " \t\n";
+    // The command word: past a leading exec and assignments.
+    std::string word;
+    for (std::size_t at = command.find_first_not_of(blanks); at != std::string::npos;
+         at = command.find_first_not_of(blanks, at)) {
+        const std::size_t end = command.find_first_of(blanks, at);
+        word = command.substr(at, end - at);
+        if (word != "exec" && !is_assignment(word))
+            break;
+        word.clear();
+        at = end;
+    }
+    // Quoted words and the shell's own commands are left to the shell.
+    if (word.empty() || word.find_first_of("'\"\\$`") != std::string::npos || word == ":" || detail::can_run(word))
+        return std::nullopt;
+    const std::string from = editor.from.empty() ? std::string("no VISUAL or EDITOR setting") : std::string(editor.from);
+    return "cannot start the editor " + quoted_argument(word) + " (from " + from
+        + "): set EDITOR to the editor you use";
 }
 
 } // namespace platform

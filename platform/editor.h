@@ -57,9 +57,22 @@ inline constexpr std::string_view folder_mark_name = "pollmaint.board";
 // among them. None on Windows.
 std::vector<std::filesystem::path> folders_of_ended_edits(const std::filesystem::path& board);
 
-// The editor the operator chose: VISUAL, else EDITOR, else the system's
-// own (vi; notepad on Windows).
-std::string chosen_editor();
+// The editor the operator chose, and the variable it came from: VISUAL,
+// else EDITOR, else the system's own ("editor" where it is on the PATH,
+// else vi; notepad on Windows), from neither.
+struct ChosenEditor {
+    std::string command;
+    std::string_view from; // "VISUAL", "EDITOR", or empty
+};
+ChosenEditor chosen_editor();
+
+// Why `editor` cannot be started, decided before it is run, so that an
+// editor that itself ends with 127 is not taken for a missing one: its
+// command word (after a leading `exec` and assignments) is found neither
+// on the PATH nor as a file. Nothing where it can, or where the command
+// holds any of `;&|(){}<>` (it is not checked then). POSIX; nothing on
+// Windows.
+std::optional<std::string> why_editor_cannot_start(const ChosenEditor& editor);
 
 // Runs `editor` on `file` with this program's standard input, output and
 // error: through the shell as `/bin/sh -c '<editor> "$@"' <editor> <file>`
@@ -94,7 +107,10 @@ std::string signal_description(int signal_number);
 
 namespace detail {
 // The system's own editor, where the operator chose none.
-extern const std::string_view system_editor;
+std::string system_editor();
+// Whether `word` names a program that can be run: a file where it holds a
+// slash, else one in a directory of the PATH.
+bool can_run(const std::string& word);
 } // namespace detail
 
 // Whether standard input is a terminal, where a question may be asked.

@@ -2,6 +2,7 @@
 // editor.h).
 #include "platform/editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +19,32 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace detail {
-const std::string_view system_editor = "vi";
+
+bool can_run(const std::string& word)
+{
+    if (word.find('/') != std::string::npos)
+        return ::access(word.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= directories.size();) {
+        const std::size_t end = std::min(directories.find(':', at), directories.size());
+        const std::string dir = end == at ? std::string(".") : directories.substr(at, end - at);
+        const std::string candidate = dir + "/" + word;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Debian's default editor, where the operator chose none: "editor" (the
+// alternatives' choice) where it is on the PATH, else vi.
+std::string system_editor()
+{
+    return can_run("editor") ? "editor" : "vi";
+}
+
 } // namespace detail
 
 namespace {

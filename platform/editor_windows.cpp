@@ -14,7 +14,16 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace detail {
-const std::string_view system_editor = "notepad";
+std::string system_editor()
+{
+    return "notepad";
+}
+
+// Windows runs the editor as it always did: nothing is checked first.
+bool can_run(const std::string&)
+{
+    return true;
+}
 } // namespace detail
 
 Result<PrivateFolder> PrivateFolder::make()

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos_names.h"
 #include "platform/editor.h"
+#include "platform/quoting.h"
 #include "platform/replacement.h"
 #include "platform/text_encoding.h"
 
@@ -341,14 +342,22 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     const fs::path edited = outcome.folder->path() / edited_name;
     // Diagnostics name what the operator can open afterwards.
     const std::string shown = terminal ? edited.string() : platform::display_name(kept);
+    const platform::ChosenEditor editor = platform::chosen_editor();
+    if (std::optional<std::string> why = platform::why_editor_cannot_start(editor)) {
+        err << program_name << ": " << platform::escaped(*why) << '\n' << std::flush;
+        rebuilt.status = 1;
+        return outcome;
+    }
+    // What the program gave the editor: an edit is kept only where it
+    // holds the operator's work.
+    const std::string given = text;
     auto file = std::make_unique<pollfiles::QuestionFile>();
     for (;;) {
         outcome.edited = text;
         if (platform::Status written = write_text(edited, text); !written)
             return fail(written.failure());
         int ended_by = 0;
-        platform::Status ran
-            = platform::run_editor(platform::chosen_editor(), edited, ended_by, outcome.folder->mark_descriptor());
+        platform::Status ran = platform::run_editor(editor.command, edited, ended_by, outcome.folder->mark_descriptor());
         platform::Result<std::string> back = read_own_text(edited);
         if (ended_by != 0) {
             platform::report(err, program_name, platform::display_name(edited), ran.failure());
@@ -377,7 +386,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
             platform::Failure failure = ran.failure();
             failure.file = edited_name;
             platform::report(err, program_name, failure);
-            keep_edit(outcome, err, dir);
+            if (text != given || continuing)
+                keep_edit(outcome, err, dir);
             rebuilt.status = 1;
             return outcome;
         }

@@ -82,7 +82,7 @@ TEST(Edit, EachWayOut)
             "pollmaint: pollques.edt:2: question number 25 is not from 1 to 20\n"
             "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n",
             1, false, true },
-        { "the editor fails", "false", "", "",
+        { "the editor fails after a change", "sed -i s/Colour/Color/ \"$1\"; false", "", "",
             "pollmaint: pollques.txt: cannot edit: the editor ended with status 1\n"
             "pollmaint: pollques.edt: your edit is kept here; pollmaint --edit offers it next time\n",
             1, false, true },
@@ -531,6 +531,44 @@ TEST(Edit, AKeptEditNeverLosesTheOperatorsLines)
         }
         EXPECT_TRUE(fs::exists(tmp / "pollmaint.empty1" / "pollmaint.board")) << c.name;
     }
+}
+
+// An editor that cannot be started is told as such, before it is run,
+// naming where it came from; nothing is kept, and the next --edit runs.
+TEST(Edit, AnEditorThatCannotBeStarted)
+{
+    TempDir dir;
+    TempDir tmp;
+    TempDir empty_path;
+    write_file(dir / "pollques.dat", worked_file);
+    RunResult missing = edit(dir.path(), tmp.path(), "no-such-editor-here --wait", {});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors, "pollmaint: cannot start the editor 'no-such-editor-here' (from EDITOR): set EDITOR to "
+                              "the editor you use\n");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+
+    // With neither variable set and neither editor nor vi on the PATH.
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::unsetenv("EDITOR");
+    ::unsetenv("VISUAL");
+    ::setenv("PATH", empty_path.path().c_str(), 1);
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    RunOptions options;
+    options.arguments = { "--edit" };
+    RunResult neither = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    ::setenv("PATH", path.c_str(), 1);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(neither.status, 1);
+    EXPECT_EQ(neither.errors, "pollmaint: cannot start the editor 'vi' (from no VISUAL or EDITOR setting): set EDITOR "
+                              "to the editor you use\n");
+
+    // An editor that runs and fails without changing the text keeps nothing.
+    RunResult failing = edit(dir.path(), tmp.path(), "false", {});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+    RunResult next = edit(dir.path(), tmp.path(), "sed -i s/Colour/Color/", {});
+    EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_NE(read_file(dir / "pollques.dat").find("Color"), std::string::npos);
 }
 
 // A run killed while its editor ran leaves its folder, which stays live
