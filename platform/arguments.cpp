@@ -161,9 +161,9 @@ bool one_edit_apart(std::string_view a, std::string_view b)
 // The long names of the known options.
 std::vector<std::string_view> long_names(std::span<const KnownOption> known_options)
 {
-    std::vector<std::string_view> names;
-    for (const KnownOption& option : known_options)
-        names.push_back(option.long_name);
+    std::vector<std::string_view> names(known_options.size());
+    std::transform(known_options.begin(), known_options.end(), names.begin(),
+        [](const KnownOption& option) { return option.long_name; });
     return names;
 }
 
@@ -171,11 +171,12 @@ std::vector<std::string_view> long_names(std::span<const KnownOption> known_opti
 
 std::string nearest_word(std::string_view given, std::span<const std::string_view> words, std::string_view prefix)
 {
-    for (std::string_view word : words) {
-        if (one_edit_apart(given, word))
-            return "; did you mean " + std::string(prefix) + std::string(word) + "?";
-    }
-    return {};
+    const auto near = std::find_if(words.begin(), words.end(), [given](std::string_view word) {
+        return one_edit_apart(given, word);
+    });
+    if (near == words.end())
+        return {};
+    return "; did you mean " + std::string(prefix) + std::string(*near) + "?";
 }
 
 Parsed<Arguments> parse_arguments(std::span<const std::string_view> arguments,

@@ -29,7 +29,9 @@ bool can_run(const std::string& word)
     for (std::size_t at = 0; at <= directories.size();) {
         const std::size_t end = std::min(directories.find(':', at), directories.size());
         const std::string dir = end == at ? std::string(".") : directories.substr(at, end - at);
-        const std::string candidate = dir + "/" + word;
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += word;
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return true;

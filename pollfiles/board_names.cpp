@@ -2,6 +2,8 @@
 
 #include "platform/dos_names.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace pollfiles {
@@ -33,12 +35,11 @@ platform::PairNames poll_pair_names(const std::filesystem::path& dir)
 
 bool holds_no_poll(const std::filesystem::path& dir)
 {
-    std::error_code error;
-    for (std::string_view name : { question_file_name, answer_file_name }) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(platform::fixed_file(dir, name).path, error)))
-            return false;
-    }
-    return true;
+    const std::array<std::string_view, 2> names { question_file_name, answer_file_name };
+    return std::none_of(names.begin(), names.end(), [&dir](std::string_view name) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(platform::fixed_file(dir, name).path, error));
+    });
 }
 
 std::string where_to_run(const std::filesystem::path& dir, std::string_view program)
