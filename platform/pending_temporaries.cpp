@@ -21,6 +21,10 @@ struct Pending {
 
 std::array<Pending, 4> pending;
 
+// The line said before a signal ends the program, and its length (0: none).
+std::array<char, 1024> farewell {};
+volatile std::sig_atomic_t farewell_size = 0;
+
 extern "C" void remove_pending_and_end(int signal_number)
 {
     for (Pending& entry : pending) {
@@ -29,7 +33,18 @@ extern "C" void remove_pending_and_end(int signal_number)
         remove_in_handler(entry.descriptor, entry.private_name.data());
         remove_in_handler(entry.descriptor, entry.lock_name.data());
     }
+    if (farewell_size > 0)
+        write_in_handler(farewell.data(), static_cast<std::size_t>(farewell_size));
     end_by_signal(signal_number);
+}
+
+void install_once()
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        install_cleanup_handler(remove_pending_and_end);
+    }
 }
 
 bool store(StoredName& stored, const fs::path& name)
@@ -54,11 +69,7 @@ int remember(const Temporary& temporary)
         if (!store(entry.private_name, temporary.private_name) || !store(entry.lock_name, temporary.lock_name))
             return -1;
         entry.used = 1;
-        static bool installed = false;
-        if (!installed) {
-            installed = true;
-            install_cleanup_handler(remove_pending_and_end);
-        }
+        install_once();
         return static_cast<int>(slot);
     }
     return -1;
@@ -68,6 +79,16 @@ void forget(int slot)
 {
     if (slot >= 0)
         pending[static_cast<std::size_t>(slot)].used = 0;
+}
+
+void say_if_ended(std::string_view line)
+{
+    farewell_size = 0;
+    const std::size_t size = std::min(line.size(), farewell.size());
+    std::copy_n(line.begin(), size, farewell.begin());
+    if (size > 0)
+        install_once();
+    farewell_size = static_cast<std::sig_atomic_t>(size);
 }
 
 } // namespace platform::detail

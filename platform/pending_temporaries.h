@@ -5,6 +5,8 @@
 
 #include "platform/replacement_steps.h"
 
+#include <string_view>
+
 namespace platform::detail {
 
 // Puts the temporary's handle and names in a free slot, installing the
@@ -14,5 +16,10 @@ int remember(const Temporary& temporary);
 
 // Takes slot `slot` (-1: none) out of the table.
 void forget(int slot);
+
+// The line (with its line end) the handler writes on standard error before
+// a signal ends the program, from now on; an empty one takes it away. A
+// line too long for the fixed storage is cut.
+void say_if_ended(std::string_view line);
 
 } // namespace platform::detail

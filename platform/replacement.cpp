@@ -111,6 +111,11 @@ Failure lock_lost(const fs::path& target, const fs::path& lock)
 
 } // namespace
 
+void say_if_interrupted(std::string_view line)
+{
+    detail::say_if_ended(line);
+}
+
 Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory,
     int slot)
     : names_(std::move(names))

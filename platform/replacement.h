@@ -77,6 +77,11 @@ Status lock_is_free(const std::filesystem::path& lock, std::chrono::milliseconds
 // and begin puts the right one back under the target's name.
 bool replacement_left_names(const ReplacementNames& names);
 
+// The line (with its line end) written on standard error where SIGINT,
+// SIGTERM or SIGHUP ends the program from now on (on Windows, Ctrl-C):
+// what a dialogue that was cut short had done; an empty one takes it away.
+void say_if_interrupted(std::string_view line);
+
 // Why no backup would be kept at `backup` (the operator's read-only file
 // or a directory stands there), or nothing when one would.
 std::optional<std::string> backup_left_alone(const std::filesystem::path& backup);

@@ -431,6 +431,13 @@ void install_cleanup_handler(void (*handler)(int))
     }
 }
 
+void write_in_handler(const char* text, std::size_t size)
+{
+    // Nothing is left to do where the line cannot be written.
+    if (::write(STDERR_FILENO, text, size) < 0) {
+    }
+}
+
 void end_by_signal(int signal_number)
 {
     (void)::signal(signal_number, SIG_DFL);

@@ -144,6 +144,9 @@ Status sync_directory_of(const std::filesystem::path& path);
 // (zero-terminated, maybe empty) if it names the open file `descriptor`.
 void remove_in_handler(int descriptor, const NameChar* name);
 void install_cleanup_handler(void (*handler)(int));
+// For the signal handler: `size` bytes of `text` on standard error, in one
+// write.
+void write_in_handler(const char* text, std::size_t size);
 // Ends the program by `signal_number`, as it would have without a handler.
 void end_by_signal(int signal_number);
 

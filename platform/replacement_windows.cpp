@@ -245,6 +245,11 @@ void install_cleanup_handler(void (*handler)(int))
         std::signal(signal_number, handler);
 }
 
+void write_in_handler(const char* text, std::size_t size)
+{
+    (void)::_write(2, text, static_cast<unsigned>(size));
+}
+
 void end_by_signal(int signal_number)
 {
     (void)std::signal(signal_number, SIG_DFL);

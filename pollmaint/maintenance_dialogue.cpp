@@ -5,10 +5,14 @@
 #include "program.h"
 #include "question_builder.h"
 
+#include "pollfiles/board_names.h"
 #include "pollfiles/question_file.h"
 
 #include "platform/console.h"
+#include "platform/dos_names.h"
 #include "platform/dos_number.h"
+#include "platform/quoting.h"
+#include "platform/replacement.h"
 
 #include <algorithm>
 #include <array>
@@ -128,10 +132,18 @@ int maintenance_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
         const BuildOutcome built = build_question_file(console, out, err, dir, line_buffer);
         if (built == BuildOutcome::failed || built == BuildOutcome::created_without_backup)
             status = 1;
+        // Where a signal ends the dialogue before the clearing, the
+        // operator is told that questions and answers may now disagree.
+        if (built == BuildOutcome::created || built == BuildOutcome::created_without_backup)
+            platform::say_if_interrupted(std::string(program_name) + ": "
+                + platform::printable(platform::display_name(platform::fixed_file(dir, pollfiles::question_file_name).path))
+                + ": the new question file is in place; no answers were cleared (interrupted): run pollmaint --clear "
+                  "... or pollmaint --restore-questions\n");
     }
 
     explain_clearing(out);
     QuestionIndices question_indices = collect_questions(console, out, err, line_buffer);
+    platform::say_if_interrupted({});
     if (!question_indices.empty() && clear_answers(out, err, dir, question_indices.entries()) != 0)
         status = 1;
     out << std::flush;

@@ -295,6 +295,38 @@ TEST(Signals, DuringAnUpdateTheTemporaryFileGoes)
     }
 }
 
+// SIGINT, SIGTERM or SIGHUP at the dialogue's clearing prompt, after the
+// rebuild put its new question file in place: one line on standard error
+// says so and what to run, and the program ends by the signal; nothing
+// else changed.
+TEST(Signals, AtTheClearingPromptAfterARebuildTheLineSaysSo)
+{
+    for (const int signal_number : { SIGINT, SIGTERM, SIGHUP }) {
+        TempDir dir;
+        write_file(dir / "questions.txt", worked_source);
+        write_file(dir / "pollques.dat", "old");
+        write_file(dir / "pollresp.dat", answer_records(3));
+        ASSERT_EQ(::mkfifo((dir / "input").c_str(), 0600), 0);
+        RunOptions options;
+        options.arguments = { "-c", std::string("exec ") + POLLMAINT_EXE + " < input" };
+        BackgroundRun run("/bin/sh", dir.path(), "", options);
+        const int input = ::open((dir / "input").c_str(), O_WRONLY);
+        ASSERT_GE(input, 0);
+        const std::string answers = "y\nquestions.txt\n";
+        ASSERT_EQ(::write(input, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+        wait_until([&] { return run.output_so_far().find("You may now clear user responses") != std::string::npos; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.send(signal_number);
+        RunResult done = run.finish();
+        ::close(input);
+        EXPECT_EQ(done.status, 128 + signal_number) << done.errors;
+        EXPECT_EQ(done.errors, "pollmaint: pollques.dat: the new question file is in place; no answers were cleared "
+                               "(interrupted): run pollmaint --clear ... or pollmaint --restore-questions\n");
+        EXPECT_EQ(read_file(dir / "pollresp.dat"), answer_records(3));
+        EXPECT_EQ(read_file(dir / "pollques.bak"), "old");
+    }
+}
+
 TEST(Signals, DuringASaveNoTemporaryFileStays)
 {
     const std::string session = "y\ny\n25\n300\n100000\n150000\nn\n";
