@@ -73,6 +73,9 @@ private:
 
     void check_size()
     {
+        const auto& table = file_.question_table;
+        if (std::none_of(table.begin(), table.end(), [](const QuestionEntry& entry) { return is_defined(entry); }))
+            warnings_.push_back("it defines no question: the builder refuses a source without one");
         if (file_.texts.size() > text_area_size)
             warnings_.push_back("the texts take " + std::to_string(file_.texts.size())
                 + " bytes, more than the " + std::to_string(text_area_size)

@@ -121,6 +121,20 @@ TEST(SourceRoundTrip, GeneratedSources)
     }
 }
 
+// A question table that defines no question gives a source with none,
+// which the builder refuses: that is said, as a warning, status 1.
+TEST(SourceCommand, AFileThatDefinesNoQuestionIsSaid)
+{
+    TempDir dir;
+    write_file(dir / "empty.dat", std::string(960, '\0'));
+    RunOptions options;
+    options.arguments = { "source", "empty.dat" };
+    RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "polltool: empty.dat: warning: it defines no question: the builder refuses a source without "
+                          "one\n");
+}
+
 // A question file of nothing but zero bytes (no question, the largest text
 // area) holds over a million texts no source gives: one warning sums them.
 TEST(SourceCommand, TextsLeftOutAreSummedInOneWarning)
@@ -131,7 +145,9 @@ TEST(SourceCommand, TextsLeftOutAreSummedInOneWarning)
     options.arguments = { "source", "zero.dat" };
     RunResult run = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_TRUE(run.output.starts_with("Question source given back by polltool from pollques.dat.")) << run.output;
-    EXPECT_EQ(run.errors, "polltool: zero.dat: warning: the texts take 1310700 bytes, more than the 41000 the builder "
+    EXPECT_EQ(run.errors, "polltool: zero.dat: warning: it defines no question: the builder refuses a source without "
+                          "one\n"
+                          "polltool: zero.dat: warning: the texts take 1310700 bytes, more than the 41000 the builder "
                           "stores: it will refuse the source\n"
                           "polltool: zero.dat: warning: the 1,310,700 texts at offsets 960 to 1,311,659 come after the "
                           "last question's text, so no source gives them; they are left out\n");
