@@ -51,6 +51,23 @@ void add_a_user(const fs::path& dir, bool as_new_file)
     ASSERT_EQ(std::rename((dir / "pollresp.new").c_str(), (dir / "pollresp.dat").c_str()), 0);
 }
 
+// A board (a source and an old question file) and another beside it.
+void write_board_and_another(const fs::path& base)
+{
+    fs::create_directory(base / "board");
+    fs::create_directory(base / "other");
+    write_file(base / "board" / "q.txt", worked_source);
+    write_file(base / "board" / "pollques.dat", "old");
+    write_file(base / "other" / "pollques.dat", "another board's");
+}
+
+// The board's directory moved aside and its path made a link to the other.
+void replace_the_board(const fs::path& base)
+{
+    fs::rename(base / "board", base / "board.old");
+    fs::create_directory_symlink("other", base / "board");
+}
+
 } // namespace
 
 // A rebuild with a clearing whose record is left once both files are in
@@ -386,18 +403,13 @@ TEST(Recovery, ABoardDirectoryReplacedDuringARunIsNotWritten)
 {
     SKIP_WITHOUT_STRACE();
     TempDir base;
-    fs::create_directory(base / "board");
-    fs::create_directory(base / "other");
-    write_file(base / "board" / "q.txt", worked_source);
-    write_file(base / "board" / "pollques.dat", "old");
-    write_file(base / "other" / "pollques.dat", "another board's");
+    write_board_and_another(base.path());
     RunOptions options;
     options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link", "-e",
         "inject=link:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
     BackgroundRun run("/usr/bin/strace", base.path(), "", options);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    fs::rename(base / "board", base / "board.old");
-    fs::create_directory_symlink("other", base / "board");
+    replace_the_board(base.path());
     RunResult done = run.finish();
     EXPECT_EQ(done.status, 1) << done.errors;
     EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");
@@ -412,19 +424,14 @@ TEST(Recovery, ABoardDirectoryReplacedBeforeTheLockIsNotWritten)
 {
     SKIP_WITHOUT_STRACE();
     TempDir base;
-    fs::create_directory(base / "board");
-    fs::create_directory(base / "other");
-    write_file(base / "board" / "q.txt", worked_source);
-    write_file(base / "board" / "pollques.dat", "old");
-    write_file(base / "other" / "pollques.dat", "another board's");
+    write_board_and_another(base.path());
     RunOptions options;
     options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-P",
         (fs::canonical(base.path()) / "board" / "q.txt").string(), "-e", "trace=read", "-e",
         "inject=read:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
     BackgroundRun run("/usr/bin/strace", base.path(), "", options);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    fs::rename(base / "board", base / "board.old");
-    fs::create_directory_symlink("other", base / "board");
+    replace_the_board(base.path());
     RunResult done = run.finish();
     EXPECT_EQ(done.status, 1) << done.errors;
     EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");

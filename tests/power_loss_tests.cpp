@@ -542,13 +542,7 @@ int show_rules(const fs::path& dir, std::string& errors)
 
 int run_rulesmod(const fs::path& dir, std::string& errors)
 {
-    const std::vector<std::string_view> given { "--set", "turns=5" };
-    auto arguments = platform::parse_arguments(given, rulesmod::options);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = rulesmod::run_rules_script(arguments.value(), out, err, dir);
-    errors = err.str();
-    return status;
+    return run_rules_script_with(dir, { "--set", "turns=5" }, errors);
 }
 
 // pollmaint --edit, its editor a command that changes one word.
