@@ -47,6 +47,15 @@ TEST(Utf8Decoding, InvalidSequencesBecomeOneReplacementEach)
         EXPECT_EQ(to_utf8(c.input, Encoding::utf8), c.output) << c.name;
 }
 
+// A text that ends inside a sequence is decoded to its own end, never past
+// it: here the byte after it would complete the sequence.
+TEST(Utf8Decoding, ATextEndingInsideASequenceStopsAtItsEnd)
+{
+    const std::string bytes = "x\xE2\x82\xAC";
+    EXPECT_EQ(to_utf8(std::string_view(bytes).substr(0, 3), Encoding::utf8), "x" + fffd);
+    EXPECT_EQ(to_utf8(std::string_view(bytes).substr(0, 2), Encoding::utf8), "x" + fffd);
+}
+
 TEST(CodePages, UpperHalvesAsUnicode)
 {
     EXPECT_EQ(to_utf8("H\x94he \x9B \xB0\xFE\xFF", Encoding::cp437), "H\xC3\xB6he \xC2\xA2 \xE2\x96\x91\xE2\x96\xA0\xC2\xA0");
