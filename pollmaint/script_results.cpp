@@ -63,7 +63,7 @@ FileResult cleared_result(const Clearing& clearing, const UpdateOutcome& outcome
         result.line += " (" + numbers_of(*clearing.changed) + " changed in the new question file)";
     result.facts = { { "cleared", "[" + numbers_of(clearing.questions) + "]" } };
     if (clearing.changed)
-        result.facts.emplace_back("changed", "[" + numbers_of(*clearing.changed) + "]");
+        result.facts.emplace_back("changed_questions", "[" + numbers_of(*clearing.changed) + "]");
     result.facts.emplace_back("records", std::to_string(outcome.records));
     return result;
 }
@@ -72,7 +72,7 @@ FileResult nothing_changed_result(bool dry_run, const fs::path& dir)
 {
     FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", false, {}, {} };
     result.line = result.file + ": no question changed; nothing " + (dry_run ? "would be " : "") + "cleared";
-    result.facts = { { "cleared", "[]" }, { "changed", "[]" }, { "records", "0" } };
+    result.facts = { { "cleared", "[]" }, { "changed_questions", "[]" }, { "records", "0" } };
     return result;
 }
 

@@ -467,8 +467,12 @@ TEST(PollmaintScript, ClearChangedClearsWhatTheNewSourceChanges)
         std::string numbers;
         for (int question : c.changed)
             numbers += (numbers.empty() ? "" : ", ") + std::to_string(question);
-        EXPECT_NE(run.output.find("\"cleared\": [" + numbers + "], \"changed\": [" + numbers + "]"), std::string::npos)
+        EXPECT_NE(run.output.find("\"cleared\": [" + numbers + "], \"changed_questions\": [" + numbers + "]"), std::string::npos)
             << c.name << run.output;
+        // One key, one value: the clearing's entry names "changed" once.
+        const std::size_t entry = run.output.find("\"job\": \"clear\"");
+        const std::string clearing = run.output.substr(entry, run.output.find('}', entry) - entry);
+        EXPECT_EQ(clearing.find("\"changed\":"), clearing.rfind("\"changed\":")) << c.name << clearing;
         const std::vector<int> cleared(c.changed.begin(), c.changed.end());
         EXPECT_EQ(read_file(dir / "pollresp.dat"), with_cleared(answer_records(3), cleared)) << c.name;
     }
