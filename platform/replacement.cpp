@@ -109,6 +109,15 @@ Failure lock_lost(const fs::path& target, const fs::path& lock)
               "was replaced" };
 }
 
+// A directory sync that failed after the new file took the target's name.
+Failure not_durable(const Status& synced, const fs::path& target)
+{
+    Failure failed = synced.failure();
+    failed.step = Step::make_durable;
+    failed.file = target;
+    return failed;
+}
+
 } // namespace
 
 void say_if_interrupted(std::string_view line)
@@ -295,12 +304,8 @@ Status Replacement::release_lock()
     // The content is synced and in place, so closing cannot lose it; for
     // the lock, closing is what releases it.
     (void)temporary_.file.close();
-    if (!durable) {
-        Failure failed = durable.failure();
-        failed.step = Step::make_durable;
-        failed.file = names_.target;
-        return failed;
-    }
+    if (!durable)
+        return not_durable(durable, names_.target);
     if (!removed) {
         Failure failed = removed.failure();
         failed.reason += "; the next run removes it";
@@ -309,13 +314,19 @@ Status Replacement::release_lock()
     return {};
 }
 
-Commit Replacement::done_but(Failure failure, bool replaced_waits) const
+Commit Replacement::done() const
 {
-    Commit done { .outcome = Commit::Outcome::done_but_a_later_step_failed,
+    return { .outcome = Commit::Outcome::done,
         .failure = std::nullopt,
         .note = backup_note_,
         .new_content = names_.target,
         .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
+}
+
+Commit Replacement::done_but(Failure failure, bool replaced_waits) const
+{
+    Commit commit = done();
+    commit.outcome = Commit::Outcome::done_but_a_later_step_failed;
     failure.changed = true;
     if (replaced_waits) {
         // The next run's begin finds it under the intermediate name and
@@ -324,10 +335,10 @@ Commit Replacement::done_but(Failure failure, bool replaced_waits) const
         failure.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
             + names_.target.filename().string() + " waits as " + intermediate.filename().string()
             + " and the next run puts it in place as " + names_.backup->filename().string();
-        done.replaced_content = intermediate;
+        commit.replaced_content = intermediate;
     }
-    done.failure = std::move(failure);
-    return done;
+    commit.failure = std::move(failure);
+    return commit;
 }
 
 Commit Replacement::settle()
@@ -340,10 +351,7 @@ Commit Replacement::settle()
     // but the lock's, which the next run removes.
     if (Status durable = detail::sync_directory_of(names_.target); !durable) {
         (void)release_lock();
-        Failure failed = durable.failure();
-        failed.step = Step::make_durable;
-        failed.file = names_.target;
-        return done_but(std::move(failed), replaced_aside_ && names_.backup && !backup_note_);
+        return done_but(not_durable(durable, names_.target), replaced_aside_ && names_.backup && !backup_note_);
     }
     Status kept;
     Status removed;
@@ -376,11 +384,7 @@ Commit Replacement::settle()
     }
     if (!released)
         return done_but(released.failure(), false);
-    return { .outcome = Commit::Outcome::done,
-        .failure = std::nullopt,
-        .note = backup_note_,
-        .new_content = names_.target,
-        .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
+    return done();
 }
 
 Status Replacement::put_back()

@@ -208,6 +208,10 @@ private:
     Commit settle();
     Status put_back();
     Status release_lock();
+    // The commit of a replacement in place, and the same with a later
+    // step's failure (and, where `replaced_waits`, where the replaced file
+    // waits).
+    Commit done() const;
     Commit done_but(Failure failure, bool replaced_waits) const;
     Commit not_done(Failure failure) const;
 
