@@ -325,8 +325,8 @@ Commit Replacement::done() const
 
 Commit Replacement::done_but(Failure failure, bool replaced_waits) const
 {
-    Commit commit = done();
-    commit.outcome = Commit::Outcome::done_but_a_later_step_failed;
+    Commit told = done();
+    told.outcome = Commit::Outcome::done_but_a_later_step_failed;
     failure.changed = true;
     if (replaced_waits) {
         // The next run's begin finds it under the intermediate name and
@@ -335,10 +335,10 @@ Commit Replacement::done_but(Failure failure, bool replaced_waits) const
         failure.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
             + names_.target.filename().string() + " waits as " + intermediate.filename().string()
             + " and the next run puts it in place as " + names_.backup->filename().string();
-        commit.replaced_content = intermediate;
+        told.replaced_content = intermediate;
     }
-    commit.failure = std::move(failure);
-    return commit;
+    told.failure = std::move(failure);
+    return told;
 }
 
 Commit Replacement::settle()
