@@ -61,11 +61,11 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
                 "                 or neither\n",
         .job = true },
     { .long_name = "edit",
-        .help = "  --edit         change pollques.dat in the editor (VISUAL, EDITOR, else vi),\n"
-                "                 checked before it is installed; an edit not installed is\n"
-                "                 kept as pollques.edt; --strict refuses warnings too\n",
+        .help = "  --edit         change pollques.dat in the editor (VISUAL, else EDITOR, else\n"
+                "                 the system's), checked before it is installed; an edit not\n"
+                "                 installed is kept as pollques.edt\n",
         .job = true },
-    { .long_name = "strict" },
+    { .long_name = "strict", .help = "  --strict       with --edit: refuse an edit with warnings as well\n" },
     { .long_name = "dry-run", .help = "  --dry-run      every check and read of the same run, nothing written\n" },
     { .long_name = "quiet", .short_name = 'q',
         .help = "  -q, --quiet    no result lines; failures and notes still on standard error\n" },
