@@ -146,26 +146,41 @@ std::streamsize FileInput::xsgetn(char* text, std::streamsize count)
 
 namespace {
 
-// The judged board directory: its path and what it was when judged.
-std::optional<std::pair<std::filesystem::path, FileIdentity>>& judged_board_directory()
+// The directories held, each with its path and what it was when held.
+std::vector<std::pair<std::filesystem::path, FileIdentity>>& held_directories()
 {
-    static std::optional<std::pair<std::filesystem::path, FileIdentity>> judged;
-    return judged;
+    static std::vector<std::pair<std::filesystem::path, FileIdentity>> held;
+    return held;
+}
+
+const FileIdentity* held_identity(const std::filesystem::path& dir)
+{
+    const auto& held = held_directories();
+    const auto found = std::find_if(held.begin(), held.end(), [&dir](const auto& one) { return one.first == dir; });
+    return found == held.end() ? nullptr : &found->second;
 }
 
 } // namespace
 
-void judge_board_directory(const std::filesystem::path& dir)
+Result<FileIdentity> hold_directory(const std::filesystem::path& dir)
 {
-    Result<FileIdentity> identity = identity_of(dir);
+    if (const FileIdentity* held = held_identity(dir))
+        return *held;
+    Result<FileIdentity> identity = detail::open_directory_to_hold(dir);
     if (identity)
-        judged_board_directory().emplace(dir, identity.value());
+        held_directories().emplace_back(dir, identity.value());
+    return identity;
 }
 
-Status board_directory_as_judged(const std::filesystem::path& dir, const Result<FileIdentity>& now)
+void judge_board_directory(const std::filesystem::path& dir)
 {
-    const auto& judged = judged_board_directory();
-    if (!judged || dir != judged->first || (now && same_file(now.value(), judged->second)))
+    (void)hold_directory(dir);
+}
+
+Status directory_as_held(const std::filesystem::path& dir, const Result<FileIdentity>& now)
+{
+    const FileIdentity* held = held_identity(dir);
+    if (held == nullptr || (now && same_file(now.value(), *held)))
         return {};
     return Failure { Step::moved, dir, "" };
 }

@@ -127,14 +127,14 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 } // namespace detail
 
 // The directory that holds `name`: its parent, or "." for a bare name.
-// The board directory a run was given (-C), as it is when the run starts:
-// a replacement of a file in it writes nothing once the directory there is
-// another one (the path replaced by a link to another directory).
+// The board directory a run was given (-C), held as it is when the run
+// starts (see hold_directory).
 void judge_board_directory(const std::filesystem::path& dir);
 
-// Refuses `dir`, whose identity is `now`, where it is the judged board
-// directory's path and no longer that directory.
-Status board_directory_as_judged(const std::filesystem::path& dir, const Result<FileIdentity>& now);
+// Refuses `dir`, whose identity is `now`, where it is a held directory's
+// path and no longer leads to the directory held (the path replaced by a
+// link to another directory): a replacement in it writes nothing.
+Status directory_as_held(const std::filesystem::path& dir, const Result<FileIdentity>& now);
 
 inline std::filesystem::path directory_of(const std::filesystem::path& name)
 {
@@ -143,6 +143,20 @@ inline std::filesystem::path directory_of(const std::filesystem::path& name)
 
 // The identity of the file that `path` names now (links followed).
 Result<FileIdentity> identity_of(const std::filesystem::path& path);
+
+// Holds the directory `dir` open from now to the run's end, and returns
+// what it holds. Where the system has calls relative to a directory
+// (POSIX), every later call on a file in it (`dir` as spelled here, then
+// the file's name) acts in the directory held, wherever `dir` leads by
+// then; elsewhere it only tells what `dir` is now. Holding a directory
+// held already tells what is held.
+Result<FileIdentity> hold_directory(const std::filesystem::path& dir);
+
+namespace detail {
+// Each system's step of hold_directory: opens `dir` to hold it where the
+// system can, and tells what it is.
+Result<FileIdentity> open_directory_to_hold(const std::filesystem::path& dir);
+} // namespace detail
 
 // What a name holds, its link not followed.
 struct NameFacts {

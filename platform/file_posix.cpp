@@ -288,6 +288,27 @@ Result<FileIdentity> identity_of(const fs::path& path)
     return identity_from(info);
 }
 
+Result<FileIdentity> detail::open_directory_to_hold(const fs::path& dir)
+{
+#ifdef O_PATH
+    constexpr int only_a_place = O_PATH;
+#else
+    constexpr int only_a_place = O_RDONLY;
+#endif
+    const int descriptor = sys::open(dir.c_str(), only_a_place | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return system_failure(Step::open, dir, errno);
+    struct stat info {};
+    if (sys::fstat(descriptor, &info) != 0) {
+        const int error = errno;
+        sys::close(descriptor);
+        return system_failure(Step::read, dir, error);
+    }
+    sys::held_directories().push_back({ .path = std::string(sys::without_trailing_separators(dir.native())),
+        .descriptor = descriptor });
+    return identity_from(info);
+}
+
 Result<NameFacts> facts_of_name(const fs::path& path)
 {
     struct stat info {};
@@ -319,6 +340,7 @@ std::optional<bool> user_may_write(std::uint32_t user, const fs::path& file)
     const gid_t group = known ? found->pw_gid : static_cast<gid_t>(user);
     const std::string name = known ? found->pw_name : std::string();
     const fs::path dir = directory_of(file);
+    const int held = sys::held_descriptor(dir.native());
     const pid_t child = ::fork();
     if (child < 0)
         return false;
@@ -327,8 +349,18 @@ std::optional<bool> user_may_write(std::uint32_t user, const fs::path& file)
         // judges every directory on the way as it would for them.
         const bool became = (known ? ::initgroups(name.c_str(), group) == 0 : ::setgroups(0, nullptr) == 0)
             && ::setgid(group) == 0 && ::setuid(user) == 0;
-        const bool may = became && ::access(dir.c_str(), W_OK | X_OK) == 0
-            && (::access(file.c_str(), W_OK) == 0 || errno == ENOENT);
+        // Where the directory is held, the user's rights are judged on the
+        // directory held, which is the one written, and its path must lead
+        // there for them.
+        const int place = held >= 0 ? held : AT_FDCWD;
+        const fs::path checked = held >= 0 ? file.filename() : file;
+        struct stat reached {};
+        struct stat kept {};
+        const bool may = became && ::faccessat(place, held >= 0 ? "." : dir.c_str(), W_OK | X_OK, 0) == 0
+            && (::faccessat(place, checked.c_str(), W_OK, 0) == 0 || errno == ENOENT)
+            && (held < 0
+                || (::stat(dir.c_str(), &reached) == 0 && ::fstat(held, &kept) == 0 && reached.st_dev == kept.st_dev
+                    && reached.st_ino == kept.st_ino));
         ::_exit(may ? 0 : 1);
     }
     int status = 0;

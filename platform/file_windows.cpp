@@ -279,4 +279,9 @@ Result<FileIdentity> identity_of(const fs::path& path)
     return identity;
 }
 
+Result<FileIdentity> detail::open_directory_to_hold(const fs::path& dir)
+{
+    return identity_of(dir);
+}
+
 } // namespace platform

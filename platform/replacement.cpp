@@ -166,7 +166,7 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
     SignalsHeld held;
     // The directory as it is before anything is made in it.
     const Result<FileIdentity> directory = identity_of(directory_of(names.target));
-    if (Status same = board_directory_as_judged(directory_of(names.target), directory); !same)
+    if (Status same = directory_as_held(directory_of(names.target), directory); !same)
         return same.failure();
     Result<HeldLock> first = lock_first_for_record(names);
     if (!first)

@@ -121,8 +121,11 @@ bool names_descriptor(const char* name, int descriptor)
 {
     struct stat open_file {};
     struct stat named {};
-    return name[0] != '\0' && ::fstat(descriptor, &open_file) == 0 && ::lstat(name, &named) == 0
-        && same_file(open_file, named);
+    // Direct calls, for the signal handler too; a name in a held directory
+    // is looked up there, as the seam's calls look it up.
+    const sys::At place = sys::at(name);
+    return name[0] != '\0' && ::fstat(descriptor, &open_file) == 0
+        && ::fstatat(place.directory, place.name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(open_file, named);
 }
 
 bool lock_own_file(int descriptor)
@@ -411,8 +414,10 @@ Status sync_directory_of(const fs::path& path)
 
 void remove_in_handler(int descriptor, const NameChar* name)
 {
-    if (descriptor >= 0 && names_descriptor(name, descriptor))
-        (void)::unlink(name);
+    if (descriptor >= 0 && names_descriptor(name, descriptor)) {
+        const sys::At place = sys::at(name);
+        (void)::unlinkat(place.directory, place.name, 0);
+    }
 }
 
 void install_cleanup_handler(void (*handler)(int))

@@ -6,7 +6,12 @@
 
 #include "platform/system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +22,58 @@ namespace platform::sys {
 
 using system_calls::Call;
 using system_calls::Facts;
+
+// Directories held open since they were judged (the board directory of -C,
+// the game's data directory): a name in one, its path as the program spells
+// it then one more component, is acted on through the held descriptor, so
+// that a directory moved or replaced after it was judged (a link put in its
+// path) is not the one written. The directory's own name still leads where
+// its path leads now, so that a check of it sees the swap.
+struct HeldDirectory {
+    std::string path;
+    int descriptor = -1;
+};
+
+inline std::vector<HeldDirectory>& held_directories()
+{
+    static std::vector<HeldDirectory> held;
+    return held;
+}
+
+// A path's spelling without the separators at its end ("/" stays "/").
+inline std::string_view without_trailing_separators(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+// The held descriptor of the directory spelled `dir`, or -1.
+inline int held_descriptor(std::string_view dir)
+{
+    dir = without_trailing_separators(dir);
+    const std::vector<HeldDirectory>& held = held_directories();
+    const auto found = std::find_if(held.begin(), held.end(), [dir](const HeldDirectory& one) { return one.path == dir; });
+    return found == held.end() ? -1 : found->descriptor;
+}
+
+// Where a call on `name` acts: the held directory it names an entry of and
+// that entry, or the name itself. A call on a name that is in no held
+// directory is the system's classic call, as a trace names it.
+struct At {
+    int directory = AT_FDCWD;
+    const char* name = nullptr;
+};
+
+inline At at(const char* name)
+{
+    const std::string_view spelled(name);
+    const std::size_t slash = spelled.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == spelled.size() || held_directories().empty())
+        return { AT_FDCWD, name };
+    const int held = held_descriptor(slash == 0 ? std::string_view("/") : spelled.substr(0, slash));
+    return held < 0 ? At { AT_FDCWD, name } : At { held, name + slash + 1 };
+}
 
 template <typename Made>
 auto through(const Facts& facts, const Made& made) -> decltype(made())
@@ -35,7 +92,14 @@ auto through(const Facts& facts, const Made& made) -> decltype(made())
 inline int open(const char* name, int flags, mode_t mode = 0)
 {
     return through({ .call = Call::open, .name = name, .flags = static_cast<unsigned>(flags), .mode = mode },
-        [&] { return ::openat(AT_FDCWD, name, flags, mode); });
+        [&] {
+            // The held directory itself is opened through its descriptor,
+            // as a directory sync of a held directory opens it.
+            if (const int held = held_descriptor(name); held >= 0 && (flags & O_DIRECTORY) != 0)
+                return ::openat(held, ".", flags, mode);
+            const At place = at(name);
+            return ::openat(place.directory, place.name, flags, mode);
+        });
 }
 
 inline int close(int descriptor)
@@ -90,36 +154,60 @@ inline int fstat(int descriptor, struct stat* info)
 
 inline int stat(const char* name, struct stat* info)
 {
-    return through({ .call = Call::status, .name = name }, [&] { return ::fstatat(AT_FDCWD, name, info, 0); });
+    return through({ .call = Call::status, .name = name }, [&] {
+            const At place = at(name);
+            return ::fstatat(place.directory, place.name, info, 0);
+        });
 }
 
 inline int lstat(const char* name, struct stat* info)
 {
     return through({ .call = Call::status, .name = name, .flags = AT_SYMLINK_NOFOLLOW },
-        [&] { return ::fstatat(AT_FDCWD, name, info, AT_SYMLINK_NOFOLLOW); });
+        [&] {
+            const At place = at(name);
+            return ::fstatat(place.directory, place.name, info, AT_SYMLINK_NOFOLLOW);
+        });
 }
 
 inline int rename(const char* from, const char* to)
 {
     return through({ .call = Call::rename, .name = from, .second_name = to },
-        [&] { return ::rename(from, to); });
+        [&] {
+            const At source = at(from);
+            const At target = at(to);
+            if (source.directory == AT_FDCWD && target.directory == AT_FDCWD)
+                return ::rename(from, to);
+            return ::renameat(source.directory, source.name, target.directory, target.name);
+        });
 }
 
 inline int link(const char* from, const char* to)
 {
     return through({ .call = Call::link, .name = from, .second_name = to },
-        [&] { return ::link(from, to); });
+        [&] {
+            const At source = at(from);
+            const At target = at(to);
+            if (source.directory == AT_FDCWD && target.directory == AT_FDCWD)
+                return ::link(from, to);
+            return ::linkat(source.directory, source.name, target.directory, target.name, 0);
+        });
 }
 
 inline int unlink(const char* name)
 {
-    return through({ .call = Call::unlink, .name = name }, [&] { return ::unlink(name); });
+    return through({ .call = Call::unlink, .name = name }, [&] {
+            const At place = at(name);
+            return place.directory == AT_FDCWD ? ::unlink(name) : ::unlinkat(place.directory, place.name, 0);
+        });
 }
 
 inline int rmdir(const char* name)
 {
     return through({ .call = Call::remove_directory, .name = name },
-        [&] { return ::rmdir(name); });
+        [&] {
+            const At place = at(name);
+            return place.directory == AT_FDCWD ? ::rmdir(name) : ::unlinkat(place.directory, place.name, AT_REMOVEDIR);
+        });
 }
 
 inline int fchmod(int descriptor, mode_t mode)
@@ -150,13 +238,20 @@ inline int record_lock(int descriptor, int command, struct flock* lock)
 inline int access(const char* name, int mode)
 {
     return through({ .call = Call::access, .name = name, .mode = static_cast<unsigned>(mode) },
-        [&] { return ::access(name, mode); });
+        [&] {
+            const At place = at(name);
+            return place.directory == AT_FDCWD ? ::access(name, mode) : ::faccessat(place.directory, place.name, mode, 0);
+        });
 }
 
 inline ssize_t readlink(const char* name, char* target, std::size_t size)
 {
     return through({ .call = Call::read_link, .name = name },
-        [&] { return ::readlink(name, target, size); });
+        [&] {
+            const At place = at(name);
+            return place.directory == AT_FDCWD ? ::readlink(name, target, size)
+                                               : ::readlinkat(place.directory, place.name, target, size);
+        });
 }
 
 } // namespace platform::sys

@@ -160,12 +160,12 @@ bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
 
 platform::Result<platform::FileIdentity> judged_directory(const fs::path& rules)
 {
-    return platform::identity_of(platform::directory_of(rules));
+    return platform::hold_directory(platform::directory_of(rules));
 }
 
 platform::Status directory_as_judged(const fs::path& rules, const platform::FileIdentity& judged)
 {
-    platform::Result<platform::FileIdentity> now = judged_directory(rules);
+    platform::Result<platform::FileIdentity> now = platform::identity_of(platform::directory_of(rules));
     if (now && platform::same_file(now.value(), judged))
         return {};
     return platform::Failure { platform::Step::moved, platform::directory_of(rules), "" };
@@ -247,6 +247,9 @@ platform::Result<platform::FixedName> find_rules_file(const fs::path& work_dir)
     if (platform::Status trusted = platform::no_foreign_directory_links(work_dir, found.path); !trusted)
         return trusted.failure();
     if (!data_dir.value().empty()) {
+        // Held before it is judged, so that the directory judged is the
+        // one written.
+        (void)judged_directory(found.path);
         const fs::path path_file = platform::fixed_file(work_dir, path_file_name).path;
         if (platform::Status followed = path_file_may_lead_to(path_file, found.path); !followed)
             return followed.failure();

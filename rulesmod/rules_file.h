@@ -105,7 +105,8 @@ platform::Failure with_what_to_do(platform::Failure failure, const std::filesyst
 platform::Result<platform::FixedName> find_rules_file(const std::filesystem::path& work_dir);
 
 // The rules file's directory as it is when the file is found, and judged
-// (a path file of another user leads only where that user could write).
+// (a path file of another user leads only where that user could write),
+// held from then on: the save writes in the directory held.
 platform::Result<platform::FileIdentity> judged_directory(const std::filesystem::path& rules);
 
 // Refuses where the rules file's directory is no longer `judged`: moved

@@ -405,8 +405,8 @@ TEST(Recovery, ABoardDirectoryReplacedDuringARunIsNotWritten)
     TempDir base;
     write_board_and_another(base.path());
     RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link", "-e",
-        "inject=link:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link,linkat", "-e",
+        "inject=link,linkat:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
     BackgroundRun run("/usr/bin/strace", base.path(), "", options);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     replace_the_board(base.path());

@@ -322,8 +322,8 @@ TEST_F(PlantedLink, ADirectorySwappedAfterTheCheckIsNotWritten)
         } else {
             // Held just after it took the lock for its save.
             RunOptions options;
-            options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link",
-                "-e", "inject=link:delay_enter=700000:when=1", RULESMOD_EXE };
+            options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link,linkat",
+                "-e", "inject=link,linkat:delay_enter=700000:when=1", RULESMOD_EXE };
             BackgroundRun save("/usr/bin/strace", board_.path(), "y\nn\n", options);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             swap();

@@ -70,3 +70,41 @@ TEST(SeamRules, EachFailedOrLastCallLeavesAWholeRulesFile)
         }
     }
 }
+
+#ifndef _WIN32
+// The game's directory swapped for a link to another game's at the very
+// rename over the rules file, after every check: the save is made in the
+// directory that was judged, never in the other one.
+TEST(SeamRules, ADirectorySwappedAtTheLastStepIsNotTheOneWritten)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directory(dir / "game");
+    fs::create_directory(dir / "other");
+    write_file(dir / "vorkane.pth", "GAME\\\r\n");
+    write_file(dir / "game" / "vorkane.rls", standard_rules);
+    write_file(dir / "other" / "vorkane.rls", standard_rules);
+    bool swapped = false;
+    platform::system_calls::set_hooks({ .before =
+                                            [&](const Facts& facts) {
+                                                const bool over_rules = facts.call == Call::rename && !swapped
+                                                    && std::string_view(facts.second_name).ends_with("/vorkane.rls");
+                                                if (over_rules) {
+                                                    fs::rename(dir / "game", dir / "game.old");
+                                                    fs::create_directory_symlink(dir / "other", dir / "game");
+                                                    swapped = true;
+                                                }
+                                                return 0;
+                                            },
+        .after = {} });
+    std::string errors;
+    const int status = run_rulesmod(dir.path(), errors);
+    platform::system_calls::set_hooks({});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(read_file(dir / "game.old" / "vorkane.rls"), saved);
+    EXPECT_EQ(read_file(dir / "other" / "vorkane.rls"), standard_rules);
+    EXPECT_EQ(entries_of(dir / "other"), std::set<std::string> { "vorkane.rls" });
+    EXPECT_EQ(entries_of(dir / "game.old"), std::set<std::string> { "vorkane.rls" });
+}
+#endif

@@ -286,3 +286,60 @@ TEST(Seam, APairsLocksAreTakenInOneOrder)
     EXPECT_EQ(locks[0], "pollques.dat.~lock");
     EXPECT_EQ(locks[1], "pollresp.tmp");
 }
+
+#ifndef _WIN32
+// The board directory given with -C swapped for a link to another board's
+// at the very rename over the question file, after every check: a rebuild
+// is made in the directory it was given; a rebuild with a clearing, whose
+// second file's check sees the swap, puts the first back there. The other
+// board is never written.
+TEST(Seam, ABoardSwappedAtTheLastStepIsNotTheOneWritten)
+{
+    for (const bool with_clearing : { false, true }) {
+        TempDir base;
+        const fs::path board = base / "board";
+        fs::create_directory(board);
+        fs::create_directory(base / "other");
+        write_file(base / "q.txt", worked_source);
+        write_file(board / "pollques.dat", "old");
+        write_file(board / "pollresp.dat", current);
+        write_file(base / "other" / "pollques.dat", "another board's");
+        platform::judge_board_directory(board);
+        bool swapped = false;
+        platform::system_calls::set_hooks({ .before =
+                                                [&](const Facts& facts) {
+                                                    if (facts.call == Call::rename && !swapped
+                                                        && fs::path(facts.second_name).filename() == "pollques.dat") {
+                                                        fs::rename(board, base / "board.old");
+                                                        fs::create_directory_symlink(base / "other", board);
+                                                        swapped = true;
+                                                    }
+                                                    return 0;
+                                                },
+            .after = {} });
+        std::vector<std::string> words { "--source", (base / "q.txt").string() };
+        if (with_clearing)
+            words.insert(words.end(), { "--clear", "1" });
+        JobRun run = run_pollmaint(board, words);
+        platform::system_calls::set_hooks({});
+        ASSERT_TRUE(swapped);
+        const fs::path judged = base / "board.old";
+        if (with_clearing) {
+            EXPECT_EQ(run.status, 1) << run.errors;
+            EXPECT_TRUE(run.errors.starts_with("pollmaint: " + board.string()
+                + ": moved or replaced since it was checked; nothing was written\n"))
+                << run.errors;
+            EXPECT_EQ(read_file(judged / "pollques.dat"), "old");
+            EXPECT_EQ(entries_of(judged), (std::set<std::string> { "pollques.dat", "pollresp.dat" }));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(judged / "pollques.dat"), worked_question_file());
+            EXPECT_EQ(read_file(judged / "pollques.bak"), "old");
+            EXPECT_EQ(entries_of(judged), (std::set<std::string> { "pollques.dat", "pollques.bak", "pollresp.dat" }));
+        }
+        EXPECT_EQ(read_file(judged / "pollresp.dat"), current);
+        EXPECT_EQ(read_file(base / "other" / "pollques.dat"), "another board's");
+        EXPECT_EQ(entries_of(base / "other"), std::set<std::string> { "pollques.dat" });
+    }
+}
+#endif
