@@ -110,6 +110,7 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/board DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME board-maintenance)
+set(CPACK_PACKAGE_VERSION "${BOARD_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The board maintenance tools authors")
 set(CPACK_PACKAGE_CONTACT "The board maintenance tools authors <maintainers@board-maintenance.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance programs for a bulletin-board host's games and polls")

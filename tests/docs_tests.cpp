@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sstream>
 #include <vector>
 
@@ -131,9 +133,15 @@ TEST(FileFormatsDocument, WorkedExamplesMatchThePrograms)
 }
 
 // The version and the release date come from one place in the build: the
-// programs' --version and the manuals' headers agree with it.
+// programs' --version, the manuals' headers and the changelog's top entry
+// (which the package's version is) agree with it; a build from a checkout
+// names its commit after the release.
 TEST(Versions, ProgramsAndManualsAgree)
 {
+    EXPECT_TRUE(std::regex_match(BOARD_VERSION, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+(\+git[0-9]+\.[0-9a-f]{7,})?)")))
+        << BOARD_VERSION;
+    EXPECT_TRUE(std::string_view(BOARD_VERSION).starts_with(BOARD_RELEASE)) << BOARD_VERSION;
+    EXPECT_TRUE(read_file(BOARD_CHANGELOG).starts_with("board-maintenance (" BOARD_VERSION ") "));
     for (const auto& [program, name] : { std::pair { RULESMOD_EXE, "rulesmod" }, std::pair { POLLMAINT_EXE, "pollmaint" },
              std::pair { POLLTOOL_EXE, "polltool" } }) {
         TempDir dir;
