@@ -96,10 +96,13 @@ std::span<const KnownOption> standard_options()
 std::string standard_options_help(std::size_t column)
 {
     const std::string indent(column, ' ');
-    const std::string help_flags = "  -h, --help";
-    return "  -C DIR, --directory DIR\n" + indent + "work in DIR; a second -C is taken from the first\n" + help_flags
-        + std::string(column > help_flags.size() ? column - help_flags.size() : 1, ' ')
-        + "this text;  -V, --version  the version\n";
+    // An option and its text, two blanks apart at least, as help2man reads them.
+    const auto line = [&column](std::string_view flags, std::string_view text) {
+        return std::string(flags) + std::string(column > flags.size() + 1 ? column - flags.size() : 2, ' ')
+            + std::string(text) + '\n';
+    };
+    return "  -C DIR, --directory DIR\n" + indent + "work in DIR; a second -C is taken from the first\n"
+        + line("  -h, --help", "this text") + line("  -V, --version", "the version");
 }
 
 bool Arguments::has(std::string_view name) const

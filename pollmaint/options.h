@@ -12,9 +12,9 @@ namespace pollmaint {
 using platform::ValueKind;
 
 inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
-       pollmaint [-C DIR] [--source FILE [--source-encoding utf-8 [--encoding CODE]]]
-                 [--clear LIST]... [--clear-changed] [--dry-run]
-                 [--quiet | --json] [--wait SECONDS]
+       pollmaint [-C DIR] [--source FILE [--source-encoding utf-8
+                 [--encoding CODE]]] [--clear LIST]... [--clear-changed]
+                 [--dry-run] [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] [--restore] [--restore-questions] [--dry-run]
                  [--quiet | --json] [--wait SECONDS]
        pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--clear-changed]
@@ -40,7 +40,8 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
                 "                 the board's code page; a character it lacks is refused\n"
                 "                 with its place\n" },
     { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8",
-        .help = "  --encoding CODE with --source-encoding: the board's code page, cp437 (the\n"
+        .help = "  --encoding CODE\n"
+                "                 with --source-encoding: the board's code page, cp437 (the\n"
                 "                 default), latin1 or utf-8\n" },
     { .long_name = "clear", .kind = ValueKind::text,
         .help = "  --clear LIST   clear the answers to the questions in LIST: numbers from\n"
@@ -74,7 +75,8 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
                 "                 (each with \"file\", \"job\", \"changed\" and its figures) and\n"
                 "                 \"messages\" (what went to standard error)\n" },
     { .long_name = "wait", .kind = ValueKind::text,
-        .help = "  --wait SECONDS wait up to SECONDS (0 to 3600) for another run's lock\n" },
+        .help = "  --wait SECONDS\n"
+                "                 wait up to SECONDS (0 to 3600) for another run's lock\n" },
 } };
 
 // Where the standard options' help texts start.

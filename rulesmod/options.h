@@ -14,7 +14,8 @@ using platform::ValueKind;
 inline constexpr std::string_view usage_head = R"(Usage: rulesmod [-C DIR]
        rulesmod [-C DIR] --show [--json]
        rulesmod [-C DIR] --get KEY...
-       rulesmod [-C DIR] --set KEY=VALUE... [--dry-run] [--quiet] [--wait SECONDS]
+       rulesmod [-C DIR] --set KEY=VALUE... [--dry-run] [--quiet]
+                [--wait SECONDS]
        rulesmod --help | --version
 
 Edits the rules of the game Vorkanes: game on or off, turns per day, planets

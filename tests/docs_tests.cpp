@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-
+#include <set>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -207,6 +208,127 @@ TEST(Options, EveryDeclaredOptionIsDocumented)
                     << program.name << " --help lacks -" << option.short_name;
             }
         }
+    }
+}
+
+// The long options a text names: --name in --help, \-\-name in a manual.
+std::set<std::string> long_options_in(const std::string& text, bool manual)
+{
+    static const std::regex in_help(R"(--([a-z][a-z-]*[a-z]))");
+    static const std::regex in_manual(R"(\\-\\-([a-z](?:[a-z]|\\-)*[a-z]))");
+    std::set<std::string> names;
+    const std::regex& form = manual ? in_manual : in_help;
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), form); found != std::sregex_iterator(); ++found) {
+        std::string name = (*found)[1].str();
+        if (manual)
+            name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
+        names.insert(name);
+    }
+    return names;
+}
+
+// A manual's section, from its .SH line to the next.
+std::string manual_section(const std::string& manual, const std::string& title)
+{
+    const std::size_t start = manual.find(".SH " + title + "\n");
+    if (start == std::string::npos)
+        return {};
+    const std::size_t end = manual.find("\n.SH ", start + 1);
+    return manual.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// --help and the manual name the same options, the other way round too:
+// every --help line fits 79 columns; every option has a line of its own
+// that starts with it, two blanks or the line's end after its spelling
+// (as help2man reads it), and no such line names an undeclared one; the
+// manual's SYNOPSIS and OPTIONS name exactly the declared ones; and for
+// each polltool command, its usage lines and its SYNOPSIS lines name
+// exactly the options it takes.
+TEST(Options, HelpAndManualNameTheDeclaredOptionsEachOnItsOwnLine)
+{
+    struct Program {
+        const char* executable;
+        std::string name;
+        std::span<const platform::KnownOption> options;
+    };
+    for (const Program& program : { Program { RULESMOD_EXE, "rulesmod", rulesmod::options },
+             Program { POLLMAINT_EXE, "pollmaint", pollmaint::options }, Program { POLLTOOL_EXE, "polltool", polltool::options } }) {
+        TempDir dir;
+        RunOptions options;
+        options.arguments = { "--help" };
+        const std::string help = run_program(program.executable, dir.path(), "", options).output;
+        std::set<std::string> declared;
+        for (const platform::KnownOption& option : program.options)
+            declared.insert(std::string(option.long_name));
+        for (const platform::KnownOption& option : platform::standard_options())
+            declared.insert(std::string(option.long_name));
+
+        std::set<std::string> on_own_line;
+        std::istringstream lines(help);
+        std::string line;
+        static const std::regex option_line(R"(  (?:-[A-Za-z], )?--([a-z-]+)(?: [A-Za-z=.|0-9-]+)?(?:, --[a-z-]+(?: [A-Z]+)?)?(  .*)?\r?)");
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            EXPECT_LE(line.size(), 79u) << program.name << " --help: " << line;
+            std::smatch match;
+            if (std::regex_match(line, match, option_line))
+                on_own_line.insert(match[1].str() == "C" ? "directory" : match[1].str());
+        }
+        // "-C DIR, --directory DIR" starts with the short form.
+        if (help.find("\n  -C DIR, --directory DIR\n") != std::string::npos)
+            on_own_line.insert("directory");
+        EXPECT_EQ(on_own_line, declared) << program.name << " --help";
+
+        const std::string manual = read_file(fs::path(BOARD_MAN_DIR) / (program.name + ".1"));
+        // The SYNOPSIS spells -C DIR in its short form.
+        const std::string program_synopsis = manual_section(manual, "SYNOPSIS");
+        std::set<std::string> in_synopsis = long_options_in(program_synopsis, true);
+        if (program_synopsis.find("\\-C\n") != std::string::npos)
+            in_synopsis.insert("directory");
+        EXPECT_EQ(in_synopsis, declared) << program.name << "(1) SYNOPSIS";
+        std::string tags;
+        const std::string options_section = manual_section(manual, "OPTIONS");
+        for (std::size_t tp = options_section.find(".TP\n"); tp != std::string::npos;
+             tp = options_section.find(".TP\n", tp + 1)) {
+            const std::size_t start = tp + 4;
+            tags += options_section.substr(start, options_section.find('\n', start) - start) + "\n";
+        }
+        EXPECT_EQ(long_options_in(tags, true), declared) << program.name << "(1) OPTIONS";
+    }
+
+    // polltool, command by command.
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "--help" };
+    const std::string help = run_program(POLLTOOL_EXE, dir.path(), "", options).output;
+    const std::string usage = help.substr(0, help.find("\n\n"));
+    const std::string synopsis = manual_section(read_file(fs::path(BOARD_MAN_DIR) / "polltool.1"), "SYNOPSIS");
+    for (const std::string_view command : polltool::commands) {
+        std::set<std::string> takes { "directory" };
+        for (const platform::KnownOption& option : polltool::options) {
+            std::istringstream words { std::string(option.commands) };
+            for (std::string word; words >> word;) {
+                if (word == command)
+                    takes.insert(std::string(option.long_name));
+            }
+        }
+        // The usage lines from "polltool [-C DIR] COMMAND" to the next form.
+        const std::string head = "polltool [-C DIR] " + std::string(command) + " ";
+        const std::size_t start = usage.find(head);
+        ASSERT_NE(start, std::string::npos) << command;
+        std::size_t end = usage.find("\n       polltool ", start);
+        std::set<std::string> in_usage = long_options_in(usage.substr(start, end - start), false);
+        in_usage.insert("directory");
+        EXPECT_EQ(in_usage, takes) << "polltool --help, " << command;
+        // The SYNOPSIS lines of the command, between two .br.
+        const std::size_t named = synopsis.find(".B " + std::string(command) + "\n");
+        ASSERT_NE(named, std::string::npos) << command;
+        const std::size_t form_start = synopsis.rfind(".B polltool\n", named);
+        const std::size_t form_end = synopsis.find(".br\n", named);
+        std::set<std::string> in_synopsis = long_options_in(synopsis.substr(form_start, form_end - form_start), true);
+        in_synopsis.insert("directory");
+        EXPECT_EQ(in_synopsis, takes) << "polltool(1) SYNOPSIS, " << command;
     }
 }
 

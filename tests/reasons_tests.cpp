@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <algorithm>
 
 using namespace test_support;
@@ -311,7 +313,9 @@ TEST(Options, HelpAndVersionTouchNothing)
                     << run.output;
                 EXPECT_NE(run.output.find(std::string("The manual is ") + c.name + "(1).\n"), std::string::npos);
             } else {
-                EXPECT_TRUE(run.output.starts_with(std::string(c.name) + " 1.0.0\nCopyright (C) ")) << run.output;
+                EXPECT_TRUE(std::regex_search(run.output,
+                    std::regex("^" + std::string(c.name) + R"( [0-9]+\.[0-9]+\.[0-9]+(\+git[0-9]+\.[0-9a-f]+)?\r?\nCopyright \(C\) )")))
+                    << run.output;
             }
         }
         RunResult other = run_with_arguments(c.program, dir.path(), "", { "--frobnicate", "--help" });
