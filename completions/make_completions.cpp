@@ -96,8 +96,11 @@ std::string valued_pattern(const std::vector<KnownOption>& options)
 // as "--source" "=" "quest", and "--set game=o" as "--set" "game" "=" "o".
 // _board_rejoin puts them together again: `prev` the option, `cur` the
 // value typed so far ("game=o"), and `kept` what bash keeps on the line
-// ("game="), which _board_words takes off the words it offers.
-constexpr std::string_view helpers = R"(_board_rejoin()
+// ("game="), which _board_words takes off the words it offers. File and
+// directory names are completed where the program reads them: in the
+// directory of -C (a second -C taken from the first) where one is on the
+// line, as the program takes it.
+constexpr std::string_view helpers = R"bash(_board_rejoin()
 {
     cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}" kept=""
     local equals=$((COMP_CWORD - 1))
@@ -120,17 +123,56 @@ _board_words()
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     [[ -n $kept ]] && COMPREPLY=("${COMPREPLY[@]#"$kept"}")
 }
-_board_files()
+_board_directory_given()
+{
+    local at value dir=""
+    for ((at = 1; at < COMP_CWORD; at++)); do
+        case "${COMP_WORDS[at]}" in
+            --) break ;;
+            -C | --directory)
+                value="${COMP_WORDS[at+1]}"
+                [[ $value == = ]] && value="${COMP_WORDS[at+2]}"
+                ((at + 1 < COMP_CWORD)) || break
+                value="${value/#\~/$HOME}"
+                if [[ -z $dir || $value == /* ]]; then dir="$value"; else dir="$dir/$value"; fi ;;
+        esac
+    done
+    printf '%s' "$dir"
+}
+_board_names()
 {
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    local base name
+    base="$(_board_directory_given)"
+    if [[ -z $base || $cur == /* || $cur == \~* ]]; then
+        mapfile -t COMPREPLY < <(compgen "$1" -- "$cur")
+        return
+    fi
+    COMPREPLY=()
+    while IFS= read -r name; do
+        name="${name#"$base"/}"
+        [[ -d $base/$name ]] && name+=/
+        COMPREPLY+=("$name")
+    done < <(compgen "$1" -- "$base/$cur")
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]] && compopt -o nospace 2>/dev/null
+}
+_board_files()
+{
+    _board_names -f
 }
 _board_directories()
 {
-    compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    _board_names -d
 }
-)";
+_board_after_options()
+{
+    local at
+    for ((at = 1; at < COMP_CWORD; at++)); do
+        [[ ${COMP_WORDS[at]} == -- ]] && return 0
+    done
+    return 1
+}
+)bash";
 
 std::string command_part(const Program& program, const std::vector<KnownOption>& options)
 {
@@ -159,6 +201,8 @@ std::string completion_script(const Program& program)
     std::string text = "# bash completion for " + std::string(program.name) + ", made from its option declarations\n";
     text += helpers;
     text += function + "()\n{\n    local cur prev kept\n    _board_rejoin\n    COMPREPLY=()\n";
+    // After "--" every word is a name, never an option.
+    text += "    if _board_after_options; then\n        _board_files\n        return\n    fi\n";
     text += value_completions(options);
     if (program.commands.empty())
         text += "    [[ $cur == -* ]] && _board_words \"" + option_words(options, "") + "\"\n";

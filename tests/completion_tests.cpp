@@ -119,10 +119,14 @@ TEST(Completions, TabInARealBashCompletesEveryForm)
         { "rulesmod --set=tur\t9", "<--set=turns=9>" },
         { "rulesmod --set tur\t9 --qu\t", "<--set><turns=9><--quiet>" },
         { "rulesmod --get cre\t", "<--get><credits>" },
+        { "pollmaint -C board --source ans\t", "<-C><board><--source><answers.txt>" },
+        { "polltool --directory=board report ans\t", "<--directory=board><report><answers.txt>" },
+        { "polltool report -- --c\t", "<report><--><--c>" },
     };
     TempDir dir;
     write_file(dir / "questions.txt", "");
     fs::create_directory(dir / "board");
+    write_file(dir / "board" / "answers.txt", "");
     std::vector<std::string> lines;
     for (const Case& c : cases)
         lines.push_back(c.typed);

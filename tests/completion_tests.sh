@@ -52,6 +52,19 @@ expect "questions.txt" polltool check q
 expect "cp437 latin1 utf-8" polltool report --encoding ""
 expect "questions.txt" polltool report --questions q
 
+# File names where the program reads them: in the directory of -C.
+: >board/answers.dat
+mkdir board/week
+expect "answers.dat" pollmaint -C board --source a
+expect "answers.dat" pollmaint --directory = board --source a
+expect "week/" pollmaint -C board --source w
+expect "board/answers.dat" pollmaint --source board/a
+expect "week/" pollmaint -C . -C board/ -C w
+expect "answers.dat" polltool -C board report a
+# After "--", names only.
+expect "" polltool report -- --cs
+expect "questions.txt" pollmaint -- q
+
 # Every option offered is one that --help names.
 for program in rulesmod pollmaint polltool; do
     help="$("$programs/$program" --help)"
