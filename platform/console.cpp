@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/json.h"
+
 #include "platform/file.h"
 
 #include <algorithm>
@@ -22,9 +24,15 @@ void write_prompt(std::ostream& out, std::string_view text)
     out << text << std::flush;
 }
 
+bool ConsoleOutput::wrote_anything() const
+{
+    return written_ || pptr() != pbase();
+}
+
 bool ConsoleOutput::drain()
 {
     std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    written_ = written_ || !pending.empty();
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     if (error_ != 0)
         return false;
@@ -53,6 +61,7 @@ std::streamsize ConsoleOutput::xsputn(const char* text, std::streamsize count)
         pbump(static_cast<int>(count));
         return count;
     }
+    written_ = true;
     error_ = write_standard_output(std::string_view(text, static_cast<std::size_t>(count)));
     return error_ == 0 ? count : 0;
 }
@@ -204,6 +213,18 @@ std::filesystem::path spelled_or_physical(const std::filesystem::path& dir)
 
 } // namespace
 
+namespace {
+
+// Whether "--json" stands among the words, before a "--" that ends the
+// options.
+bool asks_for_json(std::span<const std::string_view> given)
+{
+    const auto end = std::find(given.begin(), given.end(), "--");
+    return std::find(given.begin(), end, "--json") != end;
+}
+
+} // namespace
+
 int run_console_program(int argc, const char* const* argv, const ProgramFrame& frame, Program* program)
 {
     ignore_signals_of_failed_writes();
@@ -211,9 +232,23 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
     std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());
     known_options.insert(known_options.end(), standard_options().begin(), standard_options().end());
+    // A run asked for JSON prints one object also when it fails: where the
+    // program printed none, the object says what went to standard error.
+    const bool json = asks_for_json(given);
+    KeptErrors kept(std::cerr.rdbuf());
+    std::ostream err(&kept);
+    ConsoleOutput console;
+    std::ostream out(&console);
+    const auto ended = [&](int status) {
+        if (json && !console.wrote_anything()) {
+            out << "{\"ok\": " << (status == 0 ? "true" : "false") << ", \"messages\": " << json_strings(kept.lines())
+                << '}' << line_end;
+        }
+        return status;
+    };
     Parsed<Arguments> parsed = parse_arguments(given, known_options);
     if (!parsed)
-        return usage_error(std::cerr, frame.name, parsed.reason());
+        return finish_run(out, console, err, frame, false, ended(usage_error(err, frame.name, parsed.reason())));
     const Arguments& arguments = parsed.value();
     if (arguments.has("help") || arguments.has("version"))
         return answer_standard_option(arguments.has("help"), frame);
@@ -224,8 +259,8 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     if (dir.empty()) {
         dir = ".";
     } else if (Status entered = can_enter(dir); !entered) {
-        report(std::cerr, frame.name, dir.string(), entered.failure());
-        return 2;
+        report(err, frame.name, dir.string(), entered.failure());
+        return finish_run(out, console, err, frame, false, ended(2));
     } else {
         dir = spelled_or_physical(dir);
         judge_board_directory(dir);
@@ -234,15 +269,13 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     StandardInput standard_input;
     FileInput input(standard_input);
     std::istream in(&input);
-    ConsoleOutput console;
-    std::ostream out(&console);
-    int status = program(arguments, in, out, std::cerr, dir);
+    int status = program(arguments, in, out, err, dir);
     if (!input.status()) {
-        report(std::cerr, frame.name, input.status().failure());
+        report(err, frame.name, input.status().failure());
         status = std::max(status, 1);
     }
     const bool only_reports = frame.only_reports != nullptr && frame.only_reports(arguments);
-    return finish_run(out, console, std::cerr, frame, only_reports, status);
+    return finish_run(out, console, err, frame, only_reports, ended(status));
 }
 
 } // namespace platform

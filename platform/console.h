@@ -52,6 +52,8 @@ public:
     ConsoleOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
     // The system's error number of the first failed write, or 0.
     [[nodiscard]] int error() const { return error_; }
+    // Whether anything was written to it (or waits in its buffer).
+    [[nodiscard]] bool wrote_anything() const;
 
 protected:
     int_type overflow(int_type c) override;
@@ -64,6 +66,7 @@ private:
 
     std::array<char, 4096> buffer_ {};
     int error_ = 0;
+    bool written_ = false;
 };
 
 // The reason line "program: file: what failed: reason". The file's name is

@@ -27,4 +27,44 @@ std::string json_string(std::string_view text)
     return quoted + "\"";
 }
 
+std::vector<std::string> KeptErrors::lines() const
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < kept_.size();) {
+        std::size_t end = kept_.find('\n', start);
+        if (end == std::string::npos)
+            end = kept_.size();
+        lines.push_back(kept_.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+KeptErrors::int_type KeptErrors::overflow(int_type c)
+{
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    kept_ += traits_type::to_char_type(c);
+    return target_->sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize KeptErrors::xsputn(const char* text, std::streamsize count)
+{
+    kept_.append(text, static_cast<std::size_t>(count));
+    return target_->sputn(text, count);
+}
+
+int KeptErrors::sync()
+{
+    return target_->pubsync();
+}
+
+std::string json_strings(const std::vector<std::string>& texts)
+{
+    std::string array = "[";
+    for (const std::string& text : texts)
+        array += (array.size() == 1 ? "" : ", ") + json_string(text);
+    return array + "]";
+}
+
 } // namespace platform

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/editor.h"
+#include "platform/json.h"
 #include "platform/replacement.h"
 #include "platform/text_encoding.h"
 
@@ -252,7 +253,7 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
         .patience = std::chrono::milliseconds(waited.value()) };
     const bool json = arguments.has("json");
     // With --json, what goes to standard error is also said in the object.
-    KeptErrors kept(err.rdbuf());
+    platform::KeptErrors kept(err.rdbuf());
     std::ostream errors(&kept);
     std::ostream& job_err = json ? errors : err;
     std::vector<FileResult> results;

@@ -1,6 +1,7 @@
 #include "script_results.h"
 
 #include "pollfiles/board_names.h"
+#include "pollfiles/response_file.h"
 #include "pollfiles/question_file.h"
 
 #include "platform/console.h"
@@ -72,7 +73,12 @@ FileResult nothing_changed_result(bool dry_run, const fs::path& dir)
 {
     FileResult result { shown_name(dir, pollfiles::answer_file_name), "clear", false, {}, {} };
     result.line = result.file + ": no question changed; nothing " + (dry_run ? "would be " : "") + "cleared";
-    result.facts = { { "cleared", "[]" }, { "changed_questions", "[]" }, { "records", "0" } };
+    // The file's whole records, as a clearing counts them, though none was
+    // read: the figure is the file's, whether or not anything changed.
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(pollfiles::answer_file_names(dir).target, error);
+    const std::uintmax_t records = error ? 0 : size / pollfiles::answer_record_size;
+    result.facts = { { "cleared", "[]" }, { "changed_questions", "[]" }, { "records", std::to_string(records) } };
     return result;
 }
 
@@ -84,38 +90,6 @@ FileResult restored_result(std::string_view file, std::string_view backup, bool 
     return result;
 }
 
-
-std::vector<std::string> KeptErrors::lines() const
-{
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < kept_.size();) {
-        std::size_t end = kept_.find('\n', start);
-        if (end == std::string::npos)
-            end = kept_.size();
-        lines.push_back(kept_.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-KeptErrors::int_type KeptErrors::overflow(int_type c)
-{
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
-    kept_ += traits_type::to_char_type(c);
-    return target_->sputc(traits_type::to_char_type(c));
-}
-
-std::streamsize KeptErrors::xsputn(const char* text, std::streamsize count)
-{
-    kept_.append(text, static_cast<std::size_t>(count));
-    return target_->sputn(text, count);
-}
-
-int KeptErrors::sync()
-{
-    return target_->pubsync();
-}
 
 void print_results(std::ostream& out, const std::vector<FileResult>& results, bool ok, bool dry_run, bool json,
     const std::vector<std::string>& messages)

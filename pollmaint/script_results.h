@@ -49,24 +49,6 @@ FileResult nothing_changed_result(bool dry_run, const std::filesystem::path& dir
 FileResult restored_result(std::string_view file, std::string_view backup, bool dry_run,
     const std::filesystem::path& dir);
 
-// Standard error as it is written, and kept, so that the JSON form can say
-// what went there.
-class KeptErrors : public std::streambuf {
-public:
-    explicit KeptErrors(std::streambuf* target) : target_(target) { }
-    // The lines written so far, without their line ends.
-    [[nodiscard]] std::vector<std::string> lines() const;
-
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* text, std::streamsize count) override;
-    int sync() override;
-
-private:
-    std::streambuf* target_;
-    std::string kept_;
-};
-
 // Prints the results: their lines, or with `json` one object
 // {"ok", "dry_run", "files": [...], "messages": [...]}.
 void print_results(std::ostream& out, const std::vector<FileResult>& results, bool ok, bool dry_run, bool json,

@@ -48,10 +48,11 @@ void write_check_comparison_text(const CheckReport& report, std::ostream& out)
         << report.against->file << platform::line_end << std::flush;
 }
 
-void write_check_json(const CheckReport& report, std::ostream& out)
+void write_check_json(const CheckReport& report, bool ok, std::ostream& out)
 {
     using platform::json_string;
-    out << "{\"file\": " << json_string(report.name) << ", \"diagnostics\": [";
+    out << "{\"ok\": " << (ok ? "true" : "false") << ", \"file\": " << json_string(report.name)
+        << ", \"diagnostics\": [";
     for (std::size_t i = 0; i < report.findings.size(); ++i) {
         const CheckFinding& finding = report.findings[i];
         out << (i == 0 ? "" : ", ") << "{\"line\": " << finding.line << ", \"severity\": \""
@@ -70,7 +71,7 @@ void write_check_json(const CheckReport& report, std::ostream& out)
             out << (i == 0 ? "" : ", ") << json_string(report.against->differences[i]);
         out << "]}";
     }
-    out << '}' << platform::line_end << std::flush;
+    out << ", \"messages\": " << platform::json_strings(report.messages) << '}' << platform::line_end << std::flush;
 }
 
 } // namespace polltool

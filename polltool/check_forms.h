@@ -32,15 +32,18 @@ struct CheckReport {
         std::vector<std::string> differences;
     };
     std::optional<Against> against;
+    // What went to standard error while the comparison was made.
+    std::vector<std::string> messages;
 };
 
 // The findings and the summary; the comparison, where one was made.
 void write_check_text(const CheckReport& report, std::ostream& out);
 void write_check_comparison_text(const CheckReport& report, std::ostream& out);
 
-// {"file", "diagnostics": [{"line", "severity", "message"}], "not_shown",
-// "errors", "warnings", "accepted", "questions", "text_bytes",
-// "text_area", "against": null or {"file", "same", "differences"}}.
-void write_check_json(const CheckReport& report, std::ostream& out);
+// {"ok", "file", "diagnostics": [{"line", "severity", "message"}],
+// "not_shown", "errors", "warnings", "accepted", "questions", "text_bytes",
+// "text_area", "against": null or {"file", "same", "differences"},
+// "messages"}; "ok" is false where the check could not be made (status 2).
+void write_check_json(const CheckReport& report, bool ok, std::ostream& out);
 
 } // namespace polltool

@@ -235,7 +235,7 @@ void write_json(const Report& report, std::ostream& out)
 {
     // File names are bytes; JSON strings are valid UTF-8.
     const auto name = [](const std::string& bytes) { return json_string(bytes); };
-    out << "{\"answers_file\": " << name(report.answers_name) << ", \"questions_file\": "
+    out << "{\"ok\": true, \"answers_file\": " << name(report.answers_name) << ", \"questions_file\": "
         << (report.questions_name ? name(*report.questions_name) : "null")
         << ", \"records\": " << report.counts.records << ", \"by_question\": [";
     bool first_question = true;

@@ -9,6 +9,7 @@
 #include "pollfiles/utf8_source.h"
 
 #include "platform/console.h"
+#include "platform/json.h"
 #include "platform/file.h"
 #include "platform/text_encoding.h"
 
@@ -161,12 +162,16 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     const bool refused = report.errors != 0 || (request.strict && report.warnings != 0);
     int status = refused ? 1 : 0;
     if (request.against) {
-        status = refused ? 2 : compare_with(*request.against, *file, request.encoding, report, err);
+        // With --json, what goes to standard error is also said in the object.
+        platform::KeptErrors kept(err.rdbuf());
+        std::ostream errors(&kept);
+        status = refused ? 2 : compare_with(*request.against, *file, request.encoding, report, request.json ? errors : err);
         if (!request.json)
             write_check_comparison_text(report, out);
+        report.messages = kept.lines();
     }
     if (request.json)
-        write_check_json(report, out);
+        write_check_json(report, status != 2, out);
     return status;
 }
 

@@ -79,7 +79,7 @@ void show(const GameRules& rules, bool json, std::ostream& out)
 {
     const char* game = rules.game_off != 0 ? "off" : "on";
     if (json) {
-        out << "{\"game\": \"" << game << '"';
+        out << "{\"ok\": true, \"game\": \"" << game << '"';
         for (const Setting& setting : numbers)
             out << ", \"" << setting.key << "\": " << rules.*setting.field;
         out << '}' << platform::line_end;

@@ -219,16 +219,17 @@ TEST(CheckCommand, DiagnosticsAsJson)
     write_file(dir / "q.txt", "#1 Colour  Favourite colour\r\nWhich?\r\n#25 Late\r\n");
     RunResult run = polltool(dir.path(), { "check", "q.txt", "--json" });
     EXPECT_EQ(run.output,
-        "{\"file\": \"q.txt\", \"diagnostics\": [{\"line\": 1, \"severity\": \"warning\", \"message\": \"the title "
+        "{\"ok\": true, \"file\": \"q.txt\", \"diagnostics\": [{\"line\": 1, \"severity\": \"warning\", \"message\": \"the title "
         "begins with a blank (more than one blank after the label), which it keeps\"}, {\"line\": 3, \"severity\": "
         "\"error\", \"message\": \"question number 25 is not from 1 to 20\"}], \"not_shown\": 0, \"errors\": 1, "
         "\"warnings\": 1, \"accepted\": false, \"questions\": 1, \"text_bytes\": 9, \"text_area\": 41000, "
-        "\"against\": null}\n");
+        "\"against\": null, \"messages\": []}\n");
     EXPECT_EQ(run.status, 1);
     write_file(dir / "q.txt", worked_source);
     RunResult same = polltool(dir.path(), { "check", "q.txt", "--json", "--against", "pollques.dat" });
     EXPECT_NE(same.output.find("\"accepted\": true"), std::string::npos) << same.output;
-    EXPECT_TRUE(same.output.ends_with("\"against\": {\"file\": \"pollques.dat\", \"same\": true, \"differences\": []}}\n"))
+    EXPECT_TRUE(same.output.ends_with(
+        "\"against\": {\"file\": \"pollques.dat\", \"same\": true, \"differences\": []}, \"messages\": []}\n"))
         << same.output;
     EXPECT_EQ(same.status, 0);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -368,7 +370,7 @@ TEST(ReportCommand, FiguresOfASmallFile)
     EXPECT_EQ(json.status, 0);
     // Questions 1 and 2 are defined; 20 is not, and its answers are flagged.
     const std::string expected
-        = "{\"answers_file\": \"pollresp.dat\", \"questions_file\": \"pollques.dat\", \"records\": 4, \"by_question\": "
+        = "{\"ok\": true, \"answers_file\": \"pollresp.dat\", \"questions_file\": \"pollques.dat\", \"records\": 4, \"by_question\": "
           "[{\"number\": 1, \"label\": \"Age\", \"title\": \"\", \"defined\": true, \"stale\": false, \"answered\": 4, "
           "\"answers\": {\"1\": 3, \"2\": 1}, \"options\": {}, \"unknown_values\": []}, {\"number\": 2, \"label\": "
           "\"Colour\", \"title\": \"Favourite colour\", \"defined\": true, \"stale\": false, \"answered\": 3, \"answers\": "
@@ -551,7 +553,7 @@ TEST(ReportCommand, TheRightPollInEveryForm)
         "      7:          1  100.0% ########################################\n");
 
     RunResult json = run_polltool(poll.dir.path(), { "report", "--json", "board/pollresp.dat" });
-    EXPECT_NE(json.output.find("{\"answers_file\": \"" + in_json("board/pollresp.dat") + "\", \"questions_file\": \""
+    EXPECT_NE(json.output.find("{\"ok\": true, \"answers_file\": \"" + in_json("board/pollresp.dat") + "\", \"questions_file\": \""
                                + in_json("board/pollques.dat") + "\", "
                                "\"records\": 3, \"by_question\": [{\"number\": 1, \"label\": \"Age\", \"title\": "
                                "\"H\xC3\xB6he in \xC2\xA2\", \"defined\": true, \"stale\": false, \"answered\": 3, "
@@ -602,7 +604,12 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
     };
     for (const Refusal& refusal : refusals) {
         RunResult run = run_polltool(board, refusal.arguments);
-        EXPECT_EQ(run.output, "") << refusal.errors;
+        // With --json, one object that says what went to standard error.
+        const bool json = std::find(refusal.arguments.begin(), refusal.arguments.end(), "--json") != refusal.arguments.end();
+        std::string object = "{\"ok\": false, \"messages\": [\"";
+        for (char c : refusal.errors.substr(0, refusal.errors.size() - 1))
+            object += c == '\n' ? std::string("\", \"") : std::string(1, c);
+        EXPECT_EQ(run.output, json ? object + "\"]}\n" : "") << refusal.errors;
         EXPECT_EQ(run.errors, refusal.errors);
         EXPECT_EQ(run.status, 2) << refusal.errors;
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/text_encoding.h"
 
 #include <random>
@@ -56,6 +58,25 @@ struct Case {
 std::string usage_refusal(const std::string& program, const std::string& reason)
 {
     return program + ": " + reason + "\n" + program + ": see " + program + " --help\n";
+}
+
+// What a refused run asked for JSON prints: one object of its messages.
+std::string json_failure(const std::vector<std::string>& messages)
+{
+    std::string object = "{\"ok\": false, \"messages\": [";
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        object += (i == 0 ? "\"" : ", \"") + messages[i] + "\"";
+    return object + "]}\n";
+}
+
+// The standard output of a refused command line: with --json, the
+// refusal's object.
+std::string refused_output(const std::string& program, const std::vector<std::string>& arguments,
+    const std::string& reason)
+{
+    if (std::find(arguments.begin(), arguments.end(), "--json") == arguments.end())
+        return "";
+    return json_failure({ program + ": " + reason, program + ": see " + program + " --help" });
 }
 
 void run_case(const Case& c, const std::string& input = "")
@@ -222,7 +243,8 @@ TEST(PollmaintScript, RefusedCommandLinesTouchNothing)
         const std::string errors = refusal.reason.empty()
             ? "pollmaint: missing: cannot enter: No such file or directory\n"
             : usage_refusal("pollmaint", refusal.reason);
-        run_case({ "refused", POLLMAINT_EXE, refusal.arguments, board, "", errors, 2, board });
+        run_case({ "refused", POLLMAINT_EXE, refusal.arguments, board,
+            refused_output("pollmaint", refusal.arguments, refusal.reason), errors, 2, board });
     }
 }
 
@@ -620,7 +642,7 @@ TEST(RulesmodScript, EachFormWithItsFiles)
             "", 0, board },
         { "show as JSON, a stored game of 7 is off", RULESMOD_EXE, { "--json", "--show" },
             { { "vorkane.rls", "5 6 -7 8 7\r\n" } },
-            "{\"game\": \"off\", \"turns\": 5, \"planets\": 6, \"credits\": -7, \"score\": 8}\n", "", 0,
+            "{\"ok\": true, \"game\": \"off\", \"turns\": 5, \"planets\": 6, \"credits\": -7, \"score\": 8}\n", "", 0,
             { { "vorkane.rls", "5 6 -7 8 7\r\n" } } },
         { "set", RULESMOD_EXE, { "--set", "turns=25", "--set=score=150000", "--set", "game=off" }, board,
             "vorkane.rls: written: 25 300 100000 150000 1\n", "", 0,
@@ -653,8 +675,9 @@ TEST(RulesmodScript, EachFormWithItsFiles)
             "rulesmod: vorkane.rls: 'abc' is no number\n", 1, { { "vorkane.rls", "abc\r\n" } } },
         { "three numbers", RULESMOD_EXE, { "--get", "turns" }, { { "vorkane.rls", "20 300 1\r\n" } }, "",
             "rulesmod: vorkane.rls: holds 3 numbers, not 5\n", 1, { { "vorkane.rls", "20 300 1\r\n" } } },
-        { "an empty rules file", RULESMOD_EXE, { "--show", "--json" }, { { "vorkane.rls", "" } }, "",
-            "rulesmod: vorkane.rls: is empty\n", 1, { { "vorkane.rls", "" } } },
+        { "an empty rules file", RULESMOD_EXE, { "--show", "--json" }, { { "vorkane.rls", "" } },
+            json_failure({ "rulesmod: vorkane.rls: is empty" }), "rulesmod: vorkane.rls: is empty\n", 1,
+            { { "vorkane.rls", "" } } },
         { "a set repairs it", RULESMOD_EXE, { "--set", "turns=20", "--set", "score=5" },
             { { "vorkane.rls", "20 300 1\r\n" } }, "vorkane.rls: written: 20 300 1 5 0\n",
             "rulesmod: vorkane.rls: holds 3 numbers, not 5\n", 0, { { "vorkane.rls", "20 300 1 5 0\r\n" } } },
@@ -690,7 +713,8 @@ TEST(RulesmodScript, EachFormWithItsFiles)
         { { "-C", ".", "SET", "turns=5" }, "'SET' is no command; did you mean --set?" },
     };
     for (const Refusal& refusal : refusals)
-        run_case({ "refused", RULESMOD_EXE, refusal.arguments, board, "", usage_refusal("rulesmod", refusal.reason), 2,
+        run_case({ "refused", RULESMOD_EXE, refusal.arguments, board,
+            refused_output("rulesmod", refusal.arguments, refusal.reason), usage_refusal("rulesmod", refusal.reason), 2,
             board });
 }
 
