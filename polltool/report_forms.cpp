@@ -21,13 +21,24 @@ using pollfiles::question_count;
 
 constexpr std::size_t bar_width = 40;
 
-// A text field of the CSV form: the decoded text with its control bytes
-// written as \xNN (a cell may reach a terminal) but without the text
-// form's quotes, a leading ' where a spreadsheet would take the field for
-// a formula, and CSV's own quotes where the field holds a comma or a quote.
-std::string csv_field(std::string_view raw)
+// A text field of the CSV form: the decoded text with what a terminal acts
+// on written out as the text form writes it (a cell may reach a terminal:
+// C0 controls and DEL as \xNN, C1 and bidirectional controls as \u{202E})
+// but without the text form's quotes, and each backslash of the text as
+// \\, so that every cell is the one text it was made from; a leading '
+// where a spreadsheet would take the field for a formula, and CSV's own
+// quotes where the field holds a comma or a quote.
+std::string csv_field(std::string_view utf8)
 {
-    std::string text = platform::escaped(raw);
+    std::string text;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = utf8.find('\\', start);
+        text += platform::written_out(utf8.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos)
+            break;
+        text += "\\\\";
+        start = slash + 1;
+    }
     if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
         text.insert(text.begin(), '\'');
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)

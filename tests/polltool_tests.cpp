@@ -429,6 +429,25 @@ TEST(ReportCommand, ControlBytesAndFormulasAreDefused)
     EXPECT_EQ(text.output.find('\x1b'), std::string::npos);
 }
 
+// A CSV cell is the one text it was made from: a text that holds the
+// four characters \x1b and one that holds the ESC byte give two cells; C1
+// and bidirectional controls are written out as in the text form.
+TEST(ReportCommand, CsvCellsOfControlsAndBackslashesStayDistinct)
+{
+    TempDir dir;
+    Compiled questions = compile("#1 back\\x1b \x1b\xE2\x80\xAE\xC2\x85\\ end\r\nText\r\n");
+    ASSERT_TRUE(questions.ok);
+    write_file(dir / "pollques.dat", std::string(questions.bytes.begin(), questions.bytes.end()));
+    std::string record = std::string(32, 'h') + std::string(20, '\0');
+    record[32] = 1;
+    write_file(dir / "pollresp.dat", record);
+    RunOptions options;
+    options.arguments = { "report", "--csv", "--encoding", "utf-8" };
+    RunResult csv = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(csv.output, "question,label,title,records,answered,answer,option,count,note\n"
+                          "1,back\\\\x1b,\\x1b\\u{202E}\\u{85}\\\\ end,1,1,1,,1,\n");
+}
+
 TEST(ReportCommand, AMillionRecordsInConstantMemory)
 {
     TempDir dir;
