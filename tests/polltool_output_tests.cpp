@@ -133,7 +133,7 @@ TEST(ReportForms, EveryFormIsValidUtf8)
     EXPECT_NE(text.output.find(" " + three + "x #"), std::string::npos) << text.output;
 
     RunResult csv = polltool(dir.path(), { "report", "--csv", "--encoding", "utf-8" });
-    EXPECT_NE(csv.output.find("1,Bad" + four + ",Odd" + two + "\xE2\x80\xAE,1,1,1," + three + "x,1,"),
+    EXPECT_NE(csv.output.find("1,Bad" + four + ",Odd" + two + "\\u{202E},1,1,1," + three + "x,1,"),
         std::string::npos)
         << csv.output;
 
