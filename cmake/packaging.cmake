@@ -77,17 +77,23 @@ if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME board-maintenance)
 else()
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 add_custom_target(manuals ALL DEPENDS ${board_manual_outputs})
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.in ${CMAKE_BINARY_DIR}/packaging/README.lf @ONLY)
 if(WIN32)
-  foreach(text README LICENSE)
+  # NOTICES: the licences of what the static linking puts into the .exe
+  # files (winpthreads, the GCC runtime), which ask for them in binary
+  # copies.
+  foreach(text README LICENSE NOTICES)
     if(text STREQUAL README)
       set(text_in ${CMAKE_BINARY_DIR}/packaging/README.lf)
-    else()
+    elseif(text STREQUAL LICENSE)
       set(text_in ${PROJECT_SOURCE_DIR}/LICENSE)
+    else()
+      set(text_in ${PROJECT_SOURCE_DIR}/packaging/NOTICES.txt)
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${text_in} -DOUT=${CMAKE_BINARY_DIR}/packaging/${text}.txt
       -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake COMMAND_ERROR_IS_FATAL ANY)
