@@ -31,7 +31,9 @@ test -s "$scratch/prefix/share/man/man1/polltool.1.gz"
 # The package shows lintian no tag, informational, pedantic and
 # experimental ones included, but those its overrides explain.
 if command -v lintian >/dev/null; then
-    lintian -I --pedantic --display-experimental --fail-on error,warning,info,pedantic,experimental \
+    # lintian leaves a file of its own in TMPDIR; it gets one of the test's.
+    mkdir "$scratch/lintian-tmp"
+    TMPDIR="$scratch/lintian-tmp" lintian -I --pedantic --display-experimental --fail-on error,warning,info,pedantic,experimental \
         "$scratch"/build-package/package/board-maintenance_*_amd64.deb
     echo "readme: lintian shows no tag"
 else

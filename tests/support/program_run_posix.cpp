@@ -20,10 +20,59 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// Whether every user may pass through `dir` and each directory above it.
+bool searchable_by_everyone(const fs::path& dir)
+{
+    std::error_code error;
+    fs::path walked = fs::absolute(dir, error);
+    for (; !error; walked = walked.parent_path()) {
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (walked == walked.parent_path())
+            return true;
+    }
+    return false;
+}
+
+// Where the tests make their directories: TMPDIR, or /tmp. Where that is
+// private (libpam-tmpdir gives each login a TMPDIR of mode 700) and the
+// tests run as root, whose runs as another user must reach their
+// fixtures, a directory of this test program's own in /tmp that every
+// user may pass through, removed when the program ends.
+class TestBase {
+public:
+    TestBase()
+    {
+        const char* given = std::getenv("TMPDIR");
+        base_ = given != nullptr && *given != '\0' ? given : "/tmp";
+        if (::geteuid() != 0 || searchable_by_everyone(base_))
+            return;
+        std::string pattern = "/tmp/boardtest-base.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0711) != 0)
+            throw std::runtime_error("cannot create a directory in /tmp that other users may pass through");
+        base_ = pattern;
+        own_ = true;
+    }
+    TestBase(const TestBase&) = delete;
+    TestBase& operator=(const TestBase&) = delete;
+    ~TestBase()
+    {
+        std::error_code ignored;
+        if (own_)
+            fs::remove_all(base_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return base_; }
+
+private:
+    fs::path base_;
+    bool own_ = false;
+};
+
 fs::path make_temp_dir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/boardtest.XXXXXX";
+    static const TestBase base;
+    std::string pattern = (base.path() / "boardtest.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary directory");
     return pattern;
