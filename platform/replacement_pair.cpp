@@ -51,6 +51,8 @@
 // which is the dead run's lock where the file system has no hard links.
 #include "platform/replacement_pair.h"
 
+#include "platform/dos_names.h"
+
 #include "platform/replacement_recovery.h"
 #include "platform/replacement_steps.h"
 
@@ -311,10 +313,27 @@ Result<std::optional<Record>> recorded_pair(const PairNames& pair)
     return std::optional<Record>(record.value());
 }
 
+// The pair's files as the directory holds them, where a dead run's record
+// stands: a target named as written that is not there is found in any
+// case, as the board's programs find it (a job on the answer file alone
+// names the question file as written, not looking for it).
+PairNames found_in_any_case(const PairNames& pair)
+{
+    if (!facts_of_name(pair.record))
+        return pair;
+    PairNames found = pair;
+    for (ReplacementNames* names : { &found.first, &found.second }) {
+        if (!detail::exists_as_written(names->target))
+            names->target = fixed_file(directory_of(names->target), names->target.filename().string()).path;
+    }
+    return found;
+}
+
 } // namespace
 
-Status check_recorded_pair(const PairNames& pair)
+Status check_recorded_pair(const PairNames& given)
 {
+    const PairNames pair = found_in_any_case(given);
     Result<std::optional<Record>> record = recorded_pair(pair);
     return record ? Status() : Status(record.failure());
 }
@@ -343,8 +362,9 @@ Result<HeldLock> lock_first_for_record(const ReplacementNames& names)
     return HeldLock(std::move(first.value()), names.pair->first.lock);
 }
 
-Status finish_recorded_pair(const PairNames& pair, bool holding_first, HeldLock first)
+Status finish_recorded_pair(const PairNames& given, bool holding_first, HeldLock first)
 {
+    const PairNames pair = found_in_any_case(given);
     Result<std::optional<Record>> record = recorded_pair(pair);
     if (!record)
         return record.failure();

@@ -60,7 +60,19 @@ platform::ReplacementNames question_file_names(const std::filesystem::path& dir)
 platform::ReplacementNames answer_file_names(const std::filesystem::path& dir)
 {
     platform::ReplacementNames names = answer_names_alone(dir);
-    names.pair = std::make_shared<const platform::PairNames>(poll_pair_names(dir));
+    // The question file is a job on the answer file's concern only where a
+    // dead run's record of a pair stands; otherwise it is not looked for,
+    // so that a directory without pollques.dat is not read for its other
+    // spellings. A record that stands later finds the file in any case
+    // when it is acted on.
+    platform::PairNames pair = { .first = { .target = dir / question_file_name,
+                                     .lock = platform::lock_name_for(dir, question_file_name),
+                                     .backup = dir / question_backup_name },
+        .second = answer_names_alone(dir),
+        .record = dir / pair_record_name };
+    if (platform::detail::exists_as_written(pair.record))
+        pair.first = question_names_alone(dir);
+    names.pair = std::make_shared<const platform::PairNames>(std::move(pair));
     return names;
 }
 

@@ -343,3 +343,36 @@ TEST(Seam, ABoardSwappedAtTheLastStepIsNotTheOneWritten)
     }
 }
 #endif
+
+// A clearing does not look for the question file unless a dead run's
+// record of a pair stands; where one does, it finds the question file in
+// any case (POLLQUES.DAT, as a DOS program wrote it) and puts it back.
+TEST(Seam, AClearingFindsAnUpperCaseQuestionFileOfARecordedPair)
+{
+    TempDir dir;
+    const auto write = [&dir] {
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        write_file(dir / "q.txt", worked_source);
+        write_file(dir / "POLLQUES.DAT", "old");
+        write_file(dir / "pollresp.dat", current);
+    };
+    bool cut_between_the_renames = false;
+    for (int nth = 1; nth < 1000 && !cut_between_the_renames; ++nth) {
+        write();
+        {
+            FailingCalls failing(nth, true);
+            (void)run_pollmaint(dir.path(), { "--source", "q.txt", "--clear", "1" });
+        }
+        cut_between_the_renames = fs::exists(dir / "pollques.dat.~pair")
+            && read_file(dir / "POLLQUES.DAT") == worked_question_file() && read_file(dir / "pollresp.dat") == current;
+    }
+    ASSERT_TRUE(cut_between_the_renames) << "no crash left the first file in place and the record";
+    JobRun run = run_pollmaint(dir.path(), { "--clear", "20" });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "POLLQUES.DAT"), "old");
+    EXPECT_EQ(read_file(dir / "pollresp.dat"), current);
+    const std::set<std::string> names = entries_of(dir.path());
+    EXPECT_FALSE(names.contains("pollques.dat.~pair"));
+    EXPECT_FALSE(names.contains("pollques.dat") && names.contains("POLLQUES.DAT")) << "a second question file";
+}

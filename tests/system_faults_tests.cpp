@@ -129,6 +129,39 @@ TEST(SystemCalls, ASourceIsReadIn64KiBParts)
     fs::remove(dir / "trace");
 }
 
+// The board directory is read only where a name must be found in another
+// case: a clearing beside many files and no pollques.dat reads it not at
+// all; a report, which looks for the question file, reads it once.
+TEST(SystemCalls, TheBoardDirectoryIsReadOnlyWhereANameMustBeFound)
+{
+    SKIP_WITHOUT_STRACE();
+    TempDir dir;
+    fs::create_directory(dir / "board");
+    write_file(dir / "board" / "pollresp.dat", answer_records(3));
+    for (int i = 0; i < 300; ++i)
+        write_file(dir / "board" / ("other" + std::to_string(i)), "");
+    struct Job {
+        const char* program;
+        std::vector<std::string> words;
+        std::size_t reads;
+    };
+    for (const Job& job : { Job { POLLMAINT_EXE, { "--clear", "1" }, 0 }, Job { POLLMAINT_EXE, { "--restore", "--dry-run" }, 0 },
+             Job { POLLTOOL_EXE, { "report" }, 1 } }) {
+        RunOptions options;
+        options.arguments = { "-o", (dir / "trace").string(), "-e", "trace=getdents64,getdents", job.program, "-C",
+            "board" };
+        options.arguments.insert(options.arguments.end(), job.words.begin(), job.words.end());
+        RunResult run = run_program("/usr/bin/strace", dir.path(), "", options);
+        const std::string trace = read_file(dir / "trace");
+        // Each whole read of a directory ends with a call that returns 0.
+        std::size_t reads = 0;
+        for (std::size_t at = trace.find(") = 0\n"); at != std::string::npos; at = trace.find(") = 0\n", at + 1))
+            ++reads;
+        EXPECT_EQ(reads, job.reads) << job.words[0] << run.errors << "\n" << trace.substr(0, 2000);
+        fs::remove(dir / "trace");
+    }
+}
+
 // Each reason line goes to standard error in one write, so that the lines
 // of runs sharing one log (cron's) never cut into each other.
 TEST(SystemCalls, EachReasonLineIsOneWrite)
