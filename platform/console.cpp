@@ -77,17 +77,39 @@ std::string display_name(const std::filesystem::path& path)
     return name.empty() ? path.string() : name;
 }
 
-void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
+std::string report_line(std::string_view program, std::string_view file, std::string_view text)
 {
-    // Made whole first and written at once, so that the lines of runs that
-    // share one log (cron's, a board's) do not cut into each other.
     std::string line(program);
     line += ": ";
     line += printable(file);
     line += ": ";
     line += escaped(text);
     line += '\n';
-    err << line << std::flush;
+    return line;
+}
+
+void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text)
+{
+    // Made whole first and written at once, so that the lines of runs that
+    // share one log (cron's, a board's) do not cut into each other.
+    err << report_line(program, file, text) << std::flush;
+}
+
+void ReportBatch::add(std::string_view line)
+{
+    if (!pending_.empty() && pending_.size() + line.size() > most_in_one_write)
+        flush();
+    pending_ += line;
+    if (pending_.size() >= most_in_one_write)
+        flush();
+}
+
+void ReportBatch::flush()
+{
+    if (pending_.empty())
+        return;
+    err_ << pending_ << std::flush;
+    pending_.clear();
 }
 
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure)

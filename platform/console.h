@@ -75,6 +75,27 @@ void report(std::ostream& err, std::string_view program, const Failure& failure)
 // The same, naming the file as the operator typed it.
 void report(std::ostream& err, std::string_view program, std::string_view file, const Failure& failure);
 void report(std::ostream& err, std::string_view program, std::string_view file, std::string_view text);
+// The reason line itself, with its line end.
+std::string report_line(std::string_view program, std::string_view file, std::string_view text);
+
+// Many reason lines (a long source's warnings) written in few writes: each
+// write ends at a line end and holds at most 4 KiB, a longer line alone,
+// so that runs that share a log still never cut each other's lines. What
+// is kept goes out on flush() and when the batch goes.
+class ReportBatch {
+public:
+    explicit ReportBatch(std::ostream& err) : err_(err) { }
+    ReportBatch(const ReportBatch&) = delete;
+    ReportBatch& operator=(const ReportBatch&) = delete;
+    ~ReportBatch() { flush(); }
+    void add(std::string_view line);
+    void flush();
+
+private:
+    static constexpr std::size_t most_in_one_write = 4096;
+    std::ostream& err_;
+    std::string pending_;
+};
 
 // How every line names a file: as a path from where the program was
 // started (with -C board, "board/pollresp.dat"; without, "pollresp.dat",

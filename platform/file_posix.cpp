@@ -290,6 +290,11 @@ Result<FileIdentity> identity_of(const fs::path& path)
 
 Result<FileIdentity> detail::open_directory_to_hold(const fs::path& dir)
 {
+    // The working directory is held by the process itself: a name relative
+    // to it is looked up in the directory the run started in, wherever
+    // its path leads now.
+    if (dir == "." || dir.empty())
+        return identity_of(".");
 #ifdef O_PATH
     constexpr int only_a_place = O_PATH;
 #else

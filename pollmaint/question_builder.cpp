@@ -147,20 +147,24 @@ void report_refusal(std::ostream& err, std::string_view source_name, const Compi
 class WarningsNamed : public pollfiles::StopAtFirstError {
 public:
     WarningsNamed(std::ostream& err, std::string shown, bool utf8_board)
-        : err_(err)
+        : warnings_(err)
         , shown_(std::move(shown))
         , utf8_board_(utf8_board)
     {
     }
+    // A long source's many warnings go out in few writes.
     void warning(std::size_t line, const std::string& text) override
     {
-        platform::report(err_, program_name, platform::printable(shown_) + ":" + std::to_string(line), "warning: " + text);
+        warnings_.add(platform::report_line(program_name, platform::printable(shown_) + ":" + std::to_string(line),
+            "warning: " + text));
     }
     [[nodiscard]] bool keeps_texts() const override { return true; }
     [[nodiscard]] bool texts_are_utf8() const override { return utf8_board_; }
+    // The warnings kept so far, before anything else is said.
+    void flush() { warnings_.flush(); }
 
 private:
-    std::ostream& err_;
+    platform::ReportBatch warnings_;
     std::string shown_;
     bool utf8_board_;
 };
@@ -221,6 +225,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
               if (utf8)
                   fault = utf8->fault();
           });
+    listener.flush();
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
         return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
