@@ -180,6 +180,36 @@ TEST(SystemCalls, EachReasonLineIsOneWrite)
     for (std::size_t at = trace.find("write(2,"); at != std::string::npos; at = trace.find("write(2,", at + 1))
         ++writes;
     EXPECT_EQ(writes, 1u) << trace;
+
+    // A source of 300 warnings: few writes, each of whole lines and at most
+    // 4 KiB.
+    std::string source = "#1 Big A question\r\n";
+    for (int i = 0; i < 300; ++i)
+        source += std::string(100, 'x') + "\r\n";
+    write_file(dir / "many.txt", source);
+    options.arguments = { "-o", (dir / "trace").string(), "-E", std::string(untraceable_leak_check), "-e",
+        "trace=write", "-s", "0", POLLMAINT_EXE, "--source", "many.txt", "--quiet" };
+    RunResult warned = run_program("/usr/bin/strace", dir.path(), "", options);
+    EXPECT_EQ(warned.status, 0) << warned.errors;
+    std::size_t lines = 0;
+    std::vector<std::size_t> sizes;
+    const std::string traced = read_file(dir / "trace");
+    fs::remove(dir / "trace");
+    for (std::size_t at = traced.find("write(2,"); at != std::string::npos; at = traced.find("write(2,", at + 1)) {
+        // write(2, ""..., 4087)                   = 4087
+        const std::size_t equals = traced.find("= ", traced.find(')', at));
+        sizes.push_back(std::stoul(traced.substr(equals + 2)));
+    }
+    for (char c : warned.errors)
+        lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 300u);
+    EXPECT_LE(sizes.size(), warned.errors.size() / 3000 + 2) << "one write for each warning";
+    std::size_t written = 0;
+    for (std::size_t size : sizes) {
+        EXPECT_LE(size, 4096u);
+        written += size;
+        EXPECT_EQ(warned.errors[written - 1], '\n') << "a write that ends inside a line";
+    }
 }
 
 // Each rename that puts a file in a name that recovery or the board reads
