@@ -109,7 +109,7 @@ private:
         HeaderScanner& scanner = scanner_;
         scanner.reset();
         if (std::optional<std::string_view> line = lines_.rest_of_line()) {
-            scanner.take(*line);
+            scanner.take_line(*line, lines_.holds_zero_byte(*line));
         } else {
             for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
                 scanner.take(static_cast<char>(c));

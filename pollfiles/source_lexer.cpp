@@ -3,6 +3,7 @@
 #include "pollfiles/question_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pollfiles {
 
@@ -34,6 +35,12 @@ std::string title_blank_warning(const std::string& title)
 std::string header_form_warning(const HeaderLine& header)
 {
     const std::string& field = header.first_field;
+    // The common header, "#3 Label Title": its number's digits alone, and a
+    // title without a blank at either end; told without more ado.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!field.empty() && std::all_of(field.begin(), field.end(), is_digit)
+        && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))))
+        return {};
     const auto names = [&] {
         return "the label is '" + header.label + "'"
             + (header.title.empty() ? std::string() : " and the title '" + header.title + "'");
@@ -76,6 +83,17 @@ std::size_t append_kept(std::string& kept, std::string_view part, std::size_t li
 void HeaderScanner::take(std::string_view text)
 {
     header_.holds_zero_byte = header_.holds_zero_byte || text.find('\0') != std::string_view::npos;
+    take_runs(text);
+}
+
+void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
+{
+    header_.holds_zero_byte = holds_zero_byte;
+    take_runs(line);
+}
+
+void HeaderScanner::take_runs(std::string_view text)
+{
     for (std::size_t at = 0; at < text.size() && number_.take(text[at]); ++at)
         header_.number = number_.value();
     // The label and the title are taken a run of characters at a time;
@@ -83,7 +101,11 @@ void HeaderScanner::take(std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         if (field_state_ == FieldState::label) {
-            const std::size_t end = std::min(text.find(' ', at), text.size());
+            // A label is a few characters: looked through here, without a
+            // call for each.
+            std::size_t end = at;
+            while (end < text.size() && text[end] != ' ')
+                ++end;
             const std::string_view run = text.substr(at, end - at);
             header_.label_cut_continuations += append_kept(header_.label, run, label_limit);
             header_.label_length += run.size();
@@ -110,7 +132,25 @@ bool SourceText::refill()
     const std::streamsize got = buffer_->sgetn(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
     next_ = chunk_.data();
     end_ = next_ + std::max<std::streamsize>(got, 0);
+    // The chunk's first Ctrl-Z and zero byte, looked for once for all its
+    // lines.
+    const auto first = [this](char c) {
+        const void* found = std::memchr(next_, c, static_cast<std::size_t>(end_ - next_));
+        return found != nullptr ? static_cast<const char*>(found) : end_;
+    };
+    ctrl_z_at_ = first(static_cast<char>(ctrl_z));
+    zero_at_ = first('\0');
     return next_ != end_;
+}
+
+bool SourceText::holds_zero_byte(std::string_view line)
+{
+    while (zero_at_ < line.data()) {
+        const char* from = zero_at_ + 1;
+        const void* found = std::memchr(from, '\0', static_cast<std::size_t>(end_ - from));
+        zero_at_ = found != nullptr ? static_cast<const char*>(found) : end_;
+    }
+    return zero_at_ < line.data() + line.size();
 }
 
 int SourceText::get_slowly()

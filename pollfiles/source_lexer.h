@@ -51,6 +51,8 @@ public:
     // at a time, or as many as lie together.
     void take(char c);
     void take(std::string_view text);
+    // The whole line at once, with whether it holds a zero byte.
+    void take_line(std::string_view line, bool holds_zero_byte);
     [[nodiscard]] const HeaderLine& header() const { return header_; }
     // Starts on the next line, keeping the room its texts took.
     void reset()
@@ -70,6 +72,7 @@ public:
 
 private:
     void take_field(char c);
+    void take_runs(std::string_view text);
 
     enum class FieldState { first, separators, label, title };
     HeaderLine header_;
@@ -186,13 +189,16 @@ public:
         if (next_ == end_)
             return std::nullopt;
         const auto* lf = static_cast<const char*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
-        if (lf == nullptr || std::memchr(next_, ctrl_z, static_cast<std::size_t>(lf - next_)) != nullptr)
+        if (lf == nullptr || ctrl_z_at_ < lf)
             return std::nullopt;
         const char* stop = lf != next_ && lf[-1] == '\r' ? lf - 1 : lf;
         const std::string_view line(next_, static_cast<std::size_t>(stop - next_));
         next_ = lf + 1;
         return line;
     }
+
+    // Whether a line that rest_of_line gave holds a zero byte.
+    bool holds_zero_byte(std::string_view line);
 
     // Takes the next character; end_of_text at the end.
     int get()
@@ -218,6 +224,10 @@ private:
     std::vector<char> chunk_;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
+    // The chunk's first Ctrl-Z (where its text ends), and the first zero
+    // byte from the line last asked about on; end_ where there is none.
+    const char* ctrl_z_at_ = nullptr;
+    const char* zero_at_ = nullptr;
     bool ended_ = false;
 };
 
@@ -239,6 +249,7 @@ public:
     int next() { return text_.get(); }
     // Takes the rest of the line being read at once, where it can.
     std::optional<std::string_view> rest_of_line() { return text_.rest_of_line(); }
+    bool holds_zero_byte(std::string_view line) { return text_.holds_zero_byte(line); }
     [[nodiscard]] std::size_t number() const { return number_; }
 
 private:
