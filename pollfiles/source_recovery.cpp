@@ -90,8 +90,9 @@ private:
     }
 
     // The index of the text split at the zero bytes that starts at `start`
-    // and is `length` bytes long, or none.
-    [[nodiscard]] std::size_t split_text_at(std::size_t start, std::size_t length) const
+    // and is `length` bytes long, or none; `zeros_before` is the count of
+    // zero bytes before `start`.
+    [[nodiscard]] std::size_t split_text_at(std::size_t start, std::size_t length, std::size_t zeros_before) const
     {
         const std::vector<std::uint8_t>& texts = file_.texts;
         if (start >= texts.size() || (start != 0 && texts[start - 1] != 0))
@@ -100,7 +101,33 @@ private:
         const std::size_t end = zero != texts.end() ? static_cast<std::size_t>(zero - texts.begin()) + 1 : texts.size();
         if (end - start != length)
             return none;
-        return static_cast<std::size_t>(std::count(texts.begin(), texts.begin() + static_cast<long>(start), 0));
+        return zeros_before;
+    }
+
+    // For each question, the count of zero bytes before its text's start:
+    // counted forward once over the texts, in the order of the starts.
+    [[nodiscard]] std::array<std::size_t, question_count> zeros_before_starts() const
+    {
+        const std::vector<std::uint8_t>& texts = file_.texts;
+        std::array<std::size_t, question_count> starts {};
+        std::array<std::size_t, question_count> order {};
+        for (std::size_t q = 0; q < question_count; ++q) {
+            const QuestionEntry& entry = file_.question_table[q];
+            starts[q] = std::min<std::size_t>(
+                entry.text_offset >= question_table_size ? entry.text_offset - question_table_size : 0, texts.size());
+            order[q] = q;
+        }
+        std::sort(order.begin(), order.end(), [&starts](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+        std::array<std::size_t, question_count> zeros {};
+        std::size_t counted_to = 0;
+        std::size_t counted = 0;
+        for (std::size_t q : order) {
+            counted += static_cast<std::size_t>(std::count(texts.begin() + static_cast<long>(counted_to),
+                texts.begin() + static_cast<long>(starts[q]), 0));
+            counted_to = starts[q];
+            zeros[q] = counted;
+        }
+        return zeros;
     }
 
     [[nodiscard]] std::size_t split_texts() const
@@ -115,13 +142,14 @@ private:
     {
         final_block_.fill(none);
         const std::size_t split = split_texts();
+        const std::array<std::size_t, question_count> zeros_before = zeros_before_starts();
         std::vector<std::size_t> taken;
         for (std::size_t q = 0; q < question_count; ++q) {
             const QuestionEntry& entry = file_.question_table[q];
             if (!pollfiles::is_defined(entry))
                 continue;
             const std::size_t start = entry.text_offset - question_table_size;
-            std::size_t found = split_text_at(start, entry.text_length);
+            std::size_t found = split_text_at(start, entry.text_length, zeros_before[q]);
             for (std::size_t a = 0; found == none && a < apart_.size(); ++a) {
                 if (apart_[a].start == start && apart_[a].length == entry.text_length)
                     found = split + a;
@@ -265,17 +293,17 @@ private:
         pending_.clear();
     }
 
+    // Made once for a run of blocks of one definition (a file of a million
+    // one-byte texts has a million header lines of a few questions).
     void write_header(std::ostream& out, const Definition& definition)
     {
-        pending_ += '#';
-        pending_ += std::to_string(definition.number);
-        pending_ += ' ';
-        pending_ += definition.label;
-        if (!definition.title.empty()) {
-            pending_ += ' ';
-            pending_ += definition.title;
+        if (header_of_ != &definition) {
+            header_ = '#' + std::to_string(definition.number) + ' ' + definition.label;
+            if (!definition.title.empty())
+                header_ += ' ' + definition.title;
+            header_of_ = &definition;
         }
-        write_line(out, {});
+        write_line(out, header_);
     }
 
     void write_block(std::ostream& out, const Definition& definition, const Block& block)
@@ -318,6 +346,9 @@ private:
     }
 
     pollfiles::ReadQuestionFile file_;
+    // The header line last made, and the definition it was made from.
+    std::string header_;
+    const Definition* header_of_ = nullptr;
     // The texts that entries name apart from the split ones.
     std::vector<Block> apart_;
     std::array<std::size_t, question_count> final_block_ {};

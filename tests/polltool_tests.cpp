@@ -79,6 +79,17 @@ TEST(SourceRoundTrip, WorkedAndTrickySources)
                                "# 3 Age How old\r\n#3\tAge Years\r\n#3 Age  Two blanks\r\n"
                                "#3 ABCDEFGHIJKLMNO Years\r\n#+7 Plus\r\n#65543 Wrap\r\n" },
         { "text before the first header and line feeds alone", "notes\n  #1 indented\n#9 Nine Title\nbody\n" },
+        { "each question's texts ending at its last byte", [] {
+              // Every question defined ten times with no text: ten one-byte
+              // texts each, the last at the end of its run, in the order
+              // 1..20, then again 20..1.
+              std::string source;
+              for (int round = 0; round < 10; ++round) {
+                  for (int q = 1; q <= 20; ++q)
+                      source += "#" + std::to_string(round % 2 == 0 ? q : 21 - q) + " L" + std::to_string(round) + "\r\n";
+              }
+              return source;
+          }() },
         { "a full text area", [] {
               std::string source = "#1 Full\r\n";
               for (int i = 0; i < 525; ++i)
