@@ -4,6 +4,7 @@
 #include "pollfiles/text_area.h"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 
 namespace pollfiles {
@@ -70,11 +71,20 @@ private:
     template <typename MakeText>
     void warn(std::size_t line, MakeText make_text)
     {
-        listener_.warning(line, listener_.keeps_texts() ? std::string(make_text()) : std::string());
+        // A source with a warning on each of millions of lines: once the
+        // listener keeps no more texts, the rest are only counted.
+        if (!keeps_texts_ || !listener_.keeps_texts()) {
+            keeps_texts_ = false;
+            ++warnings_not_kept_;
+            return;
+        }
+        listener_.warning(line, std::string(make_text()));
     }
 
     CompileOutcome finish()
     {
+        if (warnings_not_kept_ != 0)
+            listener_.warnings_not_kept(std::exchange(warnings_not_kept_, 0));
         outcome_.bytes_needed = text_.needed();
         outcome_.questions_defined = static_cast<std::size_t>(std::count_if(
             defined_at_.begin(), defined_at_.end(), [](std::size_t line) { return line != 0; }));
@@ -235,6 +245,8 @@ private:
     CompileListener& listener_;
     CompileOutcome outcome_;
     bool stopped_ = false;
+    bool keeps_texts_ = true;
+    std::size_t warnings_not_kept_ = 0;
     // The line of each question's last header, or 0.
     std::array<std::size_t, question_count> defined_at_ {};
     bool reported_too_long_ = false;

@@ -40,8 +40,16 @@ public:
     virtual AfterError error(std::size_t line, CompileResult result, const std::string& fault) = 0;
     // A warning's text is empty when the listener said it keeps no more.
     virtual void warning(std::size_t line, const std::string& text) = 0;
-    // Whether the next diagnostic's text is kept, and so worth making.
+    // Whether the next diagnostic's text is kept, and so worth making; once
+    // false, false for the rest of the compile: the warnings after it are
+    // only counted, and told at the end as a number.
     [[nodiscard]] virtual bool keeps_texts() const { return true; }
+    // The warnings whose texts were not made, told at the end.
+    virtual void warnings_not_kept(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            warning(0, std::string());
+    }
     // Whether the board's texts are UTF-8, so that a field's characters
     // may be fewer than its bytes and a length warning names both.
     [[nodiscard]] virtual bool texts_are_utf8() const { return false; }
@@ -54,6 +62,7 @@ public:
     AfterError error(std::size_t, CompileResult, const std::string&) override { return AfterError::stop; }
     void warning(std::size_t, const std::string&) override { }
     [[nodiscard]] bool keeps_texts() const override { return false; }
+    void warnings_not_kept(std::size_t) override { }
 };
 
 // Reads the source's text and fills `file`. A line is always read to its

@@ -49,6 +49,7 @@ public:
     }
 
     [[nodiscard]] bool keeps_texts() const override { return diagnostics_.size() < diagnostics_kept; }
+    void warnings_not_kept(std::size_t count) override { not_kept_ += count; }
     [[nodiscard]] bool texts_are_utf8() const override { return encoding_ == platform::Encoding::utf8; }
     [[nodiscard]] std::size_t errors() const { return errors_; }
     [[nodiscard]] std::size_t not_kept() const { return not_kept_; }
