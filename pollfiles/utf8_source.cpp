@@ -56,10 +56,19 @@ platform::Status Utf8Source::fill()
     return {};
 }
 
+void Utf8Source::found(std::string reason)
+{
+    if (in_notes_)
+        return;
+    faults_.push_back(SourceFault { line_, column_, std::move(reason) });
+    if (!fault_)
+        fault_ = faults_.front();
+}
+
 platform::Result<std::size_t> Utf8Source::read(std::span<std::uint8_t> buffer)
 {
     std::size_t given = 0;
-    while (!fault_ && given < buffer.size()) {
+    while (given < buffer.size()) {
         // The rest of a UTF-8 board's character, already checked.
         if (copy_left_ != 0) {
             buffer[given++] = ahead_[at_++];
@@ -79,24 +88,23 @@ platform::Result<std::size_t> Utf8Source::read(std::span<std::uint8_t> buffer)
             }
         }
         const platform::Utf8Character c = platform::next_utf8_character(text);
+        if (column_ == 1 && c.well_formed && c.code_point == '#')
+            in_notes_ = false;
         if (!c.well_formed) {
-            fault_ = SourceFault { line_, column_,
-                "the bytes " + hex_bytes(std::span(ahead_).subspan(at_, c.length)) + " are no UTF-8" };
-            break;
-        }
-        if (board_ == platform::Encoding::utf8) {
+            found("the bytes " + hex_bytes(std::span(ahead_).subspan(at_, c.length)) + " are no UTF-8");
+            buffer[given++] = '?';
+            at_ += c.length;
+        } else if (board_ == platform::Encoding::utf8) {
             copy_left_ = c.length;
-        } else {
-            const std::optional<std::uint8_t> byte = platform::board_byte(c.code_point, board_);
-            if (!byte) {
-                fault_ = SourceFault { line_, column_,
-                    code_point_name(c.code_point) + " has no byte in " + std::string(platform::encoding_title(board_)) };
-                break;
-            }
+        } else if (const std::optional<std::uint8_t> byte = platform::board_byte(c.code_point, board_)) {
             buffer[given++] = *byte;
             at_ += c.length;
+        } else {
+            found(code_point_name(c.code_point) + " has no byte in " + std::string(platform::encoding_title(board_)));
+            buffer[given++] = '?';
+            at_ += c.length;
         }
-        if (c.code_point == '\n') {
+        if (c.well_formed && c.code_point == '\n') {
             ++line_;
             column_ = 1;
         } else {

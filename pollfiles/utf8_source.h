@@ -27,18 +27,24 @@ struct SourceFault {
     std::string reason;
 };
 
-// The board's bytes of `utf8` (a byte-order mark at its start skipped),
-// read as far as the first character that has none; fault() then says
-// where and why.
+// The board's bytes of `utf8` (a byte-order mark at its start skipped). A
+// character that has none is given as '?' and read past, so that the rest
+// of the source is read as it stands; faults() says where each was and
+// why. In the notes before the first line that begins with '#', which no
+// file stores, such a character is no fault.
 class Utf8Source : public platform::ByteSource {
 public:
     Utf8Source(std::unique_ptr<platform::ByteSource> utf8, platform::Encoding board);
     platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+    // The first fault, and every one.
     [[nodiscard]] const std::optional<SourceFault>& fault() const { return fault_; }
+    [[nodiscard]] const std::vector<SourceFault>& faults() const { return faults_; }
 
 private:
     // At least four bytes ahead, or all that is left.
     platform::Status fill();
+    // A character the board cannot store, at the place being read.
+    void found(std::string reason);
 
     std::unique_ptr<platform::ByteSource> utf8_;
     platform::Encoding board_;
@@ -50,7 +56,9 @@ private:
     bool started_ = false;
     std::size_t line_ = 1;
     std::size_t column_ = 1;
+    bool in_notes_ = true;
     std::optional<SourceFault> fault_;
+    std::vector<SourceFault> faults_;
 };
 
 } // namespace pollfiles

@@ -76,9 +76,9 @@ pollfiles::CompileOutcome compile_edit(const std::string& text, std::optional<pl
     pollfiles::Utf8Source source(std::make_unique<TextSource>(text), *utf8_board);
     platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(source, file, listener);
     pollfiles::CompileOutcome outcome = compiled ? compiled.value() : pollfiles::CompileOutcome {};
-    if (const std::optional<pollfiles::SourceFault>& fault = source.fault())
-        (void)listener.error(fault->line, pollfiles::CompileResult::improper_format,
-            fault->reason + " (column " + std::to_string(fault->column) + ")");
+    for (const pollfiles::SourceFault& fault : source.faults())
+        (void)listener.error(fault.line, pollfiles::CompileResult::improper_format,
+            fault.reason + " (column " + std::to_string(fault.column) + ")");
     return outcome;
 }
 

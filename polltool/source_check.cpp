@@ -47,6 +47,19 @@ public:
     {
         keep({ line, false, pollfiles::CompileResult::compiled, text });
     }
+    // An error found apart from the compile (a character the board cannot
+    // store), among the others in the order of their lines.
+    void error_in_line_order(std::size_t line, const std::string& fault)
+    {
+        ++errors_;
+        if (diagnostics_.size() >= diagnostics_kept) {
+            ++not_kept_;
+            return;
+        }
+        const auto later = std::find_if(diagnostics_.begin(), diagnostics_.end(),
+            [line](const Diagnostic& diagnostic) { return diagnostic.line > line; });
+        diagnostics_.insert(later, { line, true, pollfiles::CompileResult::improper_format, fault });
+    }
 
     [[nodiscard]] bool keeps_texts() const override { return diagnostics_.size() < diagnostics_kept; }
     void warnings_not_kept(std::size_t count) override { not_kept_ += count; }
@@ -136,8 +149,8 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     auto file = std::make_unique<pollfiles::QuestionFile>();
     Collector collector(request.encoding);
     // A UTF-8 source is checked as the board's bytes it gives; where a
-    // character has none, that is an error at its line, and the check ends
-    // there.
+    // character has none, that is an error at its line and column, and the
+    // check goes on with the character read as '?'.
     std::unique_ptr<pollfiles::Utf8Source> utf8;
     platform::ByteSource* source = &opened.value();
     if (request.source_utf8) {
@@ -150,9 +163,10 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
         platform::report(err, program_name, request.name, compiled.failure());
         return 2;
     }
-    if (utf8 && utf8->fault())
-        (void)collector.error(utf8->fault()->line, pollfiles::CompileResult::improper_format,
-            utf8->fault()->reason + " (column " + std::to_string(utf8->fault()->column) + ")");
+    if (utf8) {
+        for (const pollfiles::SourceFault& fault : utf8->faults())
+            collector.error_in_line_order(fault.line, fault.reason + " (column " + std::to_string(fault.column) + ")");
+    }
     CheckReport report;
     report.name = platform::printable(request.name);
     take_findings(collector, compiled.value(), request.encoding, report);

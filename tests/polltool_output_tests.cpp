@@ -276,3 +276,39 @@ TEST(ReportForms, EndsOnEveryKindOfStandardInput)
 #endif
 
 } // namespace
+
+namespace {
+
+// A UTF-8 source with characters the board's code page lacks on three
+// lines, after a note that holds one too: check names each of the three
+// at its line and column and nothing else; pollmaint refuses the source
+// at the first of them; the note alone is no fault, and its source is
+// installed.
+TEST(Utf8Check, EveryCharacterTheBoardLacksIsNamedOnceAndNotesAreNever)
+{
+    TempDir dir;
+    write_file(dir / "u.txt", "note \xE2\x80\x94 line\r\n#1 Price In \xE2\x82\xAC\r\nText\r\n#2 Two A title\r\n"
+                              "More \xE2\x82\xAC here\r\n#3 Three T\r\n\xE2\x80\x9Cquoted\r\n");
+    RunResult check = polltool(dir.path(), { "check", "u.txt", "--source-encoding", "utf-8" });
+    EXPECT_EQ(check.output,
+        "u.txt:2: error: U+20AC EURO SIGN has no byte in code page 437 (column 13)\n"
+        "u.txt:5: error: U+20AC EURO SIGN has no byte in code page 437 (column 6)\n"
+        "u.txt:7: error: U+201C LEFT DOUBLE QUOTATION MARK has no byte in code page 437 (column 1)\n"
+        "u.txt: 3 errors, 0 warnings: pollmaint refuses this source\n");
+    EXPECT_EQ(check.status, 1);
+    RunOptions options;
+    options.arguments = { "--source", "u.txt", "--source-encoding", "utf-8" };
+    RunResult refused = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(refused.errors, "pollmaint: u.txt:2:13: U+20AC EURO SIGN has no byte in code page 437\n");
+    EXPECT_EQ(refused.status, 1);
+
+    write_file(dir / "notes.txt", "note \xE2\x80\x94 line, \xE2\x82\xAC\r\n#1 Price In euro\r\nText\r\n");
+    RunResult noted = polltool(dir.path(), { "check", "notes.txt", "--source-encoding", "utf-8" });
+    EXPECT_EQ(noted.status, 0) << noted.output;
+    options.arguments = { "--source", "notes.txt", "--source-encoding", "utf-8", "--quiet" };
+    RunResult installed = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(installed.status, 0) << installed.errors;
+    EXPECT_EQ(installed.errors, "");
+}
+
+} // namespace

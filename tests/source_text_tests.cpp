@@ -174,11 +174,13 @@ Converted board_bytes_of(const std::string& utf8, platform::Encoding board, std:
 
 // Every byte of code page 437 and of Latin-1 comes back from its UTF-8, in
 // parts of any size; a character the code page lacks, and malformed UTF-8,
-// stop the source with their place; a byte-order mark is passed over.
+// are given as '?' with their place, and the source goes on; in the notes
+// before the first question they are no fault; a byte-order mark is
+// passed over.
 TEST(Utf8Source, GivesTheBoardsBytes)
 {
     for (const platform::Encoding board : { platform::Encoding::cp437, platform::Encoding::latin1 }) {
-        std::string all;
+        std::string all = "#";
         for (int byte = 0; byte < 256; ++byte)
             all.push_back(static_cast<char>(byte));
         for (std::size_t part : { std::size_t { 1 }, std::size_t { 3 }, std::size_t { 4096 } }) {
@@ -197,17 +199,20 @@ TEST(Utf8Source, GivesTheBoardsBytes)
         std::string reason;
     };
     const Case cases[] = {
-        { "the euro sign", "#1 Price\r\n5 \xE2\x82\xAC\r\n", platform::Encoding::cp437, "#1 Price\r\n5 ", 2, 3,
+        { "the euro sign", "#1 Price\r\n5 \xE2\x82\xAC\r\n", platform::Encoding::cp437, "#1 Price\r\n5 ?\r\n", 2, 3,
             "U+20AC EURO SIGN has no byte in code page 437" },
-        { "a glyph some fonts show for a control byte", "\xE2\x98\xBA", platform::Encoding::cp437, "", 1, 1,
-            "U+263A has no byte in code page 437" },
-        { "beyond Latin-1", "ok \xC5\x93", platform::Encoding::latin1, "ok ", 1, 4, "U+0153 LATIN SMALL LIGATURE OE has no byte in Latin-1" },
-        { "an overlong form", "a\xC0\xAF", platform::Encoding::cp437, "a", 1, 2, "the bytes C0 are no UTF-8" },
-        { "a surrogate", "\xED\xA0\x80", platform::Encoding::utf8, "", 1, 1, "the bytes ED are no UTF-8" },
-        { "cut short at the end", "x\xE2\x82", platform::Encoding::latin1, "x", 1, 2, "the bytes E2 82 are no UTF-8" },
+        { "a glyph some fonts show for a control byte", "#1 A\r\n\xE2\x98\xBA", platform::Encoding::cp437,
+            "#1 A\r\n?", 2, 1, "U+263A has no byte in code page 437" },
+        { "beyond Latin-1", "#1 ok \xC5\x93", platform::Encoding::latin1, "#1 ok ?", 1, 7,
+            "U+0153 LATIN SMALL LIGATURE OE has no byte in Latin-1" },
+        { "an overlong form", "#1 a\xC0\xAF", platform::Encoding::cp437, "#1 a??", 1, 5, "the bytes C0 are no UTF-8" },
+        { "a surrogate", "#1 \xED\xA0\x80", platform::Encoding::utf8, "#1 ???", 1, 4, "the bytes ED are no UTF-8" },
+        { "cut short at the end", "#1 x\xE2\x82", platform::Encoding::latin1, "#1 x?", 1, 5, "the bytes E2 82 are no UTF-8" },
+        { "in a note, no fault", "note \xE2\x80\x94 \xFF\r\n  #1 not yet\xE2\x82\xAC\r\n#1 A\r\n", platform::Encoding::cp437,
+            "note ? ?\r\n  #1 not yet?\r\n#1 A\r\n", 0, 0, "" },
         { "a byte-order mark", "\xEF\xBB\xBF#1 Gr\xC3\xB6\xC3\x9F" "e", platform::Encoding::cp437, "#1 Gr\x94\xE1" "e", 0,
             0, "" },
-        { "UTF-8 on the board", "\xC3\xA9t\xC3\xA9", platform::Encoding::utf8, "\xC3\xA9t\xC3\xA9", 0, 0, "" },
+        { "UTF-8 on the board", "#\xC3\xA9t\xC3\xA9", platform::Encoding::utf8, "#\xC3\xA9t\xC3\xA9", 0, 0, "" },
     };
     for (const Case& c : cases) {
         const Converted converted = board_bytes_of(c.utf8, c.board);
