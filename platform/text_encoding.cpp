@@ -257,4 +257,9 @@ std::string shown_on_terminal(std::string_view utf8)
     return shown == utf8 ? shown : "'" + shown + "'";
 }
 
+std::string shown_board_text(std::string_view bytes, Encoding encoding)
+{
+    return written_out(to_utf8(bytes, encoding));
+}
+
 } // namespace platform

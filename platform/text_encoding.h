@@ -54,6 +54,11 @@ std::string_view encoding_title(Encoding encoding);
 // writes it, without the quotes.
 std::string written_out(std::string_view utf8);
 
+// A text of the board's file (or a source in its code page) as a message
+// quotes it: decoded to UTF-8 from `encoding`, with what a terminal acts
+// on written out.
+std::string shown_board_text(std::string_view bytes, Encoding encoding);
+
 // UTF-8 text as a terminal may be given it: C0 controls and DEL as \xNN,
 // C1 controls and the controls that reorder bidirectional text as
 // \u{9B}, the whole then in single quotes; other text as it is.

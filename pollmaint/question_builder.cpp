@@ -8,6 +8,7 @@
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
+#include "platform/text_encoding.h"
 #include "platform/dos_names.h"
 #include "platform/replacement.h"
 
@@ -146,27 +147,29 @@ void report_refusal(std::ostream& err, std::string_view source_name, const Compi
 // cut, a line split), in polltool check's words.
 class WarningsNamed : public pollfiles::StopAtFirstError {
 public:
-    WarningsNamed(std::ostream& err, std::string shown, bool utf8_board)
+    // `board`: the code page of the texts the compiler quotes.
+    WarningsNamed(std::ostream& err, std::string shown, platform::Encoding board)
         : warnings_(err)
         , shown_(std::move(shown))
-        , utf8_board_(utf8_board)
+        , board_(board)
     {
     }
-    // A long source's many warnings go out in few writes.
+    // A long source's many warnings go out in few writes; the texts they
+    // quote in UTF-8, as polltool check shows them.
     void warning(std::size_t line, const std::string& text) override
     {
         warnings_.add(platform::report_line(program_name, platform::printable(shown_) + ":" + std::to_string(line),
-            "warning: " + text));
+            "warning: " + platform::shown_board_text(text, board_)));
     }
     [[nodiscard]] bool keeps_texts() const override { return true; }
-    [[nodiscard]] bool texts_are_utf8() const override { return utf8_board_; }
+    [[nodiscard]] bool texts_are_utf8() const override { return board_ == platform::Encoding::utf8; }
     // The warnings kept so far, before anything else is said.
     void flush() { warnings_.flush(); }
 
 private:
     platform::ReportBatch warnings_;
     std::string shown_;
-    bool utf8_board_;
+    platform::Encoding board_;
 };
 
 // The source named, compiled whole, or why it cannot be used; `after`
@@ -207,7 +210,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
             return input.failure();
         return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(input.value())));
     };
-    WarningsNamed listener(err, shown, from_utf8_to == platform::Encoding::utf8);
+    WarningsNamed listener(err, shown, from_utf8_to.value_or(platform::Encoding::cp437));
     // A UTF-8 source is compiled as the board's bytes it gives.
     const SourceOpener opener = from_input ? standard_input : SourceOpener(open_source_file);
     const pollfiles::Utf8Source* utf8 = nullptr;

@@ -28,20 +28,28 @@ namespace {
 // Every diagnostic, compiler-style, naming the file the operator can open
 // at the line meant: the editor's file while it may be edited again, the
 // kept edit where it will be kept.
+// The texts they quote are the board's bytes (`board` its code page),
+// shown in UTF-8.
 class Diagnostics : public pollfiles::CompileListener {
 public:
-    Diagnostics(std::ostream& err, std::string shown) : err_(err), shown_(std::move(shown)) { }
+    Diagnostics(std::ostream& err, std::string shown, platform::Encoding board)
+        : err_(err)
+        , shown_(std::move(shown))
+        , board_(board)
+    {
+    }
     pollfiles::AfterError error(std::size_t line, pollfiles::CompileResult, const std::string& fault) override
     {
         ++errors_;
-        platform::report(err_, program_name, place(line), fault);
+        platform::report(err_, program_name, place(line), platform::shown_board_text(fault, board_));
         return pollfiles::AfterError::go_on;
     }
     void warning(std::size_t line, const std::string& text) override
     {
         ++warnings_;
-        platform::report(err_, program_name, place(line), "warning: " + text);
+        platform::report(err_, program_name, place(line), "warning: " + platform::shown_board_text(text, board_));
     }
+    [[nodiscard]] bool texts_are_utf8() const override { return board_ == platform::Encoding::utf8; }
     [[nodiscard]] std::size_t errors() const { return errors_; }
     [[nodiscard]] std::size_t warnings() const { return warnings_; }
 
@@ -57,6 +65,7 @@ private:
     }
     std::ostream& err_;
     std::string shown_;
+    platform::Encoding board_;
     std::size_t errors_ = 0;
     std::size_t warnings_ = 0;
 };
@@ -392,7 +401,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
             return outcome;
         }
         file = std::make_unique<pollfiles::QuestionFile>();
-        Diagnostics diagnostics(err, shown);
+        Diagnostics diagnostics(err, shown, request.utf8_board.value_or(platform::Encoding::cp437));
         pollfiles::CompileOutcome compiled = compile_edit(text, request.utf8_board, *file, diagnostics);
         rebuilt.questions = compiled.questions_defined;
         rebuilt.text_bytes = file->bytes_stored;

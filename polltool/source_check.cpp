@@ -47,20 +47,6 @@ public:
     {
         keep({ line, false, pollfiles::CompileResult::compiled, text });
     }
-    // An error found apart from the compile (a character the board cannot
-    // store), among the others in the order of their lines.
-    void error_in_line_order(std::size_t line, const std::string& fault)
-    {
-        ++errors_;
-        if (diagnostics_.size() >= diagnostics_kept) {
-            ++not_kept_;
-            return;
-        }
-        const auto later = std::find_if(diagnostics_.begin(), diagnostics_.end(),
-            [line](const Diagnostic& diagnostic) { return diagnostic.line > line; });
-        diagnostics_.insert(later, { line, true, pollfiles::CompileResult::improper_format, fault });
-    }
-
     [[nodiscard]] bool keeps_texts() const override { return diagnostics_.size() < diagnostics_kept; }
     void warnings_not_kept(std::size_t count) override { not_kept_ += count; }
     [[nodiscard]] bool texts_are_utf8() const override { return encoding_ == platform::Encoding::utf8; }
@@ -96,7 +82,7 @@ platform::Result<platform::File> open_source(const std::filesystem::path& path)
 // on written out.
 std::string shown_text(std::string_view text, platform::Encoding encoding)
 {
-    return platform::written_out(platform::to_utf8(text, encoding));
+    return platform::shown_board_text(text, encoding);
 }
 
 // What the compiler found, in the order of the source's lines.
@@ -164,8 +150,10 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
         return 2;
     }
     if (utf8) {
+        // Told among the others in the order of their lines.
         for (const pollfiles::SourceFault& fault : utf8->faults())
-            collector.error_in_line_order(fault.line, fault.reason + " (column " + std::to_string(fault.column) + ")");
+            (void)collector.error(fault.line, pollfiles::CompileResult::improper_format,
+                fault.reason + " (column " + std::to_string(fault.column) + ")");
     }
     CheckReport report;
     report.name = platform::printable(request.name);

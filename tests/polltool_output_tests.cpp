@@ -311,4 +311,21 @@ TEST(Utf8Check, EveryCharacterTheBoardLacksIsNamedOnceAndNotesAreNever)
     EXPECT_EQ(installed.errors, "");
 }
 
+// pollmaint's warnings quote the source's text as polltool check does: in
+// UTF-8, decoded from the board's code page, never the board's raw bytes.
+TEST(Utf8Check, PollmaintQuotesTheBoardsTextInUtf8)
+{
+    TempDir dir;
+    write_file(dir / "q.txt", "#1 Age Pr\x82" "f\x82" "rez-vous une r\x82" "ponse tr\x8A" "s longue\r\nx\r\n");
+    RunOptions options;
+    options.arguments = { "--source", "q.txt", "--quiet" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "pollmaint: q.txt:1: warning: the title is 37 bytes long; the first 28 bytes are kept: "
+                          "Pr\xC3\xA9" "f\xC3\xA9" "rez-vous une r\xC3\xA9" "ponse tr\n");
+    RunResult check = polltool(dir.path(), { "check", "q.txt" });
+    EXPECT_NE(check.output.find("Pr\xC3\xA9" "f\xC3\xA9" "rez-vous une r\xC3\xA9" "ponse tr\n"), std::string::npos)
+        << check.output;
+}
+
 } // namespace
