@@ -114,4 +114,90 @@ platform::Result<std::size_t> Utf8Source::read(std::span<std::uint8_t> buffer)
     return given;
 }
 
+std::string looks_like_utf8(const Utf8Look& look)
+{
+    return "this source looks like UTF-8 (" + platform::written_out(look.word) + ")";
+}
+
+platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
+{
+    platform::Result<std::size_t> got = source_->read(buffer);
+    if (got && valid_) {
+        for (std::uint8_t byte : buffer.first(got.value()))
+            take(byte);
+    }
+    return got;
+}
+
+void Utf8Watch::take(std::uint8_t byte)
+{
+    // The word being read, up to the first multibyte character's word end.
+    const bool blank = byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+    if (!word_done_) {
+        if (blank) {
+            if (multibyte_) {
+                first_.word = word_;
+                word_done_ = true;
+            }
+            word_.clear();
+        } else if (word_.size() < 40) {
+            word_.push_back(static_cast<char>(byte));
+        }
+    }
+    if (due_ > 0) {
+        if (byte < lowest_ || byte > highest_) {
+            valid_ = false;
+            return;
+        }
+        lowest_ = 0x80;
+        highest_ = 0xBF;
+        if (--due_ == 0 && !multibyte_) {
+            multibyte_ = true;
+            first_.line = line_;
+        }
+        return;
+    }
+    if (byte == '\n')
+        ++line_;
+    if (byte < 0x80)
+        return;
+    // The lead bytes of well-formed UTF-8, with the bounds of the byte
+    // after them that rule out overlong forms, surrogates and code points
+    // past U+10FFFF.
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        due_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        due_ = 2;
+        lowest_ = byte == 0xE0 ? 0xA0 : 0x80;
+        highest_ = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        due_ = 3;
+        lowest_ = byte == 0xF0 ? 0x90 : 0x80;
+        highest_ = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        valid_ = false;
+    }
+}
+
+std::optional<Utf8Look> Utf8Watch::look() const
+{
+    if (!valid_ || !multibyte_ || due_ != 0)
+        return std::nullopt;
+    Utf8Look look = first_;
+    if (!word_done_)
+        look.word = word_;
+    return look;
+}
+
+std::optional<Utf8Look> Utf8Watch::look_of(std::string_view bytes)
+{
+    Utf8Watch watch(nullptr);
+    for (char c : bytes) {
+        if (!watch.valid_)
+            break;
+        watch.take(static_cast<std::uint8_t>(c));
+    }
+    return watch.look();
+}
+
 } // namespace pollfiles

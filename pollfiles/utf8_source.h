@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pollfiles {
@@ -59,6 +60,50 @@ private:
     bool in_notes_ = true;
     std::optional<SourceFault> fault_;
     std::vector<SourceFault> faults_;
+};
+
+// Where a source read as the board's bytes looks like UTF-8: it is valid
+// UTF-8 throughout and holds a character of more than one byte; the line of
+// the first such character and the word it stands in.
+struct Utf8Look {
+    std::size_t line = 1;
+    std::string word;
+};
+
+// "this source looks like UTF-8 (Café)", the word as the terminal may show
+// it; the caller adds what to do.
+std::string looks_like_utf8(const Utf8Look& look);
+
+// The same end for every program: how to store such a source.
+inline constexpr std::string_view store_utf8_scripted
+    = "give --source-encoding utf-8 to store it in the board's code page";
+
+// A source read as it stands, watched for the look of UTF-8 on its way to
+// the compiler (an operator's editor writes UTF-8; without
+// --source-encoding its bytes would be stored as they are).
+class Utf8Watch : public platform::ByteSource {
+public:
+    explicit Utf8Watch(std::unique_ptr<platform::ByteSource> source) : source_(std::move(source)) { }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+    // Once the whole source was read: the look, or nothing.
+    [[nodiscard]] std::optional<Utf8Look> look() const;
+    // The same for bytes at hand.
+    static std::optional<Utf8Look> look_of(std::string_view bytes);
+
+private:
+    void take(std::uint8_t byte);
+
+    std::unique_ptr<platform::ByteSource> source_;
+    // Continuation bytes still due, and the bounds of the next one.
+    int due_ = 0;
+    std::uint8_t lowest_ = 0x80;
+    std::uint8_t highest_ = 0xBF;
+    bool valid_ = true;
+    bool multibyte_ = false;
+    bool word_done_ = false;
+    std::size_t line_ = 1;
+    std::string word_;
+    Utf8Look first_;
 };
 
 } // namespace pollfiles

@@ -66,8 +66,12 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
         return "--clear-changed goes with --source or --edit";
     if (arguments.has("source-encoding") && !rebuilding && !editing)
         return "--source-encoding goes with --source or --edit";
-    if (arguments.has("encoding") && !arguments.has("source-encoding"))
-        return "--encoding goes with --source-encoding";
+    // A board whose code page is UTF-8 stores a UTF-8 source as it is:
+    // --encoding utf-8 alone says so.
+    if (arguments.has("encoding") && !arguments.has("source-encoding") && arguments.value("encoding") != "utf-8")
+        return "--encoding goes with --source-encoding, or is utf-8 alone";
+    if (arguments.has("encoding") && !rebuilding && !editing)
+        return "--encoding goes with --source or --edit";
     for (const char* name : { "source-encoding", "encoding" }) {
         const std::optional<std::string> value = arguments.value(name);
         if (value && (!platform::encoding_named(*value) || (std::string_view(name) == "source-encoding" && *value != "utf-8")))
@@ -88,10 +92,11 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     return std::nullopt;
 }
 
-// The board's code page where the source is UTF-8 (--source-encoding).
+// The board's code page where the source is UTF-8 (--source-encoding, or
+// --encoding utf-8 alone).
 std::optional<platform::Encoding> utf8_board_of(const platform::Arguments& arguments)
 {
-    if (!arguments.has("source-encoding"))
+    if (!arguments.has("source-encoding") && arguments.value("encoding") != "utf-8")
         return std::nullopt;
     return platform::encoding_named(arguments.value("encoding").value_or("cp437"));
 }

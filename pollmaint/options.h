@@ -42,7 +42,7 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
     { .long_name = "encoding", .kind = ValueKind::text, .choices = "cp437 latin1 utf-8",
         .help = "  --encoding CODE\n"
                 "                 with --source-encoding: the board's code page, cp437 (the\n"
-                "                 default), latin1 or utf-8\n" },
+                "                 default), latin1 or utf-8; utf-8 alone: a UTF-8 board\n" },
     { .long_name = "clear", .kind = ValueKind::text,
         .help = "  --clear LIST   clear the answers to the questions in LIST: numbers from\n"
                 "                 1 to 20 separated by commas, with ranges (3,5-7); given\n"

@@ -8,6 +8,7 @@
 #include "pollfiles/question_compiler.h"
 
 #include "platform/console.h"
+#include "platform/quoting.h"
 #include "platform/text_encoding.h"
 #include "platform/dos_names.h"
 #include "platform/replacement.h"
@@ -173,17 +174,47 @@ private:
 };
 
 // The source named, compiled whole, or why it cannot be used; `after`
-// runs while the source is still open.
+// runs while the source is still open. Where `look` is given, the source
+// is read as it stands and watched for the look of UTF-8, which it tells.
 platform::Result<CompileOutcome> compile_named(const SourceOpener& open_source, const fs::path& path,
-    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener, const std::function<void()>& after = {})
+    pollfiles::QuestionFile& file, pollfiles::CompileListener& listener, const std::function<void()>& after = {},
+    std::optional<pollfiles::Utf8Look>* look = nullptr)
 {
     platform::Result<std::unique_ptr<platform::ByteSource>> source = open_source(path);
     if (!source)
         return source.failure();
-    platform::Result<CompileOutcome> compiled = pollfiles::compile_source(*source.value(), file, listener);
+    std::unique_ptr<pollfiles::Utf8Watch> watch;
+    platform::ByteSource* read = source.value().get();
+    if (look != nullptr) {
+        watch = std::make_unique<pollfiles::Utf8Watch>(std::move(source.value()));
+        read = watch.get();
+    }
+    platform::Result<CompileOutcome> compiled = pollfiles::compile_source(*read, file, listener);
     if (after)
         after();
+    if (look != nullptr)
+        *look = watch->look();
     return compiled;
+}
+
+// A file name as a command line can take it: as it stands where it is a
+// plain name, else in quotes.
+std::string as_shell_word(const std::string& name)
+{
+    const bool plain = !name.empty() && name.front() != '-'
+        && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                   || std::string_view("._/+-").find(c) != std::string_view::npos;
+           });
+    return plain ? name : platform::quoted_argument(name);
+}
+
+// The warning for a source read as the board's bytes that looks like UTF-8.
+void warn_of_utf8_look(std::ostream& err, std::string_view shown, const pollfiles::Utf8Look& look,
+    std::string_view what_to_do)
+{
+    platform::report(err, program_name, platform::printable(shown) + ":" + std::to_string(look.line),
+        "warning: " + pollfiles::looks_like_utf8(look) + "; " + std::string(what_to_do));
 }
 
 } // namespace
@@ -223,12 +254,17 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         return std::unique_ptr<platform::ByteSource>(std::move(source));
     };
     std::optional<pollfiles::SourceFault> fault;
-    platform::Result<CompileOutcome> compiled
-        = compile_named(converted, dir / fs::path(source_name), *file, listener, [&] {
-              if (utf8)
-                  fault = utf8->fault();
-          });
+    std::optional<pollfiles::Utf8Look> look;
+    platform::Result<CompileOutcome> compiled = compile_named(
+        converted, dir / fs::path(source_name), *file, listener,
+        [&] {
+            if (utf8)
+                fault = utf8->fault();
+        },
+        from_utf8_to ? nullptr : &look);
     listener.flush();
+    if (look)
+        warn_of_utf8_look(err, shown, *look, pollfiles::store_utf8_scripted);
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
         return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
@@ -302,7 +338,15 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         auto file = std::make_unique<pollfiles::QuestionFile>();
         const std::string shown = platform::display_name(dir / fs::path(source_name));
         pollfiles::StopAtFirstError listener;
-        platform::Result<CompileOutcome> compiled = compile_named(open_source, dir / fs::path(source_name), *file, listener);
+        std::optional<pollfiles::Utf8Look> look;
+        platform::Result<CompileOutcome> compiled
+            = compile_named(open_source, dir / fs::path(source_name), *file, listener, {}, &look);
+        // The dialogue takes no options: the warning names the command that
+        // stores the source in the board's code page.
+        if (compiled && look)
+            warn_of_utf8_look(err, shown, *look,
+                "run pollmaint --source " + as_shell_word(source_name)
+                    + " --source-encoding utf-8 to store it in the board's code page");
         if (!compiled) {
             line(out, "Error opening file.");
             line(out, "");

@@ -1,6 +1,8 @@
 #include "question_edit.h"
 
 #include "edit_text.h"
+
+#include "pollfiles/utf8_source.h"
 #include "program.h"
 
 #include "pollfiles/board_names.h"
@@ -50,6 +52,12 @@ public:
         platform::report(err_, program_name, place(line), "warning: " + platform::shown_board_text(text, board_));
     }
     [[nodiscard]] bool texts_are_utf8() const override { return board_ == platform::Encoding::utf8; }
+    // A warning whose text is UTF-8 already.
+    void warning_in_utf8(std::size_t line, const std::string& text)
+    {
+        ++warnings_;
+        platform::report(err_, program_name, place(line), "warning: " + text);
+    }
     [[nodiscard]] std::size_t errors() const { return errors_; }
     [[nodiscard]] std::size_t warnings() const { return warnings_; }
 
@@ -403,6 +411,13 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         file = std::make_unique<pollfiles::QuestionFile>();
         Diagnostics diagnostics(err, shown, request.utf8_board.value_or(platform::Encoding::cp437));
         pollfiles::CompileOutcome compiled = compile_edit(text, request.utf8_board, *file, diagnostics);
+        // An edit read as the board's bytes that looks like UTF-8 (the
+        // editor wrote it so) is told, as a source given with --source is.
+        if (const std::optional<pollfiles::Utf8Look> look
+            = request.utf8_board ? std::nullopt : pollfiles::Utf8Watch::look_of(text)) {
+            diagnostics.warning_in_utf8(look->line,
+                pollfiles::looks_like_utf8(*look) + "; " + std::string(pollfiles::store_utf8_scripted));
+        }
         rebuilt.questions = compiled.questions_defined;
         rebuilt.text_bytes = file->bytes_stored;
         if (diagnostics.errors() == 0 && !(request.strict && diagnostics.warnings() != 0))

@@ -138,11 +138,17 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     // character has none, that is an error at its line and column, and the
     // check goes on with the character read as '?'.
     std::unique_ptr<pollfiles::Utf8Source> utf8;
+    // A source read as the board's bytes is watched for the look of UTF-8,
+    // where the board's code page is not UTF-8 itself.
+    std::unique_ptr<pollfiles::Utf8Watch> watch;
     platform::ByteSource* source = &opened.value();
     if (request.source_utf8) {
         utf8 = std::make_unique<pollfiles::Utf8Source>(
             std::make_unique<platform::File>(std::move(opened.value())), request.encoding);
         source = utf8.get();
+    } else if (request.encoding != platform::Encoding::utf8) {
+        watch = std::make_unique<pollfiles::Utf8Watch>(std::make_unique<platform::File>(std::move(opened.value())));
+        source = watch.get();
     }
     platform::Result<pollfiles::CompileOutcome> compiled = pollfiles::compile_source(*source, *file, collector);
     if (!compiled) {
@@ -158,6 +164,13 @@ int check_source(const CheckRequest& request, std::ostream& out, std::ostream& e
     CheckReport report;
     report.name = platform::printable(request.name);
     take_findings(collector, compiled.value(), request.encoding, report);
+    if (const std::optional<pollfiles::Utf8Look> look = watch ? watch->look() : std::nullopt) {
+        const auto later = std::find_if(report.findings.begin(), report.findings.end(),
+            [&look](const CheckFinding& finding) { return finding.line > look->line; });
+        report.findings.insert(later,
+            { look->line, false, pollfiles::looks_like_utf8(*look) + "; " + std::string(pollfiles::store_utf8_scripted) });
+        ++report.warnings;
+    }
     if (!request.json)
         write_check_text(report, out);
     // Refused as pollmaint would refuse it: errors, or warnings under

@@ -311,7 +311,10 @@ TEST(CheckCommand, LengthsAreTheBoardsBytes)
     };
     const std::string label = "Gr\xC3\xB6\xC3\x9F" "e1234";
     const Case cases[] = {
-        { {}, "q.txt:1: warning: the label is 11 bytes long; the first 10 bytes are kept: Gr\u251C\u2562\u251C\u0192e123\n" },
+        // Raw UTF-8 on a code page 437 board: stored as it stands, and said.
+        { {}, "q.txt:1: warning: the label is 11 bytes long; the first 10 bytes are kept: Gr\u251C\u2562\u251C\u0192e123\n"
+              "q.txt:1: warning: this source looks like UTF-8 (" + label + "); give --source-encoding utf-8 to store it "
+              "in the board's code page\n" },
         { { "--encoding", "utf-8" },
             "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes are kept: "
             "Gr\xC3\xB6\xC3\x9F" "e123\n" },

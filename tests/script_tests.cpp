@@ -586,8 +586,48 @@ TEST(PollmaintScript, SourcesInUtf8)
     }
     options.arguments = { "--source", "new.txt", "--encoding", "latin1" };
     RunResult alone = run_program(POLLMAINT_EXE, dir.path(), "", options);
-    EXPECT_EQ(alone.errors, "pollmaint: --encoding goes with --source-encoding\npollmaint: see pollmaint --help\n");
+    EXPECT_EQ(alone.errors,
+        "pollmaint: --encoding goes with --source-encoding, or is utf-8 alone\npollmaint: see pollmaint --help\n");
     EXPECT_EQ(alone.status, 2);
+}
+
+// A source in UTF-8 read without --source-encoding on a code page board
+// is stored as it stands, with one warning that says how to store it in
+// the board's code page (in the dialogue, the command that does); a
+// source in the board's own code page (box drawing, Latin-1 accents) is
+// no UTF-8 and gets none; --encoding utf-8 alone, a UTF-8 board, stores
+// it as it is with no warning.
+TEST(PollmaintScript, ASourceThatLooksLikeUtf8IsSaid)
+{
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> options;
+        std::string warning;
+    };
+    const std::string hint = "pollmaint: u.txt:2: warning: this source looks like UTF-8 (Caf\xC3\xA9); give "
+                             "--source-encoding utf-8 to store it in the board's code page\n";
+    const std::vector<Case> cases {
+        { "UTF-8", "notes\r\n#1 Cafe Le Caf\xC3\xA9 ici\r\nText\r\n", {}, hint },
+        { "code page 437 box drawing", "#1 Box \xC4\xCD\xCD\xBF\r\n", {}, "" },
+        { "Latin-1 accents", "#1 Cafe Le Caf\xE9 ici\r\n", {}, "" },
+        { "a UTF-8 board", "notes\r\n#1 Cafe Le Caf\xC3\xA9 ici\r\nText\r\n", { "--encoding", "utf-8" }, "" },
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "u.txt", c.source);
+        RunOptions options;
+        options.arguments = { "--source", "u.txt", "--quiet" };
+        options.arguments.insert(options.arguments.end(), c.options.begin(), c.options.end());
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.errors, c.warning) << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+    }
+    TempDir dir;
+    write_file(dir / "u.txt", cases[0].source);
+    RunResult dialogue = run_program(POLLMAINT_EXE, dir.path(), "y\nu.txt\n\n");
+    EXPECT_EQ(dialogue.errors, "pollmaint: u.txt:2: warning: this source looks like UTF-8 (Caf\xC3\xA9); run pollmaint "
+                               "--source u.txt --source-encoding utf-8 to store it in the board's code page\n");
 }
 
 // --source - reads the source from standard input, as a pipeline gives it
