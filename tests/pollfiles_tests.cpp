@@ -6,6 +6,7 @@
 #include "pollfiles/question_compiler.h"
 #include "pollfiles/response_file.h"
 #include "pollfiles/source_lexer.h"
+#include "pollfiles/stored_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -208,3 +209,75 @@ TEST(ClearChosenAnswers, ZeroesOnlyTheChosenAnswerBytes)
     expected[32] = 0;
     EXPECT_EQ(record, expected);
 }
+
+namespace {
+
+// What lies behind a field's terminator up to its limit is what earlier
+// labels left, a layer ending at each zero byte between; a byte at the
+// limit or past it no label or title could have left, and is said and left
+// out. Cases at the limit's each side.
+TEST(StoredTexts, FieldResidueAtTheLimitOfTheField)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, char>> residue;
+        bool warned;
+        std::vector<std::size_t> layers;
+    };
+    const Case cases[] = {
+        { "at the last character of the limit", { { 9, 'z' } }, false, { 10, 8, 7, 6, 5, 4, 3 } },
+        { "at the limit", { { 10, 'z' } }, true, {} },
+        { "at the limit and before it", { { 9, 'y' }, { 10, 'z' } }, true, { 10, 8, 7, 6, 5, 4, 3 } },
+        { "past the limit", { { 11, 'z' } }, true, {} },
+        { "two layers", { { 4, 'p' }, { 6, 'q' } }, false, { 7, 5, 3 } },
+    };
+    for (const Case& c : cases) {
+        std::array<char, 12> label {};
+        label[0] = 'a';
+        label[1] = 'b';
+        for (const auto& [at, byte] : c.residue)
+            label[at] = byte;
+        std::vector<std::string> warnings;
+        const pollfiles::stored_texts::FieldHistory history
+            = pollfiles::stored_texts::history_of(label, pollfiles::label_limit, true, "question 1", warnings);
+        EXPECT_EQ(history.last, "ab") << c.name;
+        EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.name;
+        std::vector<std::size_t> lengths;
+        for (const std::string& layer : history.layers)
+            lengths.push_back(layer.size());
+        EXPECT_EQ(lengths, c.layers) << c.name;
+    }
+    // A title of the whole limit, with a byte behind its field's end.
+    std::array<char, 30> title {};
+    std::fill(title.begin(), title.begin() + 28, 't');
+    title[29] = 'z';
+    std::vector<std::string> warnings;
+    const pollfiles::stored_texts::FieldHistory full
+        = pollfiles::stored_texts::history_of(title, pollfiles::title_limit, false, "question 2", warnings);
+    EXPECT_EQ(full.last, std::string(28, 't'));
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(full.layers.empty());
+}
+
+// The texts split at their zero bytes: a last text without one is a block
+// of its own, and texts that end with one have no empty block after them;
+// bytes no source can give are said once for a text, however many.
+TEST(StoredTexts, BlocksAndBytesNoSourceCanGive)
+{
+    using pollfiles::stored_texts::blocks_of;
+    EXPECT_EQ(blocks_of({ 'a', 0, 'b', 0 }).size(), 2u);
+    const std::vector<pollfiles::stored_texts::Block> open = blocks_of({ 'a', 0, 'b' });
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_FALSE(open[1].terminated);
+    EXPECT_EQ(open[1].length, 1u);
+    EXPECT_TRUE(blocks_of({}).empty());
+    std::vector<std::string> warnings;
+    const std::vector<std::string> lines
+        = pollfiles::stored_texts::nearest_lines("a\nb\x1A" "c\r", "question 3", warnings);
+    EXPECT_EQ(lines, std::vector<std::string> { "abc" });
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                  [](const std::string& warning) { return warning.find("line feed") != std::string::npos; }),
+        1);
+}
+
+} // namespace
