@@ -124,6 +124,8 @@ private:
             for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
                 scanner.take(static_cast<char>(c));
         }
+        if (listener_.texts_are_utf8())
+            scanner.keep_whole_characters();
         const HeaderLine& header = scanner.header();
         if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
             warn(header_line, [&] { return form; });
@@ -155,16 +157,34 @@ private:
         return told;
     }
 
+    // "the first 27 bytes (13 characters) are kept: ..." on a UTF-8 board,
+    // where a cut keeps whole characters.
+    [[nodiscard]] std::string kept_of(const std::string& kept) const
+    {
+        std::string told = "the first " + std::to_string(kept.size()) + " bytes";
+        if (listener_.texts_are_utf8())
+            told += " (" + std::to_string(kept.size() - continuations_in(kept)) + " characters)";
+        return told + " are kept: " + kept;
+    }
+
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
+        // The field's characters: those kept, those cut off whole, and
+        // those a cut at a character's end took off the kept part.
+        const auto characters = [](const std::string& kept, std::size_t cut_continuations, std::size_t kept_before) {
+            return continuations_in(kept) + cut_continuations + (kept_before - kept.size())
+                - (kept_before > kept.size() ? 1 : 0);
+        };
         if (header.label_length > label_limit)
             warn(line, [&] { return "the label is "
-                    + length_of(header.label_length, continuations_in(header.label) + header.label_cut_continuations)
-                    + "; the first " + std::to_string(label_limit) + " bytes are kept: " + header.label; });
+                    + length_of(header.label_length,
+                        characters(header.label, header.label_cut_continuations, label_limit))
+                    + "; " + kept_of(header.label); });
         if (header.title_length > title_limit)
             warn(line, [&] { return "the title is "
-                    + length_of(header.title_length, continuations_in(header.title) + header.title_cut_continuations)
-                    + "; the first " + std::to_string(title_limit) + " bytes are kept: " + header.title; });
+                    + length_of(header.title_length,
+                        characters(header.title, header.title_cut_continuations, title_limit))
+                    + "; " + kept_of(header.title); });
     }
 
     // One question block from its header line; the first character of the
@@ -202,15 +222,25 @@ private:
         std::array<char, stored_line_limit> piece {};
         std::size_t length = 0;
         std::size_t total = 0;
+        std::size_t pieces = 1;
         bool zero_byte = false;
         bool fits = true;
         OptionNumber option;
+        const bool utf8 = listener_.texts_are_utf8();
         for (; c != end_of_text && c != '\n'; c = lines_.next()) {
             zero_byte = zero_byte || c == 0;
             option.take(static_cast<char>(c));
             if (length == piece.size()) {
-                fits = text_.append_line(std::string_view(piece.data(), length)) && fits;
-                length = 0;
+                // On a UTF-8 board a piece ends after a whole character: the
+                // start of one that goes on goes to the next piece.
+                const std::size_t whole = utf8 && continues_utf8(static_cast<char>(c))
+                    ? whole_characters_length(std::string_view(piece.data(), length))
+                    : length;
+                const std::size_t cut = whole == 0 ? length : whole;
+                fits = text_.append_line(std::string_view(piece.data(), cut)) && fits;
+                std::copy(piece.begin() + static_cast<long>(cut), piece.begin() + static_cast<long>(length), piece.begin());
+                length -= cut;
+                ++pieces;
             }
             piece[length++] = static_cast<char>(c);
             ++total;
@@ -224,8 +254,8 @@ private:
             too_long(lines_.number());
         if (total > stored_line_limit)
             warn(lines_.number(), [&] { return "the line is " + std::to_string(total) + " bytes long and is stored as "
-                    + std::to_string((total + stored_line_limit - 1) / stored_line_limit) + " lines of at most "
-                    + std::to_string(stored_line_limit) + " bytes"; });
+                    + std::to_string(pieces) + " lines of at most " + std::to_string(stored_line_limit) + " bytes"
+                    + (utf8 ? ", each of whole characters" : ""); });
     }
 
     // Option lines numbered 1), 2), 3) ... should not skip or repeat.

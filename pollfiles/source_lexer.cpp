@@ -39,7 +39,8 @@ std::string header_form_warning(const HeaderLine& header)
     // title without a blank at either end; told without more ado.
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     if (!field.empty() && std::all_of(field.begin(), field.end(), is_digit)
-        && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))))
+        && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))
+            || header.title_length > title_limit))
         return {};
     const auto names = [&] {
         return "the label is '" + header.label + "'"
@@ -64,7 +65,9 @@ std::string header_form_warning(const HeaderLine& header)
         return "the number is written with a base prefix; only the 0 before it is read";
     if (!rest.empty())
         return "'" + std::string(rest) + "' after the number belongs to the number's field and is ignored; " + names();
-    return title_blank_warning(header.title);
+    // A title that was cut ends where the cut is, not where the operator
+    // put a blank.
+    return header.title_length > title_limit ? std::string() : title_blank_warning(header.title);
 }
 
 namespace {
@@ -123,6 +126,28 @@ void HeaderScanner::take_runs(std::string_view text)
             take_field(text[at++]);
         }
     }
+}
+
+std::size_t whole_characters_length(std::string_view text)
+{
+    // The last character's lead byte, and the bytes its form asks for.
+    std::size_t lead = text.size();
+    while (lead > 0 && continues_utf8(text[lead - 1]))
+        --lead;
+    if (lead == 0)
+        return text.size();
+    const auto byte = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t wanted = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    const std::size_t has = text.size() - (lead - 1);
+    return has < wanted ? lead - 1 : text.size();
+}
+
+void HeaderScanner::keep_whole_characters()
+{
+    if (header_.label_length > label_limit)
+        header_.label.resize(whole_characters_length(header_.label));
+    if (header_.title_length > title_limit)
+        header_.title.resize(whole_characters_length(header_.title));
 }
 
 bool SourceText::refill()

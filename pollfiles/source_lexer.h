@@ -54,6 +54,9 @@ public:
     // The whole line at once, with whether it holds a zero byte.
     void take_line(std::string_view line, bool holds_zero_byte);
     [[nodiscard]] const HeaderLine& header() const { return header_; }
+    // On a board whose texts are UTF-8: a label or title that was cut
+    // keeps only whole characters, so that no character is split.
+    void keep_whole_characters();
     // Starts on the next line, keeping the room its texts took.
     void reset()
     {
@@ -85,6 +88,9 @@ inline bool continues_utf8(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
+
+// The length of `text` without a UTF-8 character cut short at its end.
+std::size_t whole_characters_length(std::string_view text);
 
 // How many bytes of `text` continue a UTF-8 character.
 inline std::size_t continuations_in(std::string_view text)

@@ -6,6 +6,8 @@
 
 #include "pollfiles/question_compiler.h"
 #include "pollfiles/source_recovery.h"
+#include "pollfiles/question_file.h"
+#include "platform/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,69 @@ TEST(SourceRoundTrip, GeneratedSources)
             }
         }
         expect_round_trip(source, "generated source " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+// On a board whose code page is UTF-8, random sources with long labels,
+// titles and lines of 2-, 3- and 4-byte characters: every field and every
+// stored line piece ends after a whole character, and the source given
+// back compiles into the same file.
+TEST(SourceRoundTrip, UTF8BoardSourcesKeepWholeCharacters)
+{
+    struct Utf8Board : pollfiles::StopAtFirstError {
+        [[nodiscard]] bool texts_are_utf8() const override { return true; }
+    };
+    const auto compiled = [](const std::string& source) {
+        std::istringstream in(source);
+        auto file = std::make_unique<pollfiles::QuestionFile>();
+        Utf8Board listener;
+        const bool ok = pollfiles::compile_questions(in, *file, listener).result == pollfiles::CompileResult::compiled;
+        return std::pair { ok, file->contents() };
+    };
+    const auto valid_utf8 = [](std::string_view text) {
+        for (std::string_view rest = text; !rest.empty();) {
+            const platform::Utf8Character c = platform::next_utf8_character(rest);
+            if (!c.well_formed)
+                return false;
+            rest.remove_prefix(c.length);
+        }
+        return true;
+    };
+    std::mt19937 random(20270103);
+    const std::vector<std::string> characters { "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " " };
+    const auto text = [&](std::size_t count, bool blanks) {
+        std::string made;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& c = characters[random() % (blanks ? 5 : 4)];
+            made += c;
+        }
+        return made;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::string source;
+        for (int q = 1; q <= 3; ++q)
+            source += "#" + std::to_string(q) + " " + text(3 + random() % 9, false) + " " + text(8 + random() % 30, true)
+                + "\r\n" + text(20 + random() % 80, true) + "\r\n";
+        const auto [ok, bytes] = compiled(source);
+        ASSERT_TRUE(ok) << round;
+        const auto read = pollfiles::parse_question_file(bytes);
+        ASSERT_TRUE(read.ok()) << round;
+        for (const pollfiles::QuestionEntry& entry : read.value().question_table) {
+            EXPECT_TRUE(valid_utf8(std::string_view(entry.label.data())))  << round;
+            EXPECT_TRUE(valid_utf8(std::string_view(entry.title.data()))) << round;
+        }
+        const std::string_view texts(reinterpret_cast<const char*>(read.value().texts.data()), read.value().texts.size());
+        for (std::size_t start = 0; start < texts.size();) {
+            const std::size_t end = std::min(texts.find_first_of(std::string_view("\r\0", 2), start), texts.size());
+            EXPECT_TRUE(valid_utf8(texts.substr(start, end - start))) << round << ": a piece split a character";
+            start = end + 1;
+        }
+        auto recovered = pollfiles::recover_source(bytes);
+        ASSERT_TRUE(recovered.ok()) << round;
+        EXPECT_TRUE(recovered.value().warnings.empty()) << round << ": " << recovered.value().warnings.front();
+        EXPECT_EQ(compiled(recovered.value().text).second, bytes) << round << "\n" << source;
         if (HasFailure())
             return;
     }
@@ -316,10 +381,10 @@ TEST(CheckCommand, LengthsAreTheBoardsBytes)
               "q.txt:1: warning: this source looks like UTF-8 (" + label + "); give --source-encoding utf-8 to store it "
               "in the board's code page\n" },
         { { "--encoding", "utf-8" },
-            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes are kept: "
+            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes (8 characters) are kept: "
             "Gr\xC3\xB6\xC3\x9F" "e123\n" },
         { { "--source-encoding", "utf-8", "--encoding", "utf-8" },
-            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes are kept: "
+            "q.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 bytes (8 characters) are kept: "
             "Gr\xC3\xB6\xC3\x9F" "e123\n" },
         { { "--source-encoding", "utf-8" }, "" },
     };

@@ -432,7 +432,7 @@ TEST(Scripts, WhatIsTakenOtherwiseIsSaid)
     options.arguments = { "--source", "utf.txt", "--source-encoding", "utf-8", "--encoding", "utf-8" };
     RunResult utf8 = run_program(POLLMAINT_EXE, dir.path(), "", options);
     EXPECT_EQ(utf8.errors, "pollmaint: utf.txt:1: warning: the label is 11 bytes long (9 characters); the first 10 "
-                           "bytes are kept: Gr\xC3\xB6\xC3\x9F" "e123\n");
+                           "bytes (8 characters) are kept: Gr\xC3\xB6\xC3\x9F" "e123\n");
     EXPECT_EQ(utf8.status, 0);
     write_file(dir / "vorkane.rls", "20 300 abc\r\n");
     options.arguments = { "--set", "turns=20" };
