@@ -1,5 +1,7 @@
 #include "pollfiles/source_against.h"
 
+#include "pollfiles/source_lexer.h"
+
 #include "platform/quoting.h"
 
 #include <algorithm>
@@ -11,8 +13,17 @@ namespace {
 using pollfiles::field_text;
 using pollfiles::stored_text;
 
+// Whether two label or title fields hold the same text: as bytes, or on a
+// UTF-8 board where the existing one was cut at `limit` inside a character
+// by an older build and ours keeps the whole characters before the cut.
+bool same_field(const std::string& ours, const std::string& theirs, std::size_t limit, bool utf8_board)
+{
+    return ours == theirs
+        || (utf8_board && theirs.size() == limit && ours == theirs.substr(0, whole_characters_length(theirs)));
+}
+
 void compare_question(int number, const pollfiles::ReadQuestionFile& source, const pollfiles::ReadQuestionFile& existing,
-    std::vector<QuestionDifference>& found)
+    bool utf8_board, std::vector<QuestionDifference>& found)
 {
     const pollfiles::QuestionEntry& ours = source.question_table[static_cast<std::size_t>(number - 1)];
     const pollfiles::QuestionEntry& theirs = existing.question_table[static_cast<std::size_t>(number - 1)];
@@ -25,10 +36,10 @@ void compare_question(int number, const pollfiles::ReadQuestionFile& source, con
     }
     if (!defined)
         return;
-    if (field_text(ours.label) != field_text(theirs.label))
+    if (!same_field(field_text(ours.label), field_text(theirs.label), label_limit, utf8_board))
         found.push_back({ number, where + "the label is " + platform::quoted_argument(field_text(ours.label))
                 + " in the source, " + platform::quoted_argument(field_text(theirs.label)) + " in the question file" });
-    if (field_text(ours.title) != field_text(theirs.title))
+    if (!same_field(field_text(ours.title), field_text(theirs.title), title_limit, utf8_board))
         found.push_back({ number, where + "the title is " + platform::quoted_argument(field_text(ours.title))
                 + " in the source, " + platform::quoted_argument(field_text(theirs.title)) + " in the question file" });
     if (stored_text(source, ours) != stored_text(existing, theirs))
@@ -38,7 +49,7 @@ void compare_question(int number, const pollfiles::ReadQuestionFile& source, con
 } // namespace
 
 std::vector<QuestionDifference> question_differences(std::span<const std::uint8_t> compiled,
-    const pollfiles::ReadQuestionFile& existing, std::span<const std::uint8_t> existing_bytes)
+    const pollfiles::ReadQuestionFile& existing, std::span<const std::uint8_t> existing_bytes, bool utf8_board)
 {
     std::vector<QuestionDifference> found;
     if (std::equal(compiled.begin(), compiled.end(), existing_bytes.begin(), existing_bytes.end()))
@@ -46,7 +57,7 @@ std::vector<QuestionDifference> question_differences(std::span<const std::uint8_
     auto parsed = pollfiles::parse_question_file(compiled);
     const auto& source = parsed.value();
     for (int number = 1; number <= static_cast<int>(pollfiles::question_count); ++number)
-        compare_question(number, source, existing, found);
+        compare_question(number, source, existing, utf8_board, found);
     if (found.empty())
         found.push_back({ 0, "the same questions, but stored in other bytes (their order, or what earlier "
                              "definitions left in the fields)" });
@@ -54,16 +65,17 @@ std::vector<QuestionDifference> question_differences(std::span<const std::uint8_
 }
 
 std::vector<std::string> differences(std::span<const std::uint8_t> compiled, const pollfiles::ReadQuestionFile& existing,
-    std::span<const std::uint8_t> existing_bytes)
+    std::span<const std::uint8_t> existing_bytes, bool utf8_board)
 {
-    std::vector<QuestionDifference> found = question_differences(compiled, existing, existing_bytes);
+    std::vector<QuestionDifference> found = question_differences(compiled, existing, existing_bytes, utf8_board);
     std::vector<std::string> lines(found.size());
     std::transform(found.begin(), found.end(), lines.begin(),
         [](QuestionDifference& difference) { return std::move(difference.text); });
     return lines;
 }
 
-std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> current_bytes)
+std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> current_bytes,
+    bool utf8_board)
 {
     std::set<int> changed;
     auto current = pollfiles::parse_question_file(current_bytes);
@@ -75,7 +87,8 @@ std::set<int> changed_questions(std::span<const std::uint8_t> compiled, std::spa
         }
         return changed;
     }
-    for (const QuestionDifference& difference : question_differences(compiled, current.value(), current_bytes)) {
+    for (const QuestionDifference& difference :
+        question_differences(compiled, current.value(), current_bytes, utf8_board)) {
         if (difference.question != 0)
             changed.insert(difference.question);
     }

@@ -40,7 +40,7 @@ struct AgainstCurrent {
     std::optional<std::string> uncomparable = std::nullopt;
 };
 
-AgainstCurrent against_current(const fs::path& target, std::span<const std::uint8_t> bytes)
+AgainstCurrent against_current(const fs::path& target, std::span<const std::uint8_t> bytes, bool utf8_board)
 {
     std::error_code missing;
     std::vector<std::uint8_t> current;
@@ -54,7 +54,7 @@ AgainstCurrent against_current(const fs::path& target, std::span<const std::uint
     if (std::equal(bytes.begin(), bytes.end(), current.begin(), current.end()))
         return { .same = true, .changed_questions = {} };
     return { .same = false,
-        .changed_questions = pollfiles::changed_questions(bytes, current),
+        .changed_questions = pollfiles::changed_questions(bytes, current, utf8_board),
         .uncomparable = std::move(uncomparable) };
 }
 
@@ -71,7 +71,7 @@ struct Prepared {
 };
 
 Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
-    std::chrono::milliseconds patience = {})
+    std::chrono::milliseconds patience = {}, bool utf8_board = false)
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     if (platform::Status allowed = platform::may_replace(names.target); !allowed)
@@ -80,7 +80,7 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     if (!replacement)
         return { .status = replacement.failure(), .replacement = {} };
     const std::vector<std::uint8_t> bytes = file.contents();
-    AgainstCurrent against = against_current(names.target, bytes);
+    AgainstCurrent against = against_current(names.target, bytes, utf8_board);
     if (against.same)
         return { .status = {}, .begun = true, .replacement = {} };
     platform::Status written = replacement.value().file().write(bytes);
@@ -282,8 +282,9 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
     }
     RebuildOutcome rebuilt { .questions = outcome.questions_defined, .text_bytes = file->bytes_stored, .replacement = {} };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
+    const bool utf8_board = from_utf8_to == platform::Encoding::utf8;
     if (dry_run) {
-        AgainstCurrent against = against_current(names.target, file->contents());
+        AgainstCurrent against = against_current(names.target, file->contents(), utf8_board);
         rebuilt.changed = !against.same;
         rebuilt.changed_questions = std::move(against.changed_questions);
         rebuilt.uncomparable = std::move(against.uncomparable);
@@ -300,7 +301,7 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         }
         return rebuilt;
     }
-    Prepared prepared = prepare_question_file(dir, *file, patience);
+    Prepared prepared = prepare_question_file(dir, *file, patience, utf8_board);
     if (!prepared.status) {
         platform::report(err, program_name, prepared.status.failure());
         rebuilt.status = 1;

@@ -436,7 +436,8 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     const std::vector<std::uint8_t> bytes = file->contents();
     rebuilt.changed = bytes != current;
     if (rebuilt.changed)
-        rebuilt.changed_questions = pollfiles::changed_questions(bytes, current);
+        rebuilt.changed_questions
+            = pollfiles::changed_questions(bytes, current, request.utf8_board == platform::Encoding::utf8);
     if (!rebuilt.changed) {
         if (continuing)
             remove_kept_edit(outcome, dir);

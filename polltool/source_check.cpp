@@ -116,7 +116,8 @@ int compare_with(const std::filesystem::path& against, const pollfiles::Question
     if (!read)
         return 2;
     CheckReport::Against compared { platform::printable(platform::display_name(against)), {} };
-    for (const std::string& difference : pollfiles::differences(file.contents(), read->file, read->bytes))
+    for (const std::string& difference :
+        pollfiles::differences(file.contents(), read->file, read->bytes, encoding == platform::Encoding::utf8))
         compared.differences.push_back(shown_text(difference, encoding));
     const int status = compared.differences.empty() ? 0 : 1;
     report.against = std::move(compared);

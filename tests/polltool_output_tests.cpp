@@ -329,3 +329,46 @@ TEST(Utf8Check, PollmaintQuotesTheBoardsTextInUtf8)
 }
 
 } // namespace
+
+namespace {
+
+// A question file an older build wrote on a UTF-8 board, its label cut at
+// 10 bytes inside a character: polltool source in UTF-8 says so, with what
+// gives a source that compiles back (status 1); the rebuild from the very
+// source it came from changes no question, so --clear-changed clears
+// nothing; on a code page 437 board, where bytes are cut as they stand,
+// it is the very file the source gives.
+TEST(Utf8Check, AnOlderBuildsCutInsideACharacterIsNoChange)
+{
+    TempDir dir;
+    write_file(dir / "q.txt", "#1 ABCDEFGHI\xC3\xA9 Title\r\nText\r\n");
+    write_file(dir / "pollresp.dat", answer_records(3));
+    RunOptions options;
+    options.arguments = { "--source", "q.txt", "--source-encoding", "utf-8", "--encoding", "utf-8", "--quiet" };
+    ASSERT_EQ(run_program(POLLMAINT_EXE, dir.path(), "", options).status, 0);
+    // The older build kept the label's first 10 bytes: the lead byte of é.
+    std::string file = read_file(dir / "pollques.dat");
+    ASSERT_EQ(file.substr(36, 10), std::string("ABCDEFGHI\0", 10));
+    file[36 + 9] = '\xC3';
+    write_file(dir / "pollques.dat", file);
+
+    RunResult source = polltool(dir.path(), { "source", "--source-encoding", "utf-8", "--encoding", "utf-8" });
+    EXPECT_EQ(source.status, 1);
+    EXPECT_EQ(source.errors, "polltool: pollques.dat: warning: question 1: its label holds the bytes C3, which are no "
+                             "UTF-8: this source will not compile back to the same file; polltool source without "
+                             "--source-encoding gives one that does\n");
+
+    options.arguments = { "--source", "q.txt", "--source-encoding", "utf-8", "--encoding", "utf-8", "--clear-changed",
+        "--dry-run" };
+    RunResult rebuild = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(rebuild.status, 0) << rebuild.errors;
+    EXPECT_NE(rebuild.output.find("pollresp.dat: no question changed; nothing would be cleared"), std::string::npos)
+        << rebuild.output;
+    RunResult against = polltool(dir.path(),
+        { "check", "q.txt", "--source-encoding", "utf-8", "--encoding", "utf-8", "--against", "pollques.dat" });
+    EXPECT_NE(against.output.find("the same questions, but stored in other bytes"), std::string::npos) << against.output;
+    RunResult cp437 = polltool(dir.path(), { "check", "q.txt", "--against", "pollques.dat" });
+    EXPECT_EQ(cp437.status, 0) << cp437.output;
+}
+
+} // namespace
