@@ -35,6 +35,10 @@ else()
   set(board_readme ${CMAKE_BINARY_DIR}/packaging/README)
 endif()
 
+# The Unicode version of the column table the report measures with.
+file(STRINGS ${PROJECT_SOURCE_DIR}/platform/text_columns_table.inc board_unicode_line REGEX "unicode_version = ")
+string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" BOARD_UNICODE_VERSION "${board_unicode_line}")
+
 # The manuals, with the version and date filled in; compressed for the
 # package, as text for the Windows zip.
 set(board_manuals rulesmod pollmaint polltool)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -75,6 +76,19 @@ std::string display_name(const std::filesystem::path& path)
 {
     std::string name = path.lexically_normal().string();
     return name.empty() ? path.string() : name;
+}
+
+std::size_t output_columns(const char* columns_value)
+{
+    constexpr std::size_t narrowest = 40;
+    std::size_t columns = 0;
+    const std::string_view text(columns_value != nullptr ? columns_value : "");
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        const std::optional<std::size_t> terminal = terminal_columns();
+        columns = terminal ? *terminal : 80;
+    }
+    return std::max(columns, narrowest);
 }
 
 std::string report_line(std::string_view program, std::string_view file, std::string_view text)

@@ -171,4 +171,13 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
 // Writes to standard output directly; 0, or the system's error number.
 int write_standard_output(std::string_view bytes);
 
+// The columns of the terminal that standard output is, where it is one and
+// the system tells.
+std::optional<std::size_t> terminal_columns();
+
+// The width a report is fitted to: COLUMNS where it is a number, else the
+// terminal's, else 80; less than 40 is taken as 40 (`columns_value` is
+// COLUMNS, null where unset).
+std::size_t output_columns(const char* columns_value);
+
 } // namespace platform

@@ -186,7 +186,7 @@ int report_answers(const ReportRequest& request, std::ostream& out, std::ostream
         .answers_name = answers_name,
         .questions_name
         = questions.value() ? std::optional<std::string>(platform::display_name(questions_path)) : std::nullopt,
-        .columns = chart_columns(std::getenv("COLUMNS")) };
+        .columns = platform::output_columns(std::getenv("COLUMNS")) };
     request.form->write(report, out);
     out << std::flush;
     return 0;

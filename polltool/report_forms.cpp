@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/json.h"
+#include "platform/text_columns.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
@@ -80,11 +81,11 @@ std::string value_note(const QuestionView& question, const ValueTable& table, st
     return {};
 }
 
-// The display columns of UTF-8 text: one a character (code point).
+// The terminal columns of UTF-8 text, wide and combining characters
+// counted as a terminal shows them.
 std::size_t columns_of(std::string_view utf8)
 {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return platform::text_columns(utf8);
 }
 
 // `text` as shown on a terminal, cut with "..." to fit `room` columns: the
@@ -113,16 +114,6 @@ std::string fitted(std::string_view text, std::size_t room)
 }
 
 } // namespace
-
-std::size_t chart_columns(const char* columns_value)
-{
-    if (columns_value == nullptr)
-        return 80;
-    std::size_t columns = 0;
-    const std::string_view text(columns_value);
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
-    return error == std::errc() && end == text.data() + text.size() && columns >= 40 ? columns : 80;
-}
 
 // The answer values a question's figures show: every option line's number
 // (a count of 0 included), and every other value someone gave.
@@ -191,30 +182,46 @@ void write_chart(const Report& report, const QuestionView& question, const Value
 
 } // namespace
 
+namespace {
+
+// A line of the report fitted to its width: wrapped at blanks, each line
+// after the first indented two columns more than the first.
+void write_fitted(std::ostream& out, const Report& report, std::string_view indent, std::string_view text)
+{
+    const std::vector<std::string> lines = platform::wrapped(text,
+        report.columns > indent.size() ? report.columns - indent.size() : 1, 2);
+    for (const std::string& line : lines)
+        out << indent << line << platform::line_end;
+}
+
+} // namespace
+
 void write_text(const Report& report, std::ostream& out)
 {
     using platform::line_end;
-    out << platform::printable(report.answers_name) << ": " << report.counts.records << " records";
+    std::string first = platform::printable(report.answers_name) + ": " + std::to_string(report.counts.records) + " records";
     if (report.counts.trailing_bytes != 0)
-        out << ", and a trailing partial record of " << report.counts.trailing_bytes << " bytes that is not counted";
-    if (report.questions_name)
-        out << "; questions from " << platform::printable(*report.questions_name);
-    else
-        out << "; no question file, numbers only";
-    out << line_end;
+        first += ", and a trailing partial record of " + std::to_string(report.counts.trailing_bytes)
+            + " bytes that is not counted";
+    first += report.questions_name ? "; questions from " + platform::printable(*report.questions_name)
+                                   : std::string("; no question file, numbers only");
+    write_fitted(out, report, "", first);
     for (const QuestionView& question : report.questions) {
         const auto q = static_cast<std::size_t>(question.number - 1);
-        out << line_end << "Question " << question.number;
-        if (!question.label.empty())
-            out << ": " << platform::shown_on_terminal(question.label);
-        if (!question.title.empty())
-            out << " - " << platform::shown_on_terminal(question.title);
         out << line_end;
+        std::string heading = "Question " + std::to_string(question.number);
+        if (!question.label.empty())
+            heading += ": " + platform::shown_on_terminal(question.label);
+        if (!question.title.empty())
+            heading += " - " + platform::shown_on_terminal(question.title);
+        write_fitted(out, report, "", heading);
         if (question.stale)
-            out << "  note: the question file does not define this question; these answers are left from an old "
-                   "poll: pollmaint --clear "
-                << question.number << " clears them" << line_end;
-        out << "  answered by " << report.counts.answered[q] << " of " << report.counts.records << line_end;
+            write_fitted(out, report, "  ",
+                "note: the question file does not define this question; these answers are left from an old poll: "
+                "pollmaint --clear "
+                    + std::to_string(question.number) + " clears them");
+        write_fitted(out, report, "  ",
+            "answered by " + std::to_string(report.counts.answered[q]) + " of " + std::to_string(report.counts.records));
         const ValueTable table = value_table(question);
         write_chart(report, question, table, out);
     }

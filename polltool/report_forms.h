@@ -24,10 +24,6 @@ struct Report {
     std::size_t columns = 80;
 };
 
-// The columns a chart fits: COLUMNS where it is set to a number of at
-// least 40 (`columns_value`, null where unset), else 80.
-std::size_t chart_columns(const char* columns_value);
-
 void write_text(const Report& report, std::ostream& out);
 void write_csv(const Report& report, std::ostream& out);
 void write_json(const Report& report, std::ostream& out);

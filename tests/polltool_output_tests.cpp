@@ -7,7 +7,15 @@
 #include "pollfiles/question_compiler.h"
 #include "pollfiles/question_file.h"
 
+#include "platform/text_columns.h"
+
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 #include <sstream>
@@ -372,3 +380,101 @@ TEST(Utf8Check, AnOlderBuildsCutInsideACharacterIsNoChange)
 }
 
 } // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A board of UTF-8 texts with wide and combining characters, and answers
+// to a question the file does not define.
+void write_wide_poll(const TempDir& dir, const std::string& option)
+{
+    write_file(dir / "pollques.dat",
+        compiled("#1 \xE4\xB8\xAD\xE6\x96\x87 \xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84\xE9\x97\xAE\xE9\xA2\x98 "
+                 "Cafe\xCC\x81 a title\r\n1) " + option + "\r\n2) e\xCC\x81" "e\xCC\x81\r\n"));
+    std::string records;
+    for (int r = 0; r < 6; ++r) {
+        std::string record(52, '\0');
+        record[32] = static_cast<char>(1 + r % 2);
+        record[36] = 3;
+        records += record;
+    }
+    write_file(dir / "pollresp.dat", records);
+}
+
+std::size_t widest_line(const std::string& output)
+{
+    std::size_t widest = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        widest = std::max(widest, platform::text_columns(line));
+    }
+    return widest;
+}
+
+} // namespace
+
+// Every line of the text report fits the width in terminal columns (wide
+// characters two, combining marks none), the first line and the note on
+// an undefined question included; an option text exactly as long as the
+// room is shown whole. (POSIX only: the test sets COLUMNS with setenv.)
+TEST(ReportForms, EveryLineFitsTheWidthInColumns)
+{
+    EXPECT_EQ(platform::character_columns(U'a'), 1u);
+    EXPECT_EQ(platform::character_columns(U'\u4E2D'), 2u);
+    EXPECT_EQ(platform::character_columns(U'\uFF21'), 2u);
+    EXPECT_EQ(platform::character_columns(U'\U0001F600'), 2u);
+    EXPECT_EQ(platform::character_columns(U'\u0301'), 0u);
+    EXPECT_EQ(platform::character_columns(U'\u200B'), 0u);
+    for (const std::size_t width : { 40u, 60u, 80u }) {
+        TempDir dir;
+        // At 80 columns the room for an option's text is 41 columns: 20
+        // wide characters and one more.
+        std::string option;
+        for (int i = 0; i < 20; ++i)
+            option += "\xE4\xB8\xAD";
+        option += "x";
+        write_wide_poll(dir, option);
+        ::setenv("COLUMNS", std::to_string(width).c_str(), 1);
+        RunResult text = polltool(dir.path(), { "report", "--encoding", "utf-8" });
+        ::unsetenv("COLUMNS");
+        EXPECT_EQ(text.status, 0) << text.errors;
+        EXPECT_LE(widest_line(text.output), width) << text.output;
+        EXPECT_NE(text.output.find("--clear 5 clears them\n"), std::string::npos) << text.output;
+        if (width == 80) {
+            EXPECT_NE(text.output.find(option + " #"), std::string::npos) << "shown whole\n" << text.output;
+        }
+    }
+}
+
+// Without COLUMNS the report fits the terminal it is shown on.
+TEST(ReportForms, WithoutColumnsTheTerminalsWidth)
+{
+    TempDir dir;
+    write_wide_poll(dir, "an option");
+    struct winsize size {};
+    size.ws_col = 50;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("COLUMNS");
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(126);
+        ::execl(POLLTOOL_EXE, "polltool", "report", "--encoding", "utf-8", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        seen.append(chunk, static_cast<std::size_t>(got));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_LE(widest_line(seen), 50u) << seen;
+    EXPECT_GT(widest_line(seen), 40u) << seen;
+}
+#endif

@@ -469,7 +469,7 @@ TEST(ReportCommand, FiguresOfASmallFile)
     options.arguments = { "report" };
     RunResult text = run_program(POLLTOOL_EXE, dir.path(), "", options);
     EXPECT_TRUE(text.output.starts_with(
-        "pollresp.dat: 4 records, and a trailing partial record of 4 bytes that is not counted; questions from "
+        "pollresp.dat: 4 records, and a trailing partial record of 4 bytes that is not\n  counted; questions from "
         "pollques.dat\n\n"
         "Question 1: Age\n  answered by 4 of 4\n"
         "      1:          3   75.0% ##############################\n"
@@ -646,8 +646,8 @@ TEST(ReportCommand, TheRightPollInEveryForm)
         "      9:          1   33.3% (no option 9 in the question's text) #####\n\n"
         "Question 2: Modem - Your modem\n  answered by 2 of 3\n"
         "      2:          2  100.0% ########################################\n\n"
-        "Question 4\n  note: the question file does not define this question; these answers are left from an old "
-        "poll: pollmaint --clear 4 clears them\n  answered by 1 of 3\n"
+        "Question 4\n  note: the question file does not define this question; these answers are left\n"
+        "    from an old poll: pollmaint --clear 4 clears them\n  answered by 1 of 3\n"
         "      7:          1  100.0% ########################################\n");
 
     RunResult json = run_polltool(poll.dir.path(), { "report", "--json", "board/pollresp.dat" });
