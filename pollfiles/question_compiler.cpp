@@ -124,14 +124,20 @@ private:
             for (int c = lines_.next(); c != end_of_text && c != '\n'; c = lines_.next())
                 scanner.take(static_cast<char>(c));
         }
-        if (listener_.texts_are_utf8())
+        if (utf8_)
             scanner.keep_whole_characters();
         const HeaderLine& header = scanner.header();
-        if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
-            warn(header_line, [&] { return form; });
+        // Most header lines are plain ("#3 Label Title"): told so at once,
+        // without the texts the checks would make.
+        const bool sound = !header.holds_zero_byte && header.number >= 1
+            && header.number <= static_cast<int>(question_count) && !header.label.empty();
+        if (!sound || !plain_header_form(header)) {
+            if (std::string form = header_form_warning(header); !form.empty() && !header.holds_zero_byte)
+                warn(header_line, [&] { return form; });
+        }
         last_option_ = -1;
-        if (std::string text = header_fault(header); !text.empty()) {
-            fault(CompileResult::improper_format, header_line, text);
+        if (!sound) {
+            fault(CompileResult::improper_format, header_line, header_fault(header));
             return nullptr;
         }
         warn_about_cuts(header_line, header);
@@ -226,7 +232,7 @@ private:
         bool zero_byte = false;
         bool fits = true;
         OptionNumber option;
-        const bool utf8 = listener_.texts_are_utf8();
+        const bool utf8 = utf8_;
         for (; c != end_of_text && c != '\n'; c = lines_.next()) {
             zero_byte = zero_byte || c == 0;
             option.take(static_cast<char>(c));
@@ -274,6 +280,8 @@ private:
     TextArea text_;
     CompileListener& listener_;
     CompileOutcome outcome_;
+    // Whether the board's texts are UTF-8, asked once.
+    bool utf8_ = listener_.texts_are_utf8();
     bool stopped_ = false;
     bool keeps_texts_ = true;
     std::size_t warnings_not_kept_ = 0;

@@ -35,12 +35,7 @@ std::string title_blank_warning(const std::string& title)
 std::string header_form_warning(const HeaderLine& header)
 {
     const std::string& field = header.first_field;
-    // The common header, "#3 Label Title": its number's digits alone, and a
-    // title without a blank at either end; told without more ado.
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    if (!field.empty() && std::all_of(field.begin(), field.end(), is_digit)
-        && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))
-            || header.title_length > title_limit))
+    if (plain_header_form(header))
         return {};
     const auto names = [&] {
         return "the label is '" + header.label + "'"

@@ -43,6 +43,18 @@ struct HeaderLine {
 // behind the digits): what an operator would be told, or nothing.
 std::string header_form_warning(const HeaderLine& header);
 
+// Whether the header's form is the plain one, which has no such warning:
+// its first field digits alone, its title without a blank at either end
+// (or cut).
+inline bool plain_header_form(const HeaderLine& header)
+{
+    const std::string& field = header.first_field;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))
+            || header.title_length > title_limit);
+}
+
 // Takes a header line apart one character at a time, so that a line of any
 // length needs no more room than what is kept of it.
 class HeaderScanner {

@@ -1,6 +1,8 @@
 #include "pollfiles/utf8_source.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
 
@@ -119,14 +121,60 @@ std::string looks_like_utf8(const Utf8Look& look)
     return "this source looks like UTF-8 (" + platform::written_out(look.word) + ")";
 }
 
+namespace {
+
+// Where the next byte of 80 or more is, from `at`; the end where none is.
+// Eight bytes at a time: most of any source is ASCII.
+std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, bytes.data() + at, 8);
+        if ((eight & high_bits) != 0)
+            break;
+        at += 8;
+    }
+    while (at < bytes.size() && bytes[at] < 0x80)
+        ++at;
+    return at;
+}
+
+} // namespace
+
 platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
 {
     platform::Result<std::size_t> got = source_->read(buffer);
-    if (got && valid_) {
-        for (std::uint8_t byte : buffer.first(got.value()))
-            take(byte);
+    if (!got || !valid_)
+        return got;
+    const std::span<const std::uint8_t> bytes = buffer.first(got.value());
+    for (std::size_t at = 0; at < bytes.size() && valid_;) {
+        // A run of ASCII between characters: counted and looked at whole.
+        if (due_ == 0 && (word_done_ || !multibyte_)) {
+            const std::size_t high = next_high_byte(bytes, at);
+            if (!multibyte_)
+                take_ascii(bytes.subspan(at, high - at));
+            at = high;
+            if (at == bytes.size())
+                break;
+        }
+        take(bytes[at++]);
     }
     return got;
+}
+
+void Utf8Watch::take_ascii(std::span<const std::uint8_t> run)
+{
+    line_ += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
+    // The word being read: what follows the run's last blank, or the run
+    // added to the word before it.
+    const auto blank = std::find_if(run.rbegin(), run.rend(),
+        [](std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; });
+    if (blank != run.rend())
+        word_.clear();
+    const auto start = blank.base();
+    const std::size_t room = word_.size() < 40 ? 40 - word_.size() : 0;
+    word_.append(start, start + static_cast<long>(std::min<std::size_t>(room, static_cast<std::size_t>(run.end() - start))));
 }
 
 void Utf8Watch::take(std::uint8_t byte)

@@ -92,6 +92,8 @@ public:
 
 private:
     void take(std::uint8_t byte);
+    // A run of ASCII bytes before the first character of more than one.
+    void take_ascii(std::span<const std::uint8_t> run);
 
     std::unique_ptr<platform::ByteSource> source_;
     // Continuation bytes still due, and the bounds of the next one.

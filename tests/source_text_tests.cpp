@@ -229,3 +229,47 @@ TEST(Utf8Source, GivesTheBoardsBytes)
 }
 
 } // namespace
+
+namespace {
+
+// The look of UTF-8: a source valid UTF-8 throughout with a character of
+// more than one byte, its line and word, the same read in parts of any
+// size as taken whole; none for ASCII, code page 437 or Latin-1 bytes, or
+// UTF-8 with a byte that is none.
+TEST(Utf8Watch, TellsTheLookOfUtf8InPartsOfAnySize)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> line;
+        std::string word;
+    };
+    const std::string long_notes = std::string(5000, 'n') + " more\r\n";
+    const Case cases[] = {
+        { "UTF-8 on line 3", "notes here\r\nmore\r\n#1 Cafe Le Caf\xC3\xA9 du coin\r\n", 3, "Caf\xC3\xA9" },
+        { "after long notes", long_notes + "#1 A na\xC3\xAFve question\r\n", 2, "na\xC3\xAFve" },
+        { "a word at the end", "#1 A \xE2\x82\xAC", 1, "\xE2\x82\xAC" },
+        { "ASCII", "#1 A plain question\r\nText\r\n", std::nullopt, "" },
+        { "code page 437 box drawing", "#1 Box \xC4\xCD\xCD\xBF\r\n", std::nullopt, "" },
+        { "Latin-1", "#1 Caf\xE9\r\n", std::nullopt, "" },
+        { "UTF-8, then a byte that is none", "#1 Caf\xC3\xA9 \xFF\r\n", std::nullopt, "" },
+    };
+    for (const Case& c : cases) {
+        for (std::size_t part : { std::size_t { 1 }, std::size_t { 3 }, std::size_t { 8 }, std::size_t { 65536 } }) {
+            pollfiles::Utf8Watch watch(std::make_unique<StringSource>(c.text));
+            std::vector<std::uint8_t> buffer(part);
+            while (watch.read(buffer).value() == part) {
+            }
+            const std::optional<pollfiles::Utf8Look> look = watch.look();
+            EXPECT_EQ(look.has_value(), c.line.has_value()) << c.name << " in parts of " << part;
+            if (look && c.line) {
+                EXPECT_EQ(look->line, *c.line) << c.name << " in parts of " << part;
+                EXPECT_EQ(look->word, c.word) << c.name << " in parts of " << part;
+            }
+        }
+        const std::optional<pollfiles::Utf8Look> whole = pollfiles::Utf8Watch::look_of(c.text);
+        EXPECT_EQ(whole.has_value(), c.line.has_value()) << c.name;
+    }
+}
+
+} // namespace
