@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdio>
 #include <string_view>
@@ -140,6 +141,28 @@ std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at)
     return at;
 }
 
+// How many line feeds `run` holds, eight bytes at a time: a byte is a
+// line feed where its XOR with one is zero, and the zero bytes of a word
+// are those whose high bit the sum below leaves clear.
+std::size_t line_feeds_in(std::span<const std::uint8_t> run)
+{
+    constexpr std::uint64_t line_feeds = 0x0A0A0A0A0A0A0A0Aull;
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= run.size(); at += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, run.data() + at, 8);
+        const std::uint64_t x = eight ^ line_feeds;
+        const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
+        count += 8 - static_cast<std::size_t>(std::popcount(nonzero));
+    }
+    for (; at < run.size(); ++at)
+        count += run[at] == '\n' ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
@@ -165,7 +188,7 @@ platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
 
 void Utf8Watch::take_ascii(std::span<const std::uint8_t> run)
 {
-    line_ += static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
+    line_ += line_feeds_in(run);
     // The word being read: what follows the run's last blank, or the run
     // added to the word before it.
     const auto blank = std::find_if(run.rbegin(), run.rend(),
