@@ -272,7 +272,10 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     // program printed none, the object says what went to standard error.
     const bool json = asks_for_json(given);
     KeptErrors kept(std::cerr.rdbuf());
-    std::ostream err(&kept);
+    std::ostream kept_errors(&kept);
+    // Kept only where an object may have to say them: a run of a million
+    // warnings keeps none in memory.
+    std::ostream& err = json ? kept_errors : std::cerr;
     ConsoleOutput console;
     std::ostream out(&console);
     const auto ended = [&](int status) {

@@ -12,6 +12,7 @@ namespace {
 
 struct ColumnRun {
     char32_t first;
+    // cppcheck-suppress unusedStructMember
     char32_t last;
     std::uint8_t columns;
 };
