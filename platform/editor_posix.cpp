@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <fcntl.h>
@@ -77,6 +78,30 @@ extern "C" void note_signal(int signal_number)
     received_signal = signal_number;
 }
 
+// SIGCHLD only wakes the wait for the editor.
+extern "C" void note_child(int) { }
+
+// Waits until the editor has ended or SIGHUP or SIGTERM has come, with
+// those and SIGCHLD held outside the wait itself, so that a signal that
+// comes at any moment (before the editor even started) ends the wait:
+// the editor's wait status, or nothing where a signal came first.
+std::optional<int> wait_for_editor_or_signal(pid_t child, const sigset_t& unheld, int& error)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return status;
+        if (ended < 0 && errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+        if (received_signal != 0)
+            return std::nullopt;
+        (void)::sigsuspend(&unheld);
+    }
+}
+
 // Gives the terminal on standard input to `group`, with SIGTTOU held, as
 // a background group may not take it otherwise.
 void give_terminal(pid_t group)
@@ -144,6 +169,20 @@ Status run_editor(const std::string& editor, const fs::path& file, int& ended_by
         ::sigaction(SIGHUP, &note, nullptr);
     if (old_term.sa_handler != SIG_IGN)
         ::sigaction(SIGTERM, &note, nullptr);
+    // SIGHUP, SIGTERM and SIGCHLD held from here to the end of the wait,
+    // which lets them in only while it waits.
+    struct sigaction child_note {};
+    child_note.sa_handler = note_child;
+    sigemptyset(&child_note.sa_mask);
+    struct sigaction old_child {};
+    ::sigaction(SIGCHLD, &child_note, &old_child);
+    sigset_t held;
+    sigset_t unheld;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &held, &unheld);
     const std::string command = editor_command(editor);
     const std::string script = command + " \"$@\"";
     const std::string path = fs::absolute(file).string();
@@ -162,6 +201,8 @@ Status run_editor(const std::string& editor, const fs::path& file, int& ended_by
         ::sigaction(SIGQUIT, &old_quit, nullptr);
         ::sigaction(SIGHUP, &old_hup, nullptr);
         ::sigaction(SIGTERM, &old_term, nullptr);
+        ::sigaction(SIGCHLD, &old_child, nullptr);
+        ::sigprocmask(SIG_SETMASK, &unheld, nullptr);
         (void)::signal(SIGXFSZ, SIG_DFL);
         (void)::signal(SIGTTOU, SIG_DFL);
         if (inherited >= 0)
@@ -176,16 +217,12 @@ Status run_editor(const std::string& editor, const fs::path& file, int& ended_by
     }
     int status = 0;
     int error = child < 0 ? errno : 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-        if (received_signal != 0) {
-            status = stop_editor(child, group, received_signal);
-            break;
-        }
+    if (child > 0) {
+        const std::optional<int> ended = wait_for_editor_or_signal(child, unheld, error);
+        status = ended ? *ended : stop_editor(child, group, received_signal);
     }
+    ::sigprocmask(SIG_SETMASK, &unheld, nullptr);
+    ::sigaction(SIGCHLD, &old_child, nullptr);
     if (terminal)
         give_terminal(::getpgrp());
     ended_by = received_signal;
