@@ -302,7 +302,9 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
         return finish_run(out, console, err, frame, false, ended(2));
     } else {
         dir = spelled_or_physical(dir);
-        judge_board_directory(dir);
+        // Held as it is when the run starts: a replacement in it writes
+        // nothing once the path leads elsewhere.
+        (void)hold_directory(dir);
     }
 
     StandardInput standard_input;

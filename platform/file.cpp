@@ -172,11 +172,6 @@ Result<FileIdentity> hold_directory(const std::filesystem::path& dir)
     return identity;
 }
 
-void judge_board_directory(const std::filesystem::path& dir)
-{
-    (void)hold_directory(dir);
-}
-
 Status directory_as_held(const std::filesystem::path& dir, const Result<FileIdentity>& now)
 {
     const FileIdentity* held = held_identity(dir);

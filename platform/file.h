@@ -127,10 +127,6 @@ long write_some(int descriptor, const std::uint8_t* data, std::size_t size);
 } // namespace detail
 
 // The directory that holds `name`: its parent, or "." for a bare name.
-// The board directory a run was given (-C), held as it is when the run
-// starts (see hold_directory).
-void judge_board_directory(const std::filesystem::path& dir);
-
 // Refuses `dir`, whose identity is `now`, where it is a held directory's
 // path and no longer leads to the directory held (the path replaced by a
 // link to another directory): a replacement in it writes nothing.

@@ -33,7 +33,39 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+// The bytes that begin the first sequence of `text` that is no UTF-8;
+// nothing where it is all UTF-8.
+std::optional<std::string> bytes_no_utf8(std::string_view text)
+{
+    for (std::string_view rest = text; !rest.empty();) {
+        const platform::Utf8Character c = platform::next_utf8_character(rest);
+        if (!c.well_formed)
+            return hex_bytes(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), c.length));
+        rest.remove_prefix(c.length);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::vector<std::string> fields_no_utf8(const ReadQuestionFile& file)
+{
+    std::vector<std::string> warnings;
+    for (std::size_t q = 0; q < question_count; ++q) {
+        const QuestionEntry& entry = file.question_table[q];
+        if (!is_defined(entry))
+            continue;
+        const std::pair<const char*, std::string> fields[] = { { "label", field_text(entry.label) },
+            { "title", field_text(entry.title) }, { "text", std::string(stored_text(file, entry)) } };
+        for (const auto& [name, text] : fields) {
+            if (const std::optional<std::string> bytes = bytes_no_utf8(text))
+                warnings.push_back("question " + std::to_string(q + 1) + ": its " + name + " holds the bytes " + *bytes
+                    + ", which are no UTF-8: this source will not compile back to the same file; polltool source "
+                      "without --source-encoding gives one that does");
+        }
+    }
+    return warnings;
+}
 
 Utf8Source::Utf8Source(std::unique_ptr<platform::ByteSource> utf8, platform::Encoding board)
     : utf8_(std::move(utf8))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "pollfiles/question_file.h"
 #include "platform/result.h"
 #include "platform/text_encoding.h"
 
@@ -69,6 +70,12 @@ struct Utf8Look {
     std::size_t line = 1;
     std::string word;
 };
+
+// On a board whose code page is UTF-8, the fields and texts of `file` that
+// hold bytes that are no UTF-8 (a cut an older build made inside a
+// character, or raw bytes the dialogue took): a source has no way to give
+// them, so each is said, with what gives a source that compiles back.
+std::vector<std::string> fields_no_utf8(const ReadQuestionFile& file);
 
 // "this source looks like UTF-8 (Café)", the word as the terminal may show
 // it; the caller adds what to do.

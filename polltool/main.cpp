@@ -9,13 +9,12 @@
 
 #include "pollfiles/board_names.h"
 #include "pollfiles/source_recovery.h"
+#include "pollfiles/utf8_source.h"
 
 #include "platform/console.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <array>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -67,50 +66,6 @@ private:
     platform::Encoding board_;
 };
 
-// The bytes of `text` that begin its first sequence that is no UTF-8, in
-// hexadecimal; nothing where it is all UTF-8.
-std::optional<std::string> bytes_no_utf8(std::string_view text)
-{
-    for (std::string_view rest = text; !rest.empty();) {
-        const platform::Utf8Character c = platform::next_utf8_character(rest);
-        if (!c.well_formed) {
-            std::string hex;
-            for (char byte : rest.substr(0, c.length)) {
-                std::array<char, 4> pair {};
-                (void)std::snprintf(pair.data(), pair.size(), "%02X", static_cast<unsigned char>(byte));
-                hex += (hex.empty() ? "" : " ") + std::string(pair.data());
-            }
-            return hex;
-        }
-        rest.remove_prefix(c.length);
-    }
-    return std::nullopt;
-}
-
-// On a board whose code page is UTF-8, the fields and texts that hold bytes
-// that are no UTF-8 (a cut an older build made inside a character, or raw
-// bytes the dialogue took): a source has no way to give them, so each is
-// said with what gives a source that compiles back.
-std::vector<std::string> fields_no_utf8(const pollfiles::ReadQuestionFile& file)
-{
-    std::vector<std::string> warnings;
-    for (std::size_t q = 0; q < pollfiles::question_count; ++q) {
-        const pollfiles::QuestionEntry& entry = file.question_table[q];
-        if (!pollfiles::is_defined(entry))
-            continue;
-        const std::pair<const char*, std::string> fields[] = { { "label", pollfiles::field_text(entry.label) },
-            { "title", pollfiles::field_text(entry.title) },
-            { "text", std::string(pollfiles::stored_text(file, entry)) } };
-        for (const auto& [name, text] : fields) {
-            if (const std::optional<std::string> bytes = bytes_no_utf8(text))
-                warnings.push_back("question " + std::to_string(q + 1) + ": its " + name + " holds the bytes " + *bytes
-                    + ", which are no UTF-8: this source will not compile back to the same file; polltool source "
-                      "without --source-encoding gives one that does");
-        }
-    }
-    return warnings;
-}
-
 // The source of the question file at `path`: the board's bytes, or with
 // `as_utf8` the same text in UTF-8, which pollmaint --source-encoding
 // utf-8 compiles back into the same bytes.
@@ -120,7 +75,7 @@ int give_source(const fs::path& path, std::optional<platform::Encoding> as_utf8,
     if (!read)
         return 2;
     const std::vector<std::string> not_utf8
-        = as_utf8 == platform::Encoding::utf8 ? fields_no_utf8(read->file) : std::vector<std::string>();
+        = as_utf8 == platform::Encoding::utf8 ? pollfiles::fields_no_utf8(read->file) : std::vector<std::string>();
     Utf8Output converted(out, as_utf8.value_or(platform::Encoding::utf8));
     std::ostream utf8(&converted);
     auto written = pollfiles::write_recovered_source(read->bytes, as_utf8 ? utf8 : out);

@@ -81,20 +81,13 @@ std::string value_note(const QuestionView& question, const ValueTable& table, st
     return {};
 }
 
-// The terminal columns of UTF-8 text, wide and combining characters
-// counted as a terminal shows them.
-std::size_t columns_of(std::string_view utf8)
-{
-    return platform::text_columns(utf8);
-}
-
 // `text` as shown on a terminal, cut with "..." to fit `room` columns: the
 // decoded text is cut a character at a time, so that what it shows written
 // out (\xNN, its quotes) stays whole.
 std::string fitted(std::string_view text, std::size_t room)
 {
     std::string shown = platform::shown_on_terminal(text);
-    if (columns_of(shown) <= room)
+    if (platform::text_columns(shown) <= room)
         return shown;
     if (room < 4)
         return std::string(std::min<std::size_t>(room, 3), '.');
@@ -107,7 +100,7 @@ std::string fitted(std::string_view text, std::size_t room)
         while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0xC0)
             kept.remove_suffix(1);
         shown = platform::shown_on_terminal(kept) + "...";
-        if (columns_of(shown) <= room)
+        if (platform::text_columns(shown) <= room)
             return shown;
     }
     return "...";
@@ -162,7 +155,7 @@ void write_chart(const Report& report, const QuestionView& question, const Value
         if (!question.stale && table.unknown[value])
             text += (text.empty() ? "(" : " (") + value_note(question, table, value) + ")";
         Line line { figures.data(), text.empty() ? std::string() : fitted(text, room), count };
-        longest = std::max(longest, columns_of(line.text));
+        longest = std::max(longest, platform::text_columns(line.text));
         lines.push_back(std::move(line));
     }
     const std::size_t used = 27 + 1 + longest + 1;

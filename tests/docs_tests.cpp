@@ -178,21 +178,34 @@ TEST(ExampleBoard, QuestionFileAgreesWithItsSource)
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
 }
 
+// The three programs with the options they declare.
+struct DocumentedProgram {
+    const char* executable;
+    std::string name;
+    std::span<const platform::KnownOption> options;
+};
+
+std::vector<DocumentedProgram> documented_programs()
+{
+    return { { RULESMOD_EXE, "rulesmod", rulesmod::options }, { POLLMAINT_EXE, "pollmaint", pollmaint::options },
+        { POLLTOOL_EXE, "polltool", polltool::options } };
+}
+
+// What a program's --help prints.
+std::string help_of(const char* executable)
+{
+    TempDir dir;
+    RunOptions options;
+    options.arguments = { "--help" };
+    return run_program(executable, dir.path(), "", options).output;
+}
+
 // Every option a program declares, and the standard ones, is in its --help
 // and its manual, with its short spelling where it has one.
 TEST(Options, EveryDeclaredOptionIsDocumented)
 {
-    struct Program {
-        const char* executable;
-        std::string name;
-        std::span<const platform::KnownOption> options;
-    };
-    for (const Program& program : { Program { RULESMOD_EXE, "rulesmod", rulesmod::options },
-             Program { POLLMAINT_EXE, "pollmaint", pollmaint::options }, Program { POLLTOOL_EXE, "polltool", polltool::options } }) {
-        TempDir dir;
-        RunOptions options;
-        options.arguments = { "--help" };
-        const std::string help = run_program(program.executable, dir.path(), "", options).output;
+    for (const DocumentedProgram& program : documented_programs()) {
+        const std::string help = help_of(program.executable);
         const std::string manual = read_file(fs::path(BOARD_MAN_DIR) / (program.name + ".1"));
         std::vector<platform::KnownOption> declared(program.options.begin(), program.options.end());
         declared.insert(declared.end(), platform::standard_options().begin(), platform::standard_options().end());
@@ -246,17 +259,8 @@ std::string manual_section(const std::string& manual, const std::string& title)
 // exactly the options it takes.
 TEST(Options, HelpAndManualNameTheDeclaredOptionsEachOnItsOwnLine)
 {
-    struct Program {
-        const char* executable;
-        std::string name;
-        std::span<const platform::KnownOption> options;
-    };
-    for (const Program& program : { Program { RULESMOD_EXE, "rulesmod", rulesmod::options },
-             Program { POLLMAINT_EXE, "pollmaint", pollmaint::options }, Program { POLLTOOL_EXE, "polltool", polltool::options } }) {
-        TempDir dir;
-        RunOptions options;
-        options.arguments = { "--help" };
-        const std::string help = run_program(program.executable, dir.path(), "", options).output;
+    for (const DocumentedProgram& program : documented_programs()) {
+        const std::string help = help_of(program.executable);
         std::set<std::string> declared;
         for (const platform::KnownOption& option : program.options)
             declared.insert(std::string(option.long_name));
@@ -298,10 +302,7 @@ TEST(Options, HelpAndManualNameTheDeclaredOptionsEachOnItsOwnLine)
     }
 
     // polltool, command by command.
-    TempDir dir;
-    RunOptions options;
-    options.arguments = { "--help" };
-    const std::string help = run_program(POLLTOOL_EXE, dir.path(), "", options).output;
+    const std::string help = help_of(POLLTOOL_EXE);
     const std::string usage = help.substr(0, help.find("\n\n"));
     const std::string synopsis = manual_section(read_file(fs::path(BOARD_MAN_DIR) / "polltool.1"), "SYNOPSIS");
     for (const std::string_view command : polltool::commands) {

@@ -307,11 +307,6 @@ TEST(Edit, FolderInTheTemporaryDirectory)
 }
 
 // The one folder the edit made in the temporary directory, or nothing.
-std::string content_or_none(const fs::path& path)
-{
-    return fs::exists(path) ? read_file(path) : std::string("(none)");
-}
-
 fs::path edit_folder_in(const fs::path& tmp)
 {
     const std::set<std::string> names = entries_of(tmp);

@@ -68,6 +68,21 @@ void replace_the_board(const fs::path& base)
     fs::create_directory_symlink("other", base / "board");
 }
 
+// A rebuild of the board under strace with `tracing` (a call delayed),
+// during which the board's directory is replaced by a link to the other.
+RunResult rebuild_while_the_board_is_replaced(const fs::path& base, std::vector<std::string> tracing)
+{
+    write_board_and_another(base);
+    RunOptions options;
+    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check) };
+    options.arguments.insert(options.arguments.end(), tracing.begin(), tracing.end());
+    options.arguments.insert(options.arguments.end(), { POLLMAINT_EXE, "-C", "board", "--source", "q.txt" });
+    BackgroundRun run("/usr/bin/strace", base, "", options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    replace_the_board(base);
+    return run.finish();
+}
+
 } // namespace
 
 // A rebuild with a clearing whose record is left once both files are in
@@ -403,14 +418,8 @@ TEST(Recovery, ABoardDirectoryReplacedDuringARunIsNotWritten)
 {
     SKIP_WITHOUT_STRACE();
     TempDir base;
-    write_board_and_another(base.path());
-    RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-e", "trace=link,linkat", "-e",
-        "inject=link,linkat:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
-    BackgroundRun run("/usr/bin/strace", base.path(), "", options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    replace_the_board(base.path());
-    RunResult done = run.finish();
+    RunResult done = rebuild_while_the_board_is_replaced(base.path(), { "-e", "trace=link,linkat", "-e",
+        "inject=link,linkat:delay_enter=600000:when=1" });
     EXPECT_EQ(done.status, 1) << done.errors;
     EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");
     EXPECT_EQ(read_file(base / "other" / "pollques.dat"), "another board's");
@@ -424,15 +433,9 @@ TEST(Recovery, ABoardDirectoryReplacedBeforeTheLockIsNotWritten)
 {
     SKIP_WITHOUT_STRACE();
     TempDir base;
-    write_board_and_another(base.path());
-    RunOptions options;
-    options.arguments = { "-o", "/dev/null", "-E", std::string(untraceable_leak_check), "-P",
+    RunResult done = rebuild_while_the_board_is_replaced(base.path(), { "-P",
         (fs::canonical(base.path()) / "board" / "q.txt").string(), "-e", "trace=read", "-e",
-        "inject=read:delay_enter=600000:when=1", POLLMAINT_EXE, "-C", "board", "--source", "q.txt" };
-    BackgroundRun run("/usr/bin/strace", base.path(), "", options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    replace_the_board(base.path());
-    RunResult done = run.finish();
+        "inject=read:delay_enter=600000:when=1" });
     EXPECT_EQ(done.status, 1) << done.errors;
     EXPECT_EQ(done.errors, "pollmaint: board: moved or replaced since it was checked; nothing was written\n");
     EXPECT_EQ(entries_of(base / "other"), std::set<std::string> { "pollques.dat" });

@@ -487,20 +487,6 @@ void lay_out(const fs::path& dir, const Crash& crash)
     }
 }
 
-std::string content_or_none(const fs::path& path)
-{
-    return fs::exists(path) ? read_file(path) : std::string("(none)");
-}
-
-// A board file a job replaces.
-struct Replaced {
-    const char* name;
-    const char* backup; // none for the rules file
-    std::string old_content;
-    std::string new_content;
-    std::string previous;
-};
-
 struct Job {
     const char* name;
     std::function<int(const fs::path&, std::string&)> run;
@@ -576,7 +562,7 @@ bool recover_rules(const fs::path& dir)
     return take_and_let_go({ .target = dir / "vorkane.rls", .lock = dir / "vorkane.rls.~lock" });
 }
 
-const std::string current = with_cleared(answer_records(3), { 20 });
+const std::string& current = records_clear_at_20;
 const std::string rules_before = standard_rules;
 const std::string rules_after = "5 300 100000 200000 0\r\n";
 
@@ -585,14 +571,7 @@ std::vector<Job> jobs()
     const auto pollmaint_job = [](std::vector<std::string> words) {
         return [words](const fs::path& dir, std::string& errors) { return run_pollmaint(dir, words, errors); };
     };
-    const Replaced answers { "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 1 }), "previous" };
-    const Replaced questions { "pollques.dat", "pollques.bak", "old", worked_question_file(), "previous" };
-    const std::string good = with_cleared(answer_records(2), { 20 });
-    const Replaced restored_answers { "pollresp.dat", "pollresp.bak", current, good, good };
-    std::string other_questions = worked_question_file();
-    other_questions.replace(other_questions.find("Red"), 3, "Tan");
-    const Replaced restored_questions { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
-        worked_question_file() };
+    const auto [answers, questions, restored_answers, other_questions, restored_questions] = poll_files();
     std::vector<Job> all {
         { "clearing", pollmaint_job({ "--clear", "1" }), { answers }, false, recover_poll },
         { "rebuild", pollmaint_job({ "--source", "q.txt" }), { questions }, false, recover_poll },

@@ -42,16 +42,6 @@ JobRun run_pollmaint(const fs::path& dir, const std::vector<std::string>& words)
     return { .status = status, .output = out.str(), .errors = err.str() };
 }
 
-// A board file a job replaces: what it holds before and after the job,
-// and what its backup holds before.
-struct Replaced {
-    const char* name;
-    const char* backup;
-    std::string old_content;
-    std::string new_content;
-    std::string previous;
-};
-
 struct Job {
     const char* name;
     std::vector<std::string> arguments;
@@ -61,21 +51,11 @@ struct Job {
     bool restore = false;
 };
 
-// Question 20's answers are clear already, so that --clear 20 takes the
-// answer file's lock (and its recovery) and changes nothing.
-const std::string current = with_cleared(answer_records(3), { 20 });
+const std::string& current = records_clear_at_20;
 
 std::vector<Job> jobs()
 {
-    const Replaced answers { "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 1 }), "previous" };
-    const Replaced questions { "pollques.dat", "pollques.bak", "old", worked_question_file(), "previous" };
-    const std::string good = with_cleared(answer_records(2), { 20 });
-    const Replaced restored_answers { "pollresp.dat", "pollresp.bak", current, good, good };
-    // A restore run again takes back what it replaced: a question file.
-    std::string other_questions = worked_question_file();
-    other_questions.replace(other_questions.find("Red"), 3, "Tan");
-    const Replaced restored_questions { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
-        worked_question_file() };
+    const auto [answers, questions, restored_answers, other_questions, restored_questions] = poll_files();
     return {
         { "clearing", { "--clear", "1" }, { answers }, false },
         { "rebuild", { "--source", "q.txt" }, { questions }, false },
@@ -96,11 +76,6 @@ void write_board(const fs::path& dir, const Job& job)
         write_file(dir / file.name, file.old_content);
         write_file(dir / file.backup, file.previous);
     }
-}
-
-std::string content_or_none(const fs::path& path)
-{
-    return fs::exists(path) ? read_file(path) : std::string("(none)");
 }
 
 // The board's files and their backups, and nothing else.
@@ -304,7 +279,7 @@ TEST(Seam, ABoardSwappedAtTheLastStepIsNotTheOneWritten)
         write_file(board / "pollques.dat", "old");
         write_file(board / "pollresp.dat", current);
         write_file(base / "other" / "pollques.dat", "another board's");
-        platform::judge_board_directory(board);
+        (void)platform::hold_directory(board);
         bool swapped = false;
         platform::system_calls::set_hooks({ .before =
                                                 [&](const Facts& facts) {

@@ -62,4 +62,43 @@ inline std::string with_cleared(std::string records, const std::vector<int>& que
     return records;
 }
 
+// A board file a job replaces: what it holds before and after the job,
+// and what its backup holds before (none for the rules file).
+struct Replaced {
+    const char* name;
+    const char* backup;
+    std::string old_content;
+    std::string new_content;
+    std::string previous;
+};
+
+// Three records whose question 20 is clear already, so that --clear 20
+// takes the answer file's lock (and its recovery) and changes nothing.
+inline const std::string records_clear_at_20 = with_cleared(answer_records(3), { 20 });
+
+// The files the poll's jobs replace, as the tests that run every job have
+// them.
+struct PollFiles {
+    Replaced answers;
+    Replaced questions;
+    Replaced restored_answers;
+    // The question file a restore run again takes back.
+    std::string other_questions;
+    Replaced restored_questions;
+};
+
+inline PollFiles poll_files()
+{
+    const std::string& current = records_clear_at_20;
+    const std::string good = with_cleared(answer_records(2), { 20 });
+    std::string other_questions = worked_question_file();
+    other_questions.replace(other_questions.find("Red"), 3, "Tan");
+    return { .answers = { "pollresp.dat", "pollresp.bak", current, with_cleared(current, { 1 }), "previous" },
+        .questions = { "pollques.dat", "pollques.bak", "old", worked_question_file(), "previous" },
+        .restored_answers = { "pollresp.dat", "pollresp.bak", current, good, good },
+        .other_questions = other_questions,
+        .restored_questions = { "pollques.dat", "pollques.bak", other_questions, worked_question_file(),
+            worked_question_file() } };
+}
+
 } // namespace test_support

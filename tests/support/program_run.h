@@ -134,6 +134,12 @@ std::string reachable_copy(const std::string& executable);
 bool running_as_root();
 
 std::string read_file(const std::filesystem::path& path);
+
+// What the file at `path` holds, or "(none)" where there is none.
+inline std::string content_or_none(const std::filesystem::path& path)
+{
+    return std::filesystem::exists(path) ? read_file(path) : std::string("(none)");
+}
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The names of the entries of `dir`, so a test can see that no temporary
 // file was left behind.
