@@ -19,7 +19,9 @@ struct Pending {
     StoredName lock_name {};
 };
 
-std::array<Pending, 4> pending;
+// Two files of a change, each with its lock, and room for a job that
+// holds a further lock.
+std::array<Pending, 8> pending;
 
 // The line said before a signal ends the program, and its length (0: none).
 std::array<char, 1024> farewell {};
@@ -61,18 +63,23 @@ bool store(StoredName& stored, const fs::path& name)
 
 int remember(const Temporary& temporary)
 {
-    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
-        Pending& entry = pending[slot];
-        if (entry.used != 0)
-            continue;
-        entry.descriptor = temporary.file.descriptor();
-        if (!store(entry.private_name, temporary.private_name) || !store(entry.lock_name, temporary.lock_name))
-            return -1;
-        entry.used = 1;
-        install_once();
-        return static_cast<int>(slot);
-    }
-    return -1;
+    const auto free = std::find_if(pending.begin(), pending.end(), [](const Pending& entry) { return entry.used == 0; });
+    if (free == pending.end())
+        return no_free_slot;
+    free->descriptor = temporary.file.descriptor();
+    if (!store(free->private_name, temporary.private_name) || !store(free->lock_name, temporary.lock_name))
+        return -1;
+    free->used = 1;
+    install_once();
+    return static_cast<int>(free - pending.begin());
+}
+
+bool update(int slot, const fs::path& private_name, const fs::path& lock_name)
+{
+    Pending& entry = pending.at(static_cast<std::size_t>(slot));
+    if (private_name.native().size() >= entry.private_name.size() || lock_name.native().size() >= entry.lock_name.size())
+        return false;
+    return store(entry.private_name, private_name) && store(entry.lock_name, lock_name);
 }
 
 void forget(int slot)

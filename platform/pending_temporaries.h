@@ -3,16 +3,24 @@
 // only what is safe in one.
 #pragma once
 
+#include "platform/replacement.h"
 #include "platform/replacement_steps.h"
 
 #include <string_view>
 
 namespace platform::detail {
 
+// What remember gives where every slot is taken.
+inline constexpr int no_free_slot = -2;
+
 // Puts the temporary's handle and names in a free slot, installing the
-// handler on first use: the slot, or -1 when there is none or a name is
-// too long.
+// handler on first use: the slot, no_free_slot, or -1 when a name is too
+// long.
 int remember(const Temporary& temporary);
+
+// Gives slot `slot` the names of its temporary, as they are about to be or
+// are now; false (and the slot as it was) when a name is too long.
+bool update(int slot, const std::filesystem::path& private_name, const std::filesystem::path& lock_name);
 
 // Takes slot `slot` (-1: none) out of the table.
 void forget(int slot);

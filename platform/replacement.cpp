@@ -1,16 +1,32 @@
-// The one sequence of a file replacement, for every system; each system's
+// The one sequence of the three verbs, for every system; each system's
 // steps are in replacement_posix.cpp and replacement_windows.cpp.
 //
-// States and verbs: begin makes an open replacement (lock held, recovery
-// done, new file empty); file() fills it; commit takes it through prepare
-// (owner and bits, sync), install (in the target's place, the replaced
-// file aside: installed) and settle (the new name made durable, the
-// replaced file made the backup, the lock let go: committed), and tells
-// which of done, not done, or done but a later step failed it came to;
-// discard (also the destructor's) ends an open one with nothing changed.
-// commit_pair interleaves two replacements' steps and may put_back the
-// first (installed, then out again). The installed state lasts only
-// inside a commit.
+// States and verbs:
+//
+//   Lock::take      (no lock)  -> held        lock created exclusively,
+//                                             recovery done
+//   Lock::release   held       -> (no lock)   lock name removed
+//   Replacement::on held       -> open        the lock's file is the new
+//                                             file, under a private name
+//   file(), write   open       -> open
+//   commit          open       -> committed   prepare (owner and bits,
+//                                             sync), install (in the
+//                                             target's place, the replaced
+//                                             file aside: installed),
+//                                             settle (the new name made
+//                                             durable, the replaced file
+//                                             made the backup, the lock
+//                                             let go)
+//   discard, ~      open       -> discarded   nothing changed, lock let go
+//   Change::commit  open x 2   -> committed x 2, or discarded x 2: the
+//                                             record written, both
+//                                             installed, both settled; or
+//                                             the first put back (put_back:
+//                                             installed, then out again)
+//
+// A commit tells which of done, not done, done but a later step failed, or
+// (for the first of two) undo pending it came to, in one FileOutcome. The
+// installed state lasts only inside a commit.
 //
 // T is the target (pollresp.dat), L its lock (pollresp.tmp), P the private
 // name of the new file (L.~new), B the backup (pollresp.bak), I the
@@ -118,6 +134,18 @@ Failure not_durable(const Status& synced, const fs::path& target)
     return failed;
 }
 
+// The signal handler's table keeps the names of `temporary`: the slot, or
+// the failure where it cannot.
+Result<int> remembered(const detail::Temporary& temporary, const fs::path& target)
+{
+    const int slot = detail::remember(temporary);
+    if (slot == detail::no_free_slot)
+        return Failure { Step::create, target, "too many files are being replaced at once" };
+    if (slot < 0)
+        return Failure { Step::create, target, "the name is too long" };
+    return slot;
+}
+
 } // namespace
 
 void say_if_interrupted(std::string_view line)
@@ -125,8 +153,16 @@ void say_if_interrupted(std::string_view line)
     detail::say_if_ended(line);
 }
 
-Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory,
-    int slot)
+const FileOutcome* ChangeOutcome::of(const fs::path& target) const
+{
+    const auto found = std::find_if(files.begin(), files.end(),
+        [&target](const FileOutcome& file) { return file.target == target; });
+    return found == files.end() ? nullptr : &*found;
+}
+
+// ---- Lock
+
+Lock::Lock(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory, int slot)
     : names_(std::move(names))
     , temporary_(std::move(temporary))
     , directory_(directory)
@@ -134,34 +170,20 @@ Replacement::Replacement(ReplacementNames names, detail::Temporary temporary, st
 {
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
+Lock::Lock(Lock&& other) noexcept
     : names_(std::move(other.names_))
     , temporary_(std::move(other.temporary_))
     , directory_(other.directory_)
-    , model_(other.model_)
-    , backup_note_(std::move(other.backup_note_))
-    , replaced_aside_(other.replaced_aside_)
     , slot_(std::exchange(other.slot_, -1))
-    , state_(std::exchange(other.state_, State::discarded))
 {
 }
 
-Replacement::~Replacement()
+Lock::~Lock()
 {
-    // Never a commit: an open replacement is discarded; one installed and
-    // never settled or put back (a commit cut short by an exception) is
-    // left as a dead run leaves it, the lock and the intermediate in place
-    // for the next run's recovery, which makes the replaced file the backup.
-    if (state_ == State::installed) {
-        detail::forget(std::exchange(slot_, -1));
-        (void)temporary_.file.close();
-        state_ = State::discarded;
-        return;
-    }
-    discard();
+    release();
 }
 
-Result<Replacement> Replacement::begin(const ReplacementNames& names)
+Result<Lock> Lock::take_now(const ReplacementNames& names)
 {
     SignalsHeld held;
     // The directory as it is before anything is made in it.
@@ -184,54 +206,128 @@ Result<Replacement> Replacement::begin(const ReplacementNames& names)
         ready = detail::recover_intermediate(names);
     if (ready)
         ready = detail::backup_may_be_kept(names);
-    if (ready)
-        ready = detail::add_private_name(temporary, names.lock);
-    int slot = ready ? detail::remember(temporary) : -1;
-    if (ready && slot < 0)
-        ready = Failure { Step::create, names.target, "the name is too long" };
-    if (!ready) {
+    Result<int> slot = ready ? remembered(temporary, names.target) : Result<int>(ready.failure());
+    if (!slot) {
         (void)remove_names(temporary);
-        return ready.failure();
+        return slot.failure();
     }
-    return Replacement(names, std::move(temporary),
-        directory ? std::optional<FileIdentity>(directory.value()) : std::nullopt, slot);
+    return Lock(names, std::move(temporary),
+        directory ? std::optional<FileIdentity>(directory.value()) : std::nullopt, slot.value());
 }
 
-Status Replacement::check(const ReplacementNames& names, std::chrono::milliseconds patience)
+Result<Lock> Lock::take(const ReplacementNames& names, std::chrono::milliseconds patience)
 {
-    Status possible = lock_is_free(names.lock, patience);
-    if (possible)
-        possible = detail::refuse_unremovable_lock(names.lock, names.target);
-    if (possible && names.pair)
-        possible = check_recorded_pair(*names.pair);
-    if (possible)
-        possible = detail::intermediate_is_ours(names);
-    if (possible)
-        possible = detail::backup_may_be_kept(names);
-    return possible;
+    return detail::while_busy(patience, [&names] { return take_now(names); });
 }
 
-Result<Replacement> Replacement::begin_waiting(const ReplacementNames& names, std::chrono::milliseconds patience)
+Plan Lock::check(const ReplacementNames& names, std::chrono::milliseconds patience)
 {
-    return detail::while_busy(patience, [&names] { return begin(names); });
+    Plan plan { .replaceable = may_replace(names.target), .lock = detail::lock_is_free(names.lock, patience) };
+    if (plan.lock)
+        plan.lock = detail::refuse_unremovable_lock(names.lock, names.target);
+    if (plan.lock && names.pair)
+        plan.lock = check_recorded_pair(*names.pair);
+    if (plan.lock)
+        plan.lock = detail::intermediate_is_ours(names);
+    if (plan.lock)
+        plan.lock = detail::backup_may_be_kept(names);
+    if (names.backup)
+        plan.backup_note = detail::backup_left_alone(*names.backup);
+    return plan;
+}
+
+void Lock::release()
+{
+    if (!held())
+        return;
+    SignalsHeld held;
+    (void)remove_names(temporary_);
+    detail::forget(std::exchange(slot_, -1));
+    (void)temporary_.file.close();
+}
+
+// ---- Replacement
+
+Replacement::Replacement(Lock lock)
+    : lock_(std::move(lock))
+{
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : lock_(std::move(other.lock_))
+    , model_(other.model_)
+    , backup_note_(std::move(other.backup_note_))
+    , replaced_aside_(other.replaced_aside_)
+    , state_(std::exchange(other.state_, State::discarded))
+{
+}
+
+Replacement::~Replacement()
+{
+    // Never a commit: an open replacement is discarded; one installed and
+    // never settled or put back (a commit cut short by an exception) is
+    // left as a dead run leaves it, the lock and the intermediate in place
+    // for the next run's recovery, which makes the replaced file the backup.
+    if (state_ == State::installed) {
+        detail::forget(std::exchange(lock_.slot_, -1));
+        (void)lock_.temporary_.file.close();
+        state_ = State::discarded;
+        return;
+    }
+    discard();
+}
+
+Result<Replacement> Replacement::on(Lock lock)
+{
+    if (!lock.held())
+        return Failure { Step::create, lock.names_.target, "its lock is not held" };
+    SignalsHeld held;
+    // The lock's file becomes the new file under a second, private name;
+    // the handler's table learns that name before it is made.
+    detail::Temporary& temporary = lock.temporary_;
+    if (!detail::update(lock.slot_, detail::private_name_of(lock.names_.lock), temporary.lock_name))
+        return Failure { Step::create, lock.names_.target, "the name is too long" };
+    if (Status added = detail::add_private_name(temporary, lock.names_.lock); !added)
+        return added.failure();
+    (void)detail::update(lock.slot_, temporary.private_name, temporary.lock_name);
+    return Replacement(std::move(lock));
+}
+
+Result<Replacement> Replacement::begin(const ReplacementNames& names, std::chrono::milliseconds patience)
+{
+    if (Status allowed = may_replace(names.target); !allowed)
+        return allowed.failure();
+    Result<Lock> lock = Lock::take(names, patience);
+    if (!lock)
+        return lock.failure();
+    return on(std::move(lock.value()));
+}
+
+ReplacementNames own_file_names(const fs::path& path)
+{
+    fs::path lock = path;
+    lock += ".~lock";
+    return { .target = path, .lock = std::move(lock), .backup = std::nullopt };
+}
+
+Result<Replacement> Replacement::begin_own_file(const fs::path& path)
+{
+    return begin(own_file_names(path));
 }
 
 Result<std::uint64_t> Replacement::digest()
 {
-    if (Status rewound = temporary_.file.seek(0); !rewound)
+    if (Status rewound = file().seek(0); !rewound)
         return rewound.failure();
-    return digest_of(temporary_.file);
+    return digest_of(file());
 }
 
-Commit Replacement::not_done(Failure failure) const
+FileOutcome Replacement::not_done(Failure failure) const
 {
-    return { .outcome = Commit::Outcome::not_done,
-        .failure = std::move(failure),
-        .new_content = std::nullopt,
-        .replaced_content = names_.target };
+    return { .state = FileOutcome::State::not_done, .target = names().target, .failure = std::move(failure) };
 }
 
-Commit Replacement::commit(const std::function<Status()>& last_check)
+FileOutcome Replacement::commit(const std::function<Status()>& last_check)
 {
     Status ready = prepare();
     if (ready && last_check)
@@ -250,31 +346,34 @@ Commit Replacement::commit(const std::function<Status()>& last_check)
 Status Replacement::prepare()
 {
     if (state_ != State::open)
-        return Failure { Step::replace, names_.target, "the replacement is over" };
-    if (Status allowed = may_replace(names_.target); !allowed)
+        return Failure { Step::replace, names().target, "the replacement is over" };
+    // Checked again here, after the job's reading: the target may have
+    // been made read-only meanwhile.
+    if (Status allowed = may_replace(names().target); !allowed)
         return allowed;
-    if (Status given = detail::give_owner_and_mode(temporary_.file, names_.target, model_); !given)
+    if (Status given = detail::give_owner_and_mode(file(), names().target, model_); !given)
         return given;
-    return temporary_.file.sync();
+    return file().sync();
 }
 
 Status Replacement::install()
 {
     SignalsHeld held;
-    if (directory_) {
+    const ReplacementNames& names_ = names();
+    if (lock_.directory_) {
         Result<FileIdentity> now = identity_of(directory_of(names_.target));
-        if (!now || !same_file(now.value(), *directory_))
+        if (!now || !same_file(now.value(), *lock_.directory_))
             return Failure { Step::moved, directory_of(names_.target), "" };
     }
-    if (!detail::names_file(names_.lock, temporary_.file))
+    if (!detail::names_file(names_.lock, file()))
         return lock_lost(names_.target, names_.lock);
-    const fs::path intermediate = intermediate_of(names_);
+    const fs::path intermediate = detail::intermediate_of(names_);
     Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
     if (!aside)
         return aside.failure();
     replaced_aside_ = aside.value();
     if (names_.backup)
-        backup_note_ = backup_left_alone(*names_.backup);
+        backup_note_ = detail::backup_left_alone(*names_.backup);
     // The replaced file's new name is made durable before the rename that
     // takes the target's name from it: a power loss must not keep the
     // rename and lose the name.
@@ -283,7 +382,7 @@ Status Replacement::install()
         replaced_aside_ = false;
         return durable;
     }
-    if (Status renamed = detail::rename_over(temporary_.file, temporary_.private_name, names_.target); !renamed) {
+    if (Status renamed = detail::rename_over(file(), lock_.temporary_.private_name, names_.target); !renamed) {
         if (replaced_aside_)
             (void)detail::remove_name(intermediate);
         replaced_aside_ = false;
@@ -298,14 +397,14 @@ Status Replacement::release_lock()
     // A rename between two names of one file leaves both. A lock that
     // cannot be removed is a dead run's once this run ends: the next run
     // removes it.
-    Status removed = remove_names(temporary_);
-    detail::forget(std::exchange(slot_, -1));
-    Status durable = detail::sync_directory_of(names_.target);
+    Status removed = remove_names(lock_.temporary_);
+    detail::forget(std::exchange(lock_.slot_, -1));
+    Status durable = detail::sync_directory_of(names().target);
     // The content is synced and in place, so closing cannot lose it; for
     // the lock, closing is what releases it.
-    (void)temporary_.file.close();
+    (void)lock_.temporary_.file.close();
     if (!durable)
-        return not_durable(durable, names_.target);
+        return not_durable(durable, names().target);
     if (!removed) {
         Failure failed = removed.failure();
         failed.reason += "; the next run removes it";
@@ -314,37 +413,35 @@ Status Replacement::release_lock()
     return {};
 }
 
-Commit Replacement::done() const
+FileOutcome Replacement::done() const
 {
-    return { .outcome = Commit::Outcome::done,
+    return { .state = FileOutcome::State::done,
+        .target = names().target,
         .failure = std::nullopt,
-        .note = backup_note_,
-        .new_content = names_.target,
-        .replaced_content = replaced_aside_ && !backup_note_ ? names_.backup : std::nullopt };
+        .backup_note = backup_note_ };
 }
 
-Commit Replacement::done_but(Failure failure, bool replaced_waits) const
+FileOutcome Replacement::done_but(Failure failure, bool replaced_waits) const
 {
-    Commit told = done();
-    told.outcome = Commit::Outcome::done_but_a_later_step_failed;
-    failure.changed = true;
+    FileOutcome told = done();
+    told.state = FileOutcome::State::done_but_a_later_step_failed;
     if (replaced_waits) {
-        // The next run's begin finds it under the intermediate name and
-        // makes it the backup.
-        const fs::path intermediate = intermediate_of(names_);
-        failure.reason += "; " + names_.target.filename().string() + " is the new one; the previous "
-            + names_.target.filename().string() + " waits as " + intermediate.filename().string()
-            + " and the next run puts it in place as " + names_.backup->filename().string();
-        told.replaced_content = intermediate;
+        // The next run finds it under the intermediate name and makes it
+        // the backup.
+        const fs::path& target = names().target;
+        failure.reason += "; " + target.filename().string() + " is the new one; the previous "
+            + target.filename().string() + " waits as " + detail::intermediate_of(names()).filename().string()
+            + " and the next run puts it in place as " + names().backup->filename().string();
     }
     told.failure = std::move(failure);
     return told;
 }
 
-Commit Replacement::settle()
+FileOutcome Replacement::settle()
 {
     state_ = State::committed;
     SignalsHeld held;
+    const ReplacementNames& names_ = names();
     // The new file's name is made durable before the replaced file takes
     // the backup's: a power loss that kept only the later rename would
     // leave the replaced file under both names and the new one under none
@@ -356,7 +453,7 @@ Commit Replacement::settle()
     Status kept;
     Status removed;
     if (replaced_aside_) {
-        const fs::path intermediate = intermediate_of(names_);
+        const fs::path intermediate = detail::intermediate_of(names_);
         if (!names_.backup || backup_note_ || detail::same_file_at(intermediate, *names_.backup)) {
             // No backup is kept, or the backup's name is already another
             // name of the replaced file (a rename between two names of one
@@ -393,10 +490,10 @@ Status Replacement::put_back()
     SignalsHeld held;
     Status back;
     if (replaced_aside_) {
-        detail::let_go_of_installed(temporary_.file);
-        back = detail::rename_name(intermediate_of(names_), names_.target);
+        detail::let_go_of_installed(file());
+        back = detail::rename_name(detail::intermediate_of(names()), names().target);
     } else {
-        back = detail::remove_if_names(temporary_.file, names_.target);
+        back = detail::remove_if_names(file(), names().target);
     }
     // A lock that stays is removed by the next run; names not made durable
     // leave the put-back to it.
@@ -411,19 +508,47 @@ void Replacement::discard()
     if (state_ != State::open)
         return;
     state_ = State::discarded;
-    SignalsHeld held;
-    (void)remove_names(temporary_);
-    detail::forget(std::exchange(slot_, -1));
-    (void)temporary_.file.close();
+    lock_.release();
 }
 
 void Replacement::keep_where_moved(const File& model)
 {
     if (state_ == State::open) {
-        (void)detail::give_owner_and_mode_of(temporary_.file, model);
-        (void)temporary_.file.sync();
+        (void)detail::give_owner_and_mode_of(file(), model);
+        (void)file().sync();
     }
     discard();
+}
+
+// ---- Change
+
+bool Change::holds(const fs::path& target) const
+{
+    return std::any_of(files_.begin(), files_.end(),
+        [&target](const Replacement& file) { return file.target() == target; });
+}
+
+ChangeOutcome Change::commit(const std::function<Status()>& last_check)
+{
+    ChangeOutcome outcome;
+    if (files_.size() == 1) {
+        outcome.files.push_back(files_.front().commit(last_check));
+    } else if (files_.size() == 2 && files_.front().names().pair
+        && files_.front().names().lock == files_.front().names().pair->first.lock) {
+        outcome = commit_pair(*files_.front().names().pair, files_.front(), files_.back(), last_check);
+    } else {
+        // Only a pair has a record that makes two files one change.
+        for (Replacement& file : files_)
+            outcome.files.push_back(file.not_done(Failure { Step::replace, file.target(),
+                "these files are not one pair, so they cannot be changed together; nothing was replaced" }));
+    }
+    files_.clear();
+    return outcome;
+}
+
+void Change::discard()
+{
+    files_.clear();
 }
 
 } // namespace platform

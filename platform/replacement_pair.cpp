@@ -258,7 +258,7 @@ Status end_pair(const PairNames& pair)
 // removed where there was none before it and it is the recorded new one.
 Status put_first_back(const PairNames& pair, const RecordedFile& first)
 {
-    const fs::path intermediate = intermediate_name(*pair.first.backup);
+    const fs::path intermediate = detail::intermediate_name(*pair.first.backup);
     switch (detail::what_name_holds(intermediate, pair.first.target)) {
     case detail::NameHolds::nothing:
         if (first.old_known && first.old_existed)
@@ -380,15 +380,15 @@ Status finish_recorded_pair(const PairNames& given, bool holding_first, HeldLock
     return make_whole(pair, *record.value());
 }
 
-PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& second,
+ChangeOutcome commit_pair(const PairNames& names, Replacement& first, Replacement& second,
     const std::function<Status()>& last_check)
 {
     const auto neither = [&](const Failure& failure) {
-        return PairCommit { .first = first.not_done(failure), .second = second.not_done(failure) };
+        return ChangeOutcome { .files = { first.not_done(failure), second.not_done(failure) } };
     };
     // Putting the first back needs its replaced file aside.
-    if (!first.names_.backup || !second.names_.backup)
-        return neither(Failure { Step::replace, first.names_.target, "a pair keeps both files' backups" });
+    if (!first.names().backup || !second.names().backup)
+        return neither(Failure { Step::replace, first.target(), "a pair keeps both files' backups" });
     Status ready = first.prepare();
     if (ready)
         ready = second.prepare();
@@ -404,31 +404,30 @@ PairCommit commit_pair(const PairNames& names, Replacement& first, Replacement& 
         return neither(installed.failure());
     }
     if (Status installed = second.install(); !installed) {
-        PairCommit undone = neither(installed.failure());
+        ChangeOutcome undone = neither(installed.failure());
+        FileOutcome& put = undone.files.front();
         // Where the first cannot be put back, or that is not durable, the
         // record stays, and the next run that takes either lock puts it
         // back; a record that outlives a put-back is removed by that run.
         Status back = first.put_back();
         if (back) {
             (void)end_pair(names);
-            undone.first.outcome = Commit::Outcome::put_back;
+            put.put_back = true;
         } else {
-            undone.first.outcome = Commit::Outcome::undo_pending;
-            undone.first.failure = back.failure();
-            undone.first.new_content = first.names_.target;
-            undone.first.replaced_content = intermediate_name(*first.names_.backup);
+            put.state = FileOutcome::State::undo_pending;
+            put.failure = back.failure();
         }
         return undone;
     }
-    PairCommit done { .first = {}, .second = second.settle() };
-    done.first = first.settle();
+    FileOutcome second_done = second.settle();
+    ChangeOutcome done { .files = { first.settle(), std::move(second_done) } };
     // Where a settle could not make its names durable, the record stays:
     // the next run that takes either lock finds both files replaced and
     // removes it.
-    const auto durable = [](const Commit& commit) {
-        return commit.outcome == Commit::Outcome::done || commit.failure->step != Step::make_durable;
+    const auto durable = [](const FileOutcome& file) {
+        return file.state == FileOutcome::State::done || file.failure->step != Step::make_durable;
     };
-    if (!durable(done.first) || !durable(done.second))
+    if (!durable(done.files.front()) || !durable(done.files.back()))
         return done;
     if (Status ended = end_pair(names); !ended)
         done.record_left = Failure { Step::remove_record, names.record, ended.failure().reason };

@@ -1,14 +1,15 @@
 // Two replacements that change their files together or not at all, also
-// across kills and power loss (commit_pair, in replacement.h): the question
-// file and the answer file of one poll, when a rebuild clears answers with
-// it. The steps, and what the record holds and the next run does at each,
-// are in replacement_pair.cpp.
+// across kills and power loss (a Change of two files, in replacement.h):
+// the question file and the answer file of one poll, when a rebuild clears
+// answers with it. The steps, and what the record holds and the next run
+// does at each, are in replacement_pair.cpp.
 #pragma once
 
 #include "platform/replacement.h"
 #include "platform/result.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace platform {
 
@@ -61,5 +62,13 @@ Status finish_recorded_pair(const PairNames& pair, bool holding_first, HeldLock 
 // For a dry run: refuses a record that finish_recorded_pair would refuse
 // before it acts (its owner, what it is, what it holds), as it would.
 Status check_recorded_pair(const PairNames& pair);
+
+// Two replacements put in place together or not at all, also across kills
+// and power loss: a record of both new files is made durable before
+// `first` is renamed, `second` follows, and the record goes once both are
+// in place; where `second` cannot follow, `first` is put back. `last_check`
+// runs before either rename. The outcomes in the order first, second.
+ChangeOutcome commit_pair(const PairNames& names, Replacement& first, Replacement& second,
+    const std::function<Status()>& last_check);
 
 } // namespace platform

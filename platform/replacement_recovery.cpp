@@ -203,8 +203,6 @@ Result<File> take_lock(const ReplacementNames& names)
     return busy;
 }
 
-} // namespace detail
-
 fs::path intermediate_name(const fs::path& backup)
 {
     fs::path name = backup;
@@ -217,34 +215,36 @@ fs::path intermediate_of(const ReplacementNames& names)
     return intermediate_name(names.backup.value_or(names.target));
 }
 
-fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
-{
-    return dir / (std::string(target_name) + ".~lock");
-}
-
 Status lock_is_free(const fs::path& lock, std::chrono::milliseconds patience)
 {
     return detail::while_busy(patience, [&lock] { return detail::refuse_live_lock(lock); });
 }
 
-bool replacement_left_names(const ReplacementNames& names)
-{
-    const auto there = [](const fs::path& name) { return facts_of_name(name).ok(); };
-    return there(names.lock) || there(intermediate_of(names))
-        || (names.pair && there(names.pair->record));
-}
-
 std::optional<std::string> backup_left_alone(const fs::path& backup)
 {
-    switch (detail::backup_place(backup)) {
-    case detail::BackupPlace::usable:
+    switch (backup_place(backup)) {
+    case BackupPlace::usable:
         break;
-    case detail::BackupPlace::read_only:
+    case BackupPlace::read_only:
         return "left as it is (it is read-only); no backup was kept";
-    case detail::BackupPlace::directory:
+    case BackupPlace::directory:
         return "left as it is (it is a directory); no backup was kept";
     }
     return std::nullopt;
+}
+
+} // namespace detail
+
+fs::path lock_name_for(const fs::path& dir, std::string_view target_name)
+{
+    return dir / (std::string(target_name) + ".~lock");
+}
+
+bool replacement_left_names(const ReplacementNames& names)
+{
+    const auto there = [](const fs::path& name) { return facts_of_name(name).ok(); };
+    return there(names.lock) || there(detail::intermediate_of(names))
+        || (names.pair && there(names.pair->record));
 }
 
 } // namespace platform

@@ -5,12 +5,15 @@
 
 #include "platform/file.h"
 #include "platform/replacement.h"
+#include "platform/replacement_steps.h"
 #include "platform/result.h"
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::detail {
@@ -28,6 +31,25 @@ auto while_busy(std::chrono::milliseconds patience, const Attempt& attempt) -> d
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+// The fixed name beside `backup` where the replaced file waits between the
+// new file's rename and its own over the backup.
+std::filesystem::path intermediate_name(const std::filesystem::path& backup);
+
+// Where the replaced file waits while the new one takes the target's name:
+// beside the backup, or beside a target that keeps none (the old file stays
+// under a name of its own until the new one's name is durable, also where a
+// rename over a name is not atomic).
+std::filesystem::path intermediate_of(const ReplacementNames& names);
+
+// Whether this run could take `lock` now, without taking it: a live run's
+// lock is a busy failure, a directory this user may not write a failure to
+// create it. A busy lock is waited for up to `patience`.
+Status lock_is_free(const std::filesystem::path& lock, std::chrono::milliseconds patience = {});
+
+// Why no backup would be kept at `backup` (the operator's read-only file
+// or a directory stands there), or nothing when one would.
+std::optional<std::string> backup_left_alone(const std::filesystem::path& backup);
 
 // The private names that the holder of `names.lock` makes.
 std::vector<std::filesystem::path> private_names_of(const ReplacementNames& names);

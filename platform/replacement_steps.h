@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/replacement.h"
 #include "platform/result.h"
 
 #include <array>
@@ -33,15 +34,6 @@ using NameChar = std::filesystem::path::value_type;
 // A name in fixed storage, as a signal handler can use it; empty if none.
 using StoredName = std::array<NameChar, 4096>;
 
-// A temporary file of this run: its handle; the lock's name, which keeps
-// other runs out until the run ends; and the name that the commit renames
-// over the target, which only this run writes to (the lock's own name
-// where the system has no second names for a file).
-struct Temporary {
-    File file;
-    std::filesystem::path private_name;
-    std::filesystem::path lock_name;
-};
 
 // Holds back the signals that remove temporaries while names are made,
 // renamed or removed, so that the handler sees the names as they are.

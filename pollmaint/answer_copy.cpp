@@ -11,16 +11,16 @@ using pollfiles::answer_record_size;
 
 namespace {
 
-platform::Status write_tail(const pollfiles::RecordChunks& chunks, platform::Replacement& temporary)
+platform::Status write_tail(const pollfiles::RecordChunks& chunks, platform::File& to)
 {
     if (!chunks.trailing().empty())
-        return temporary.file().write(chunks.trailing());
-    return temporary.file().skip(chunks.trailing_bytes());
+        return to.write(chunks.trailing());
+    return to.skip(chunks.trailing_bytes());
 }
 
 } // namespace
 
-platform::Result<Copied> copy_records(platform::File& from, platform::Replacement& temporary,
+platform::Result<Copied> copy_records(platform::File& from, platform::File& to,
     std::span<const std::int16_t> question_indices, Tail tail)
 {
     Copied copied;
@@ -34,7 +34,7 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
         if (!chunk)
             return chunk.failure();
         // Records of zeros in a hole stay zeros when cleared, and a hole.
-        if (platform::Status skipped = temporary.file().skip(chunk.value().hole_records * answer_record_size); !skipped)
+        if (platform::Status skipped = to.skip(chunk.value().hole_records * answer_record_size); !skipped)
             return skipped.failure();
         std::span<std::uint8_t> records = chunk.value().records;
         for (std::size_t at = 0; at < records.size(); at += answer_record_size) {
@@ -45,11 +45,11 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
         // file's allocation does not grow from copy to copy.
         const std::size_t leading = chunk.value().leading_hole;
         const std::size_t trailing = chunk.value().trailing_hole;
-        platform::Status written = temporary.file().skip(leading);
+        platform::Status written = to.skip(leading);
         if (written)
-            written = temporary.file().write(records.subspan(leading, records.size() - leading - trailing));
+            written = to.write(records.subspan(leading, records.size() - leading - trailing));
         if (written)
-            written = temporary.file().skip(trailing);
+            written = to.skip(trailing);
         if (!written)
             return written.failure();
         if (chunk.value().last)
@@ -59,11 +59,11 @@ platform::Result<Copied> copy_records(platform::File& from, platform::Replacemen
     copied.trailing_bytes = chunks.trailing_bytes();
     std::uint64_t size = copied.records * answer_record_size;
     if (tail == Tail::kept && copied.trailing_bytes != 0) {
-        if (platform::Status written = write_tail(chunks, temporary); !written)
+        if (platform::Status written = write_tail(chunks, to); !written)
             return written.failure();
         size += copied.trailing_bytes;
     }
-    if (platform::Status sized = temporary.file().resize(size); !sized)
+    if (platform::Status sized = to.resize(size); !sized)
         return sized.failure();
     return copied;
 }

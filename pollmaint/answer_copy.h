@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/replacement.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -26,10 +25,10 @@ struct Copied {
 // What to do with the bytes after the last whole record.
 enum class Tail { dropped, kept };
 
-// Copies every whole record of `from` with the chosen answers cleared (none
-// for a restore), and the bytes after the last whole one when `tail` says
-// so.
-platform::Result<Copied> copy_records(platform::File& from, platform::Replacement& temporary,
+// Copies into `to` every whole record of `from`, with the chosen answers
+// cleared (none for a restore), and the bytes after the last whole one
+// when `tail` says so.
+platform::Result<Copied> copy_records(platform::File& from, platform::File& to,
     std::span<const std::int16_t> question_indices, Tail tail = Tail::dropped);
 
 // Whether the device that holds `dir` has room for a copy of `source`,

@@ -73,17 +73,38 @@ platform::Result<platform::File> open_trusted_backup(const fs::path& backup, con
 
 // A restore works under the lock from its first look on, which puts back
 // what a dead run left before anything is judged; a dry run only meets
-// what the lock would meet.
-platform::Status lock_unless_dry(const platform::ReplacementNames& names, bool dry_run,
-    std::chrono::milliseconds patience, std::optional<platform::Replacement>& replacement)
+// what the lock would meet, and then what the replacement would.
+struct Locked {
+    platform::Status status;
+    std::optional<platform::Lock> lock = std::nullopt;
+    platform::Plan plan = {};
+};
+
+Locked lock_unless_dry(const platform::ReplacementNames& names, bool dry_run, std::chrono::milliseconds patience)
 {
-    if (dry_run)
-        return platform::Replacement::check(names, patience);
-    platform::Result<platform::Replacement> begun = platform::Replacement::begin_waiting(names, patience);
-    if (!begun)
-        return begun.failure();
-    replacement.emplace(std::move(begun.value()));
-    return {};
+    if (dry_run) {
+        platform::Plan plan = platform::Lock::check(names, patience);
+        return { .status = plan.lock, .plan = std::move(plan) };
+    }
+    platform::Result<platform::Lock> taken = platform::Lock::take(names, patience);
+    if (!taken)
+        return { .status = taken.failure() };
+    return { .status = {}, .lock = std::move(taken.value()) };
+}
+
+// The new file on the lock; for a dry run, whether the target may be
+// replaced.
+platform::Result<std::optional<platform::Replacement>> replacement_unless_dry(Locked& locked)
+{
+    if (!locked.lock) {
+        if (!locked.plan.replaceable)
+            return locked.plan.replaceable.failure();
+        return std::optional<platform::Replacement>();
+    }
+    platform::Result<platform::Replacement> made = platform::Replacement::on(std::move(*locked.lock));
+    if (!made)
+        return made.failure();
+    return std::optional<platform::Replacement>(std::move(made.value()));
 }
 
 // The answer file the restore replaces, if there is one.
@@ -109,7 +130,7 @@ UpdateOutcome refused(std::ostream& err, const platform::Failure& failure)
 
 PreparedRestore not_prepared(std::ostream& err, const platform::Failure& failure)
 {
-    return { .status = 1, .busy = refused(err, failure).busy, .replacement = {} };
+    return { .status = 1, .busy = refused(err, failure).busy };
 }
 
 // The answer file is still the one found at the start (or still missing).
@@ -125,23 +146,24 @@ platform::Status unchanged_since(const fs::path& data_path, const std::optional<
 
 } // namespace
 
-UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const fs::path& dir, platform::Replacement* questions_file)
+UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, platform::Change& change,
+    std::ostream& err, const fs::path& dir)
 {
     const platform::ReplacementNames names = pollfiles::answer_file_names(dir);
     const fs::path& data_path = names.target;
     const fs::path& backup_path = *names.backup;
-    std::optional<platform::Replacement> replacement;
-    if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
-        return refused(err, locked.failure());
+    Locked locked = lock_unless_dry(names, dry_run, patience);
+    if (!locked.status)
+        return refused(err, locked.status.failure());
     platform::Result<platform::File> backup = open_trusted_backup(backup_path, data_path);
     if (!backup)
         return refused(err, backup.failure());
     platform::Result<std::optional<platform::FileIdentity>> found = current_answers(data_path);
     if (!found)
         return refused(err, found.failure());
-    if (platform::Status allowed = platform::may_replace(data_path); !allowed)
-        return refused(err, allowed.failure());
+    platform::Result<std::optional<platform::Replacement>> replacement = replacement_unless_dry(locked);
+    if (!replacement)
+        return refused(err, replacement.failure());
     if (platform::Status room = room_for_copy(backup.value(), dir, names.lock); !room)
         return refused(err, room.failure());
     platform::Result<platform::FileIdentity> size = backup.value().identity();
@@ -153,39 +175,38 @@ UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, 
     if (dry_run)
         return { .status = 0, .records = size.value().size / answer_record_size };
 
-    replacement->take_mode_of(backup.value().mode());
-    platform::Result<Copied> copied = copy_records(backup.value(), *replacement, {}, Tail::kept);
+    platform::Replacement& restored = change.add(std::move(*replacement.value()));
+    restored.take_mode_of(backup.value().mode());
+    platform::Result<Copied> copied = copy_records(backup.value(), restored.file(), {}, Tail::kept);
     if (!copied)
         return refused(err, copied.failure());
     const std::optional<platform::FileIdentity> was = found.value();
     platform::File& source = backup.value();
     // Closed before the renames, as Windows cannot replace a file held open.
-    const platform::PairCommit committed = commit_answers(*replacement, questions_file,
-        [&] {
-            platform::Status checked = unchanged_since(data_path, was);
-            if (checked)
-                (void)source.close();
-            return checked;
-        },
-        dir);
-    UpdateOutcome outcome
-        = committed_outcome(committed, questions_file != nullptr, copied.value().records, "restore", err);
-    if (committed.second.in_place())
+    platform::ChangeOutcome committed = change.commit([&] {
+        platform::Status checked = unchanged_since(data_path, was);
+        if (checked)
+            (void)source.close();
+        return checked;
+    });
+    const platform::FileOutcome answers = committed.files.back();
+    UpdateOutcome outcome = committed_outcome(std::move(committed), copied.value().records, "restore", err);
+    if (answers.in_place())
         return outcome;
-    UpdateOutcome failed = refused(err, *committed.second.failure);
-    failed.questions_file = outcome.questions_file;
+    UpdateOutcome failed = refused(err, *answers.failure);
+    failed.committed = std::move(outcome.committed);
     return failed;
 }
 
-PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const fs::path& dir)
+PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, platform::Change& change,
+    std::ostream& err, const fs::path& dir)
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     const fs::path& target = names.target;
     const fs::path& backup_path = *names.backup;
-    std::optional<platform::Replacement> replacement;
-    if (platform::Status locked = lock_unless_dry(names, dry_run, patience, replacement); !locked)
-        return not_prepared(err, locked.failure());
+    Locked locked = lock_unless_dry(names, dry_run, patience);
+    if (!locked.status)
+        return not_prepared(err, locked.status.failure());
     platform::Result<platform::File> backup = open_trusted(backup_path, target);
     if (!backup)
         return not_prepared(err, backup.failure());
@@ -195,15 +216,19 @@ PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds
     auto parsed = pollfiles::parse_question_file(bytes.value());
     if (!parsed)
         return not_prepared(err, refusal(backup_path, "it is not a question file (" + parsed.reason() + ")"));
-    if (platform::Status allowed = platform::may_replace(target); !allowed)
-        return not_prepared(err, allowed.failure());
+    platform::Result<std::optional<platform::Replacement>> replacement = replacement_unless_dry(locked);
+    if (!replacement)
+        return not_prepared(err, replacement.failure());
     if (dry_run)
         return {};
-    replacement->take_mode_of(backup.value().mode());
+    platform::Replacement& restored = change.add(std::move(*replacement.value()));
+    restored.take_mode_of(backup.value().mode());
     (void)backup.value().close();
-    if (platform::Status written = replacement->file().write(bytes.value()); !written)
+    if (platform::Status written = restored.file().write(bytes.value()); !written) {
+        change.discard();
         return not_prepared(err, written.failure());
-    return { .status = 0, .busy = false, .replacement = std::move(replacement) };
+    }
+    return { .status = 0, .busy = false };
 }
 
 } // namespace pollmaint

@@ -18,23 +18,24 @@
 namespace pollmaint {
 
 // Restores pollresp.bak in `dir` (or, for a dry run, checks that it
-// would), with the reasons for a refusal and notes on `err`; a new
-// `questions_file` is put in place with it, or neither. A backup is taken only from where it can be
-// trusted: a regular file with a write bit, of this user, root or the
-// current file's owner, with no other name; for the answers, no question
-// file.
-UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const std::filesystem::path& dir, platform::Replacement* questions_file = nullptr);
+// would), with the reasons for a refusal and notes on `err`: the new file
+// is added to `change` (after the question file it may hold, which is put
+// in place with it, or neither), and the change committed. A backup is
+// taken only from where it can be trusted: a regular file with a write
+// bit, of this user, root or the current file's owner, with no other name;
+// for the answers, no question file.
+UpdateOutcome restore_answers(bool dry_run, std::chrono::milliseconds patience, platform::Change& change,
+    std::ostream& err, const std::filesystem::path& dir);
 
 // pollques.bak, which must read as a question file, checked and copied
-// under the question file's lock into a replacement not yet in place (none
-// for a dry run); status 1 with the reason on `err` when it is refused.
+// under the question file's lock into a replacement added to `change`, not
+// yet in place (nothing for a dry run); status 1 with the reason on `err`
+// when it is refused.
 struct PreparedRestore {
     int status = 0;
     bool busy = false;
-    std::optional<platform::Replacement> replacement;
 };
-PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, std::ostream& err,
-    const std::filesystem::path& dir);
+PreparedRestore prepare_question_restore(bool dry_run, std::chrono::milliseconds patience, platform::Change& change,
+    std::ostream& err, const std::filesystem::path& dir);
 
 } // namespace pollmaint

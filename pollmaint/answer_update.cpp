@@ -51,8 +51,10 @@ struct CopiedFileNow {
 
 class AnswerUpdate {
 public:
-    AnswerUpdate(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
+    AnswerUpdate(const UpdateRequest& request, platform::Change& change, UpdateVoice& voice, std::ostream& err,
+        const fs::path& dir)
         : request_(request)
+        , change_(change)
         , voice_(voice)
         , err_(err)
         , dir_(dir)
@@ -76,6 +78,7 @@ private:
     UpdateOutcome fail(std::string_view message, const platform::Failure& failure);
 
     const UpdateRequest& request_;
+    platform::Change& change_;
     UpdateVoice& voice_;
     std::ostream& err_;
     fs::path dir_;
@@ -106,7 +109,7 @@ CopiedFileNow AnswerUpdate::still_the_copied_file(const platform::FileIdentity& 
 platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, platform::Replacement& temporary)
 {
     for (int copy = 1;; ++copy) {
-        platform::Result<Copied> copied = copy_records(data, temporary, question_indices_);
+        platform::Result<Copied> copied = copy_records(data, temporary.file(), question_indices_);
         if (!copied)
             return copied;
         const CopiedFileNow now = still_the_copied_file(copied.value().identity, temporary);
@@ -139,10 +142,9 @@ UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failu
 
 UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
 {
-    if (platform::Status allowed = platform::may_replace(data_path_); !allowed)
-        return fail(message_for(allowed.failure()), allowed.failure());
-    if (platform::Status free = platform::Replacement::check(names_, request_.patience); !free)
-        return fail(message_for(free.failure()), free.failure());
+    const platform::Plan plan = platform::Lock::check(names_, request_.patience);
+    if (platform::Status possible = plan.status(); !possible)
+        return fail(message_for(possible.failure()), possible.failure());
     platform::Result<platform::FileIdentity> identity = data.identity();
     if (!identity)
         return fail("Error reading data file.", identity.failure());
@@ -159,8 +161,8 @@ UpdateOutcome AnswerUpdate::dry_run(platform::File& data)
             break;
     }
     changed |= chunks.trailing_bytes() != 0;
-    if (std::optional<std::string> note = platform::backup_left_alone(backup_path_); note && changed)
-        platform::report(err_, program_name, platform::display_name(backup_path_), *note);
+    if (plan.backup_note && changed)
+        platform::report(err_, program_name, platform::display_name(backup_path_), *plan.backup_note);
     return { .status = 0, .records = chunks.records(), .changed = changed };
 }
 
@@ -195,9 +197,9 @@ UpdateOutcome AnswerUpdate::run()
     platform::Result<platform::File> data = platform::File::open_board_file(data_path_);
     // A missing answer file beside a run's names: the lock's recovery may
     // bring it back, so the lock is taken first.
-    std::optional<platform::Result<platform::Replacement>> locked_first;
+    std::optional<platform::Result<platform::Lock>> locked_first;
     if (!data && !request_.dry_run && platform::replacement_left_names(names_)) {
-        locked_first.emplace(platform::Replacement::begin_waiting(names_, request_.patience));
+        locked_first.emplace(platform::Lock::take(names_, request_.patience));
         if (!locked_first->ok())
             return fail("Error opening temporary file.", locked_first->failure());
         data = platform::File::open_board_file(data_path_);
@@ -216,9 +218,11 @@ UpdateOutcome AnswerUpdate::run()
     }
     if (request_.dry_run)
         return dry_run(data.value());
-    platform::Result<platform::Replacement> temporary = locked_first
-        ? std::move(*locked_first)
-        : platform::Replacement::begin_waiting(names_, request_.patience);
+    platform::Result<platform::Lock> lock
+        = locked_first ? std::move(*locked_first) : platform::Lock::take(names_, request_.patience);
+    platform::Result<platform::Replacement> temporary = lock
+        ? platform::Replacement::on(std::move(lock.value()))
+        : platform::Result<platform::Replacement>(lock.failure());
     if (!temporary)
         return fail("Error opening temporary file.", temporary.failure());
     // The file is read as it stands once the lock is held: a run that
@@ -252,69 +256,56 @@ UpdateOutcome AnswerUpdate::run()
     }
 
     const platform::FileIdentity identity = copied.value().identity;
-    platform::Replacement& replacement = temporary.value();
-    bool moved_over_data = false;
-    const platform::PairCommit committed = commit_answers(replacement, request_.questions_file,
-        [this, &identity, &replacement, &data, &moved_over_data] {
-            // Closed before the rename, as Windows cannot replace a file
-            // held open; kept open otherwise, for its owner and bits.
-            CopiedFileNow now = still_the_copied_file(identity, replacement);
-            moved_over_data = now.moved_over_data;
-            if (now.status)
-                (void)data.value().close();
-            return now.status;
-        },
-        dir_);
-    const platform::Commit& answers = committed.second;
-    UpdateOutcome outcome = committed_outcome(committed, request_.questions_file != nullptr,
-        copied.value().records, "clearing", err_);
-    if (outcome.backup_failed)
-        return outcome;
-    if (!answers.in_place()) {
-        if (moved_over_data)
+    platform::Replacement& replacement = change_.add(std::move(temporary.value()));
+    platform::ChangeOutcome committed = change_.commit([this, &identity, &replacement, &data] {
+        CopiedFileNow now = still_the_copied_file(identity, replacement);
+        // A temporary moved over pollresp.dat stays there, complete.
+        if (now.moved_over_data)
             replacement.keep_where_moved(data.value());
+        // Closed before the rename, as Windows cannot replace a file held
+        // open; kept open otherwise, for its owner and bits.
+        if (now.status)
+            (void)data.value().close();
+        return now.status;
+    });
+    const platform::FileOutcome answers = committed.files.back();
+    UpdateOutcome outcome = committed_outcome(std::move(committed), copied.value().records, "clearing", err_);
+    if (!answers.in_place()) {
         UpdateOutcome failed = fail(message_for(*answers.failure), *answers.failure);
-        failed.questions_file = outcome.questions_file;
+        failed.committed = std::move(outcome.committed);
         return failed;
     }
-    if (answers.note)
-        platform::report(err_, program_name, platform::display_name(backup_path_), *answers.note);
+    if (outcome.status != 0)
+        return outcome;
+    if (answers.backup_note)
+        platform::report(err_, program_name, platform::display_name(backup_path_), *answers.backup_note);
     return outcome;
 }
 
 } // namespace
 
-UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err, const fs::path& dir)
+UpdateOutcome update_answers(const UpdateRequest& request, platform::Change& change, UpdateVoice& voice,
+    std::ostream& err, const fs::path& dir)
 {
-    AnswerUpdate update(request, voice, err, dir);
+    AnswerUpdate update(request, change, voice, err, dir);
     return update.run();
 }
 
-UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool paired, std::uint64_t records,
-    std::string_view job, std::ostream& err)
+UpdateOutcome committed_outcome(platform::ChangeOutcome committed, std::uint64_t records, std::string_view job,
+    std::ostream& err)
 {
     UpdateOutcome outcome { .status = 0, .records = records };
-    if (paired)
-        outcome.questions_file = committed.first;
-    if (committed.second.outcome == platform::Commit::Outcome::done_but_a_later_step_failed) {
-        report_done_but(err, *committed.second.failure, job);
+    const platform::FileOutcome& answers = committed.files.back();
+    if (answers.state == platform::FileOutcome::State::done_but_a_later_step_failed) {
+        report_done_but(err, *answers.failure, job);
         outcome.status = 1;
-        outcome.backup_failed = true;
     }
     if (committed.record_left) {
         report_done_but(err, *committed.record_left, job);
         outcome.status = 1;
-        outcome.backup_failed = true;
     }
+    outcome.committed = std::move(committed);
     return outcome;
-}
-
-platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,
-    const std::function<platform::Status()>& last_check, const fs::path& dir)
-{
-    if (questions_file)
-        return platform::commit_pair(pollfiles::poll_pair_names(dir), *questions_file, answers, last_check);
-    return { .first = {}, .second = answers.commit(last_check) };
 }
 
 } // namespace pollmaint

@@ -39,8 +39,6 @@ struct UpdateRequest {
     bool dry_run = false;
     // How long to wait for a lock that another run holds.
     std::chrono::milliseconds patience {};
-    // A new question file put in place with the answer file, or neither.
-    platform::Replacement* questions_file = nullptr;
     // A script's job: an answer file that does not exist yet (a new board,
     // whose poll module makes it with the first answer) has nothing to
     // clear, and is no failure.
@@ -61,30 +59,32 @@ struct UpdateOutcome {
     bool busy = false;
     // Whether the answer file exists: a new board has none yet.
     bool exists = true;
-    // The new pollresp.dat is in place, but the file it replaced could not
-    // be made the backup (status 1): the job is done all the same.
-    bool backup_failed = false;
-    // What became of the question file put in place with it, where the
-    // answer file came as far as its commit.
-    std::optional<platform::Commit> questions_file = std::nullopt;
+    // What the commit of the job's change did to each of its files (the
+    // answer file last), where the answer file came as far as the commit.
+    std::optional<platform::ChangeOutcome> committed = std::nullopt;
+
+    // The new pollresp.dat is in place: status 0, or 1 where a step after
+    // it failed (its backup's), and the job is done all the same.
+    [[nodiscard]] bool answers_in_place() const
+    {
+        return status == 0 || (committed && !committed->files.empty() && committed->files.back().in_place());
+    }
 };
 
-// Commits `answers`, with `questions_file` as a pair where one is given.
-platform::PairCommit commit_answers(platform::Replacement& answers, platform::Replacement* questions_file,
-    const std::function<platform::Status()>& last_check, const std::filesystem::path& dir);
-
 // What the commit of an answer job (`job`, "clearing" or "restore") of
-// `records` came to: status 0, or 1 where its backup step failed after the
-// file was in place (said on `err`); with the question file's part where it
-// came `paired`. Where the answer file is not in place, the job reports its
-// own failure and keeps the question file's part.
-UpdateOutcome committed_outcome(const platform::PairCommit& committed, bool paired, std::uint64_t records,
-    std::string_view job, std::ostream& err);
+// `records` came to: status 0, or 1 where a step after the answer file was
+// in place failed (said on `err`). Where the answer file is not in place,
+// the job reports its own failure.
+UpdateOutcome committed_outcome(platform::ChangeOutcome committed, std::uint64_t records, std::string_view job,
+    std::ostream& err);
 
 // Does what `request` asks in `dir`, with notes and the reason for a
-// failure on `err`. Status 0 when pollresp.dat has been replaced (or
-// would be, or needed no change), 1 when it failed.
-UpdateOutcome update_answers(const UpdateRequest& request, UpdateVoice& voice, std::ostream& err,
-    const std::filesystem::path& dir);
+// failure on `err`: the new answer file is added to `change` (after a new
+// question file it may hold already), and the change committed. Where no
+// answer was set, nothing is added and nothing committed. Status 0 when
+// pollresp.dat has been replaced (or would be, or needed no change), 1
+// when it failed.
+UpdateOutcome update_answers(const UpdateRequest& request, platform::Change& change, UpdateVoice& voice,
+    std::ostream& err, const std::filesystem::path& dir);
 
 } // namespace pollmaint

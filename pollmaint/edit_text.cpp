@@ -140,25 +140,16 @@ platform::Result<std::string> read_own_text(const fs::path& path)
     }
 }
 
-namespace {
-
-platform::ReplacementNames text_names(const fs::path& path)
-{
-    return { .target = path, .lock = path.string() + ".~lock", .backup = std::nullopt };
-}
-
-} // namespace
-
 void remove_dead_lock_of_text(const fs::path& path)
 {
-    const platform::ReplacementNames names = text_names(path);
+    const platform::ReplacementNames names = platform::own_file_names(path);
     if (platform::facts_of_name(names.lock))
-        (void)platform::Replacement::begin(names);
+        (void)platform::Lock::take(names);
 }
 
 platform::Status write_text(const fs::path& path, std::string_view text)
 {
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(text_names(path));
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin_own_file(path);
     if (!replacement)
         return replacement.failure();
     replacement.value().take_mode_of(platform::private_mode_in(path.parent_path()));

@@ -93,7 +93,8 @@ int clear_answers(std::ostream& out, std::ostream& err, const std::filesystem::p
     std::span<const std::int16_t> question_indices)
 {
     DialogueVoice voice(out);
-    return update_answers({ .question_indices = question_indices }, voice, err, dir).status;
+    platform::Change change;
+    return update_answers({ .question_indices = question_indices }, change, voice, err, dir).status;
 }
 
 QuestionIndices collect_questions(LineReader& console, std::ostream& out, std::ostream& err, LineBuffer& line_buffer)
@@ -129,12 +130,12 @@ int maintenance_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
     // fails the run, also when the answers are cleared after it.
     int status = 0;
     if (!declines(line_buffer)) {
-        const BuildOutcome built = build_question_file(console, out, err, dir, line_buffer);
-        if (built == BuildOutcome::failed || built == BuildOutcome::created_without_backup)
+        const Built built = build_question_file(console, out, err, dir, line_buffer);
+        if (built.fails_the_run())
             status = 1;
         // Where a signal ends the dialogue before the clearing, the
         // operator is told that questions and answers may now disagree.
-        if (built == BuildOutcome::created || built == BuildOutcome::created_without_backup)
+        if (built.outcome == BuildOutcome::created)
             platform::say_if_interrupted(std::string(program_name) + ": "
                 + platform::printable(platform::display_name(platform::fixed_file(dir, pollfiles::question_file_name).path))
                 + ": the new question file is in place; no answers were cleared (interrupted): run pollmaint --clear "

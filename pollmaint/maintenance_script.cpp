@@ -113,37 +113,42 @@ int status_of(int status, bool busy)
 int answers_failed(const UpdateOutcome& failed, std::string_view done, std::ostream& err, const fs::path& dir)
 {
     const std::string question_file = shown_name(dir, pollfiles::question_file_name);
-    if (failed.questions_file && failed.questions_file->outcome == platform::Commit::Outcome::put_back)
+    const platform::FileOutcome* questions
+        = failed.committed && failed.committed->files.size() == 2 ? &failed.committed->files.front() : nullptr;
+    if (questions && questions->put_back)
         platform::report(err, program_name, question_file, "put back: the answers could not be " + std::string(done));
-    if (failed.questions_file && failed.questions_file->outcome == platform::Commit::Outcome::undo_pending)
+    if (questions && questions->state == platform::FileOutcome::State::undo_pending)
         platform::report(err, program_name, question_file,
             "the answers could not be " + std::string(done) + " and the old question file could not be put back: "
-                + failed.questions_file->failure->reason + "; the next run puts it back");
+                + questions->failure->reason + "; the next run puts it back");
     return status_of(failed.status, failed.busy);
 }
 
 // The question file's part once the answer file's job is done: the commit
 // it had with the answer file's, or one of its own where that job changed
-// nothing. 0 when all is done, 1 when a backup step failed after a file was
-// in place (the jobs are done all the same); nothing when the question file
-// could not be put in place. Reasons and notes on `err`.
-std::optional<int> status_after_answers(std::optional<platform::Replacement>& questions_file,
-    const UpdateOutcome& answers, std::string_view job, std::ostream& err, const fs::path& dir)
+// nothing (`change` holds it then). 0 when all is done, 1 when a step after
+// a file was in place failed (the jobs are done all the same); nothing
+// when the question file could not be put in place. Reasons and notes on
+// `err`.
+std::optional<int> status_after_answers(platform::Change& change, const UpdateOutcome& answers, std::string_view job,
+    std::ostream& err, const fs::path& dir)
 {
-    int status = answers.backup_failed ? 1 : 0;
-    if (!questions_file)
+    const int status = answers.status != 0 ? 1 : 0;
+    // The answer job's commit takes every file of the change, so what it
+    // still holds is the question file, alone.
+    const bool alone = !change.empty();
+    if (!alone && !(answers.committed && answers.committed->files.size() == 2))
         return status;
-    const platform::Commit committed = answers.questions_file ? *answers.questions_file : questions_file->commit();
-    switch (committed.outcome) {
-    case platform::Commit::Outcome::done:
+    const platform::FileOutcome committed = alone ? change.commit().files.front() : answers.committed->files.front();
+    switch (committed.state) {
+    case platform::FileOutcome::State::done:
         break;
-    case platform::Commit::Outcome::done_but_a_later_step_failed:
+    case platform::FileOutcome::State::done_but_a_later_step_failed:
         report_done_but(err, *committed.failure, job);
-        status = 1;
-        break;
-    case platform::Commit::Outcome::not_done:
-    case platform::Commit::Outcome::put_back:
-    case platform::Commit::Outcome::undo_pending:
+        report_backup_note(err, dir, committed);
+        return 1;
+    case platform::FileOutcome::State::not_done:
+    case platform::FileOutcome::State::undo_pending:
         platform::report(err, program_name, *committed.failure);
         return std::nullopt;
     }
@@ -154,8 +159,8 @@ std::optional<int> status_after_answers(std::optional<platform::Replacement>& qu
 // The rebuild and the clearing, both or neither: the new question file is
 // put in place just before the answer file, and back where the answer
 // file could not be replaced; the results come when both are done.
-int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<int>& asked, bool clear_changed,
-    const Job& job, std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
+int rebuild_and_clear(RebuildOutcome& rebuilt, platform::Change& change, bool rebuilding, const std::set<int>& asked,
+    bool clear_changed, const Job& job, std::vector<FileResult>& results, std::ostream& err, const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
     if (rebuilt.status != 0)
@@ -166,7 +171,7 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         platform::report(err, program_name, shown_name(dir, pollfiles::question_file_name),
             "cannot tell which questions changed: " + *rebuilt.uncomparable
                 + "; give the questions to clear with --clear, or --restore-questions first");
-        rebuilt.replacement.reset();
+        change.discard();
         return 1;
     }
     if (clear_changed) {
@@ -174,7 +179,6 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         clearing.questions.insert(rebuilt.changed_questions.begin(), rebuilt.changed_questions.end());
     }
     const std::set<int>& questions = clearing.questions;
-    std::optional<platform::Replacement>& questions_file = rebuilt.replacement;
     UpdateOutcome cleared;
     if (!questions.empty()) {
         std::vector<std::int16_t> indices(questions.size());
@@ -184,17 +188,16 @@ int rebuild_and_clear(RebuildOutcome& rebuilt, bool rebuilding, const std::set<i
         const UpdateRequest request { .question_indices = indices,
             .dry_run = dry_run,
             .patience = job.patience,
-            .questions_file = questions_file ? &*questions_file : nullptr,
             .missing_is_empty = true,
             .with_rebuild = rebuilding };
-        cleared = update_answers(request, voice, err, dir);
-        if (cleared.status != 0 && !cleared.backup_failed)
+        cleared = update_answers(request, change, voice, err, dir);
+        if (!cleared.answers_in_place())
             return answers_failed(cleared, "cleared", err, dir);
     }
     // A rebuild where neither of the poll's files was: a new board, or a
     // mistyped -C, which the line lets the operator see.
     const bool no_poll_here = rebuilding && rebuilt.changed && !cleared.exists && pollfiles::holds_no_poll(dir);
-    const std::optional<int> status = status_after_answers(questions_file, cleared, "rebuild", err, dir);
+    const std::optional<int> status = status_after_answers(change, cleared, "rebuild", err, dir);
     if (!status)
         return 1;
     if (rebuilding) {
@@ -215,18 +218,18 @@ int restore(bool answers, bool questions, const Job& job, std::vector<FileResult
     const fs::path& dir)
 {
     const bool dry_run = job.dry_run;
+    platform::Change change;
     PreparedRestore prepared
-        = questions ? prepare_question_restore(dry_run, job.patience, err, dir) : PreparedRestore {};
+        = questions ? prepare_question_restore(dry_run, job.patience, change, err, dir) : PreparedRestore {};
     if (prepared.status != 0)
         return status_of(prepared.status, prepared.busy);
-    std::optional<platform::Replacement>& questions_file = prepared.replacement;
     UpdateOutcome restored;
     if (answers) {
-        restored = restore_answers(dry_run, job.patience, err, dir, questions_file ? &*questions_file : nullptr);
-        if (restored.status != 0 && !restored.backup_failed)
+        restored = restore_answers(dry_run, job.patience, change, err, dir);
+        if (!restored.answers_in_place())
             return answers_failed(restored, "restored", err, dir);
     }
-    const std::optional<int> status = status_after_answers(questions_file, restored, "restore", err, dir);
+    const std::optional<int> status = status_after_answers(change, restored, "restore", err, dir);
     if (!status)
         return 1;
     if (questions)
@@ -262,6 +265,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     std::ostream errors(&kept);
     std::ostream& job_err = json ? errors : err;
     std::vector<FileResult> results;
+    // The files the job replaces, committed once.
+    platform::Change change;
     int status = 0;
     if (arguments.has("restore") || arguments.has("restore-questions")) {
         status = restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir);
@@ -270,7 +275,7 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
                                                   .patience = job.patience,
                                                   .quiet = job.quiet,
                                                   .utf8_board = utf8_board_of(arguments) },
-            out, job_err, dir);
+            change, out, job_err, dir);
         if (edit.ended_by != 0) {
             // Stopped by a hang-up or SIGTERM: the edit is kept, the lock is
             // let go; the run ends as the signal would have ended it.
@@ -278,21 +283,27 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
             edit.folder.reset();
             platform::end_as_signalled(edit.ended_by);
         }
-        const bool installing = edit.rebuilt.replacement.has_value();
-        status = rebuild_and_clear(edit.rebuilt, edit.rebuilt.status == 0, questions, arguments.has("clear-changed"),
-            job, results, job_err, dir);
+        const bool installing = !change.empty();
+        status = rebuild_and_clear(edit.rebuilt, change, edit.rebuilt.status == 0, questions,
+            arguments.has("clear-changed"), job, results, job_err, dir);
         if (status == 0)
             remove_kept_edit(edit, dir);
         else if (installing)
             keep_edit(edit, job_err, dir);
     } else {
         const std::optional<std::string> source = arguments.value("source");
-        RebuildOutcome rebuilt = source
-            ? prepare_rebuild(dir, *source, job.dry_run, job.patience, job_err, utf8_board_of(arguments))
+        RebuildOutcome rebuilt = source ? prepare_rebuild({ .source_name = *source,
+                                                              .dry_run = job.dry_run,
+                                                              .patience = job.patience,
+                                                              .from_utf8_to = utf8_board_of(arguments) },
+                                              change, job_err, dir)
                                         : RebuildOutcome {};
-        status = rebuild_and_clear(rebuilt, source.has_value(), questions, arguments.has("clear-changed"), job,
+        status = rebuild_and_clear(rebuilt, change, source.has_value(), questions, arguments.has("clear-changed"), job,
             results, job_err, dir);
     }
+    // What was never committed goes, and its locks with it, before the
+    // results are told.
+    change.discard();
     job_err << std::flush;
     if (json)
         print_results(out, results, status == 0, job.dry_run, true, kept.lines());

@@ -58,65 +58,65 @@ AgainstCurrent against_current(const fs::path& target, std::span<const std::uint
         .uncomparable = std::move(uncomparable) };
 }
 
-// The new question file written under the lock, not yet in its place:
-// nothing when the current one holds the same bytes already. The failure
-// says whether it came before the new file could be begun. The questions
-// it changes are told as read under the lock.
+// The new question file written under the lock and added to `change`,
+// not yet in its place: nothing when the current one holds the same bytes
+// already. The failure says whether it came before the new file could be
+// begun. The questions it changes are told as read under the lock.
 struct Prepared {
     platform::Status status;
     bool begun = false;
-    std::optional<platform::Replacement> replacement;
+    bool added = false;
     std::set<int> changed_questions = {};
     std::optional<std::string> uncomparable = std::nullopt;
 };
 
-Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file,
+Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFile& file, platform::Change& change,
     std::chrono::milliseconds patience = {}, bool utf8_board = false)
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
-    if (platform::Status allowed = platform::may_replace(names.target); !allowed)
-        return { .status = allowed, .replacement = {} };
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin_waiting(names, patience);
+    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(names, patience);
     if (!replacement)
-        return { .status = replacement.failure(), .replacement = {} };
+        return { .status = replacement.failure() };
     const std::vector<std::uint8_t> bytes = file.contents();
     AgainstCurrent against = against_current(names.target, bytes, utf8_board);
     if (against.same)
-        return { .status = {}, .begun = true, .replacement = {} };
+        return { .status = {}, .begun = true };
     platform::Status written = replacement.value().file().write(bytes);
     if (!written)
-        return { .status = written, .begun = true, .replacement = {} };
+        return { .status = written, .begun = true };
+    change.add(std::move(replacement.value()));
     return { .status = {},
         .begun = true,
-        .replacement = std::move(replacement.value()),
+        .added = true,
         .changed_questions = std::move(against.changed_questions),
         .uncomparable = std::move(against.uncomparable) };
 }
 
-BuildOutcome write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
+Built write_question_file(std::ostream& out, std::ostream& err, const fs::path& dir,
     const pollfiles::QuestionFile& file)
 {
-    Prepared prepared = prepare_question_file(dir, file);
-    std::optional<platform::Commit> committed;
-    if (prepared.status && prepared.replacement) {
-        committed = prepared.replacement->commit();
+    platform::Change change;
+    Prepared prepared = prepare_question_file(dir, file, change);
+    std::optional<platform::FileOutcome> committed;
+    if (prepared.status && prepared.added) {
+        committed = change.commit().files.front();
         prepared.status = committed->status();
     }
-    if (!prepared.status && prepared.status.failure().changed) {
+    if (committed && committed->state == platform::FileOutcome::State::done_but_a_later_step_failed) {
         // The new file is in place: the dialogue says so, the run fails.
-        report_done_but(err, prepared.status.failure(), "rebuild");
+        report_done_but(err, *committed->failure, "rebuild");
         line(out, "New question file created.");
-        return BuildOutcome::created_without_backup;
+        return { .outcome = BuildOutcome::created, .committed = committed };
     }
     if (!prepared.status) {
         line(out, prepared.begun ? "Unable to write output question file." : "Unable to open output question file.");
         platform::report(err, program_name, prepared.status.failure());
-        return BuildOutcome::failed;
+        return { .outcome = BuildOutcome::failed, .committed = committed };
     }
     if (committed)
         report_backup_note(err, dir, *committed);
     line(out, "New question file created.");
-    return BuildOutcome::created;
+    return { .outcome = BuildOutcome::created, .committed = committed };
 }
 
 std::string_view message_for(CompileResult result)
@@ -227,9 +227,11 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const f
     return std::unique_ptr<platform::ByteSource>(std::make_unique<platform::File>(std::move(opened.value())));
 }
 
-RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_name, bool dry_run,
-    std::chrono::milliseconds patience, std::ostream& err, std::optional<platform::Encoding> from_utf8_to)
+RebuildOutcome prepare_rebuild(const RebuildRequest& request, platform::Change& change, std::ostream& err,
+    const fs::path& dir)
 {
+    const std::string& source_name = request.source_name;
+    const std::optional<platform::Encoding>& from_utf8_to = request.from_utf8_to;
     auto file = std::make_unique<pollfiles::QuestionFile>();
     // "-" is standard input, as for polltool check; a file named "-" is
     // given as "./-".
@@ -267,62 +269,57 @@ RebuildOutcome prepare_rebuild(const fs::path& dir, const std::string& source_na
         warn_of_utf8_look(err, shown, *look, pollfiles::store_utf8_scripted);
     if (!compiled) {
         platform::report(err, program_name, shown, compiled.failure());
-        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
+        return RebuildOutcome { .status = 1, .changed = false };
     }
     if (fault) {
         platform::report(err, program_name,
             platform::printable(shown) + ":" + std::to_string(fault->line) + ":" + std::to_string(fault->column),
             fault->reason);
-        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
+        return RebuildOutcome { .status = 1, .changed = false };
     }
     const CompileOutcome& outcome = compiled.value();
     if (outcome.result != CompileResult::compiled) {
         report_refusal(err, shown, outcome);
-        return RebuildOutcome { .status = 1, .changed = false, .replacement = {} };
+        return RebuildOutcome { .status = 1, .changed = false };
     }
-    RebuildOutcome rebuilt { .questions = outcome.questions_defined, .text_bytes = file->bytes_stored, .replacement = {} };
+    RebuildOutcome rebuilt { .questions = outcome.questions_defined, .text_bytes = file->bytes_stored };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     const bool utf8_board = from_utf8_to == platform::Encoding::utf8;
-    if (dry_run) {
+    if (request.dry_run) {
         AgainstCurrent against = against_current(names.target, file->contents(), utf8_board);
         rebuilt.changed = !against.same;
         rebuilt.changed_questions = std::move(against.changed_questions);
         rebuilt.uncomparable = std::move(against.uncomparable);
-        platform::Status possible = platform::may_replace(names.target);
-        if (possible)
-            possible = platform::Replacement::check(names, patience);
-        if (!possible) {
+        const platform::Plan plan = platform::Lock::check(names, request.patience);
+        if (platform::Status possible = plan.status(); !possible) {
             platform::report(err, program_name, possible.failure());
             rebuilt.status = 1;
             rebuilt.busy = possible.failure().busy;
-        } else if (std::optional<std::string> note = platform::backup_left_alone(*names.backup);
-                   note && rebuilt.changed && fs::exists(names.target)) {
-            platform::report(err, program_name, platform::display_name(*names.backup), *note);
+        } else if (plan.backup_note && rebuilt.changed && fs::exists(names.target)) {
+            platform::report(err, program_name, platform::display_name(*names.backup), *plan.backup_note);
         }
         return rebuilt;
     }
-    Prepared prepared = prepare_question_file(dir, *file, patience, utf8_board);
+    Prepared prepared = prepare_question_file(dir, *file, change, request.patience, utf8_board);
     if (!prepared.status) {
         platform::report(err, program_name, prepared.status.failure());
         rebuilt.status = 1;
         rebuilt.busy = prepared.status.failure().busy;
     }
-    rebuilt.changed = prepared.replacement.has_value();
+    rebuilt.changed = prepared.added;
     rebuilt.changed_questions = std::move(prepared.changed_questions);
     rebuilt.uncomparable = std::move(prepared.uncomparable);
-    if (prepared.replacement)
-        rebuilt.replacement.emplace(std::move(*prepared.replacement));
     return rebuilt;
 }
 
-void report_backup_note(std::ostream& err, const fs::path& dir, const platform::Commit& committed)
+void report_backup_note(std::ostream& err, const fs::path& dir, const platform::FileOutcome& committed)
 {
-    if (committed.note)
+    if (committed.backup_note)
         platform::report(err, program_name, platform::display_name(dir / pollfiles::question_backup_name),
-            *committed.note);
+            *committed.backup_note);
 }
 
-BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,
+Built build_question_file(LineReader& console, std::ostream& out, std::ostream& err, const fs::path& dir,
     LineBuffer& line_buffer, const SourceOpener& open_source)
 {
     for (;;) {
@@ -331,7 +328,7 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         if (line_buffer.is_empty()) {
             line(out, "Changed your mind, eh? Ok.");
             line(out, "");
-            return BuildOutcome::changed_mind;
+            return { .outcome = BuildOutcome::changed_mind };
         }
         const std::string source_name(line_buffer.text());
         // A source that cannot be read to its end is one that cannot be
@@ -358,7 +355,7 @@ BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::os
         if (outcome.result != CompileResult::compiled) {
             line(out, message_for(outcome.result));
             report_refusal(err, shown, outcome);
-            return BuildOutcome::failed;
+            return { .outcome = BuildOutcome::failed };
         }
         return write_question_file(out, err, dir, *file);
     }

@@ -21,9 +21,21 @@
 
 namespace pollmaint {
 
-// created_without_backup: the new file is in place, but the file it
-// replaced could not be made the backup; the run fails.
-enum class BuildOutcome { created, created_without_backup, changed_mind, failed };
+enum class BuildOutcome { created, changed_mind, failed };
+
+// What the dialogue's rebuild came to, and the commit of the new file
+// where it was made: one done with a later step failed is created, and
+// fails the run.
+struct Built {
+    BuildOutcome outcome = BuildOutcome::failed;
+    std::optional<platform::FileOutcome> committed = std::nullopt;
+
+    [[nodiscard]] bool fails_the_run() const
+    {
+        return outcome == BuildOutcome::failed
+            || (committed && committed->state == platform::FileOutcome::State::done_but_a_later_step_failed);
+    }
+};
 
 // Opens the question source that the operator names.
 using SourceOpener
@@ -37,7 +49,7 @@ platform::Result<std::unique_ptr<platform::ByteSource>> open_source_file(const s
 // `out` and the reason for each failure on `err`. A source that cannot be
 // opened or read to its end is asked for again. Returns to the caller in
 // every case.
-BuildOutcome build_question_file(LineReader& console, std::ostream& out, std::ostream& err,
+Built build_question_file(LineReader& console, std::ostream& out, std::ostream& err,
     const std::filesystem::path& dir, LineBuffer& line_buffer, const SourceOpener& open_source = open_source_file);
 
 struct RebuildOutcome {
@@ -54,22 +66,31 @@ struct RebuildOutcome {
     // Why the current file, which exists, could not be compared with the
     // new one: --clear-changed cannot tell which questions changed then.
     std::optional<std::string> uncomparable = std::nullopt;
-    // The new file, written under the question file's lock and not yet in
-    // place: the caller commits it, or installs it with another job and
-    // settles or puts it back. None for a dry run, a failure or no change.
-    std::optional<platform::Replacement> replacement;
 };
 
-// A script's rebuild: compiles `source_name` (relative to `dir`) and,
-// unless it is a dry run, prepares the new pollques.dat in `dir`, which
-// keeps the file it replaces as pollques.bak. Prints nothing but the
-// reason for a failure and notes on `err`; status 1 when no new question
-// file was (or could be) prepared. A dry run checks what the real run
-// would meet: a file it may not replace, a live lock.
-RebuildOutcome prepare_rebuild(const std::filesystem::path& dir, const std::string& source_name, bool dry_run,
-    std::chrono::milliseconds patience, std::ostream& err, std::optional<platform::Encoding> from_utf8_to = std::nullopt);
+struct RebuildRequest {
+    // The source, relative to the board directory; "-" is standard input.
+    std::string source_name;
+    // Every check and read, but nothing written, created or locked.
+    bool dry_run = false;
+    // How long to wait for a lock that another run holds.
+    std::chrono::milliseconds patience {};
+    // The board's code page, where the source is UTF-8.
+    std::optional<platform::Encoding> from_utf8_to = std::nullopt;
+};
+
+// A script's rebuild: compiles the source and, unless it is a dry run,
+// adds the new pollques.dat in `dir` to `change`, written under the
+// question file's lock and not yet in place (nothing where the current
+// file holds the same bytes); the file it replaces is kept as
+// pollques.bak. Prints nothing but the reason for a failure and notes on
+// `err`; status 1 when no new question file was (or could be) prepared. A
+// dry run checks what the real run would meet: a file it may not replace,
+// a live lock.
+RebuildOutcome prepare_rebuild(const RebuildRequest& request, platform::Change& change, std::ostream& err,
+    const std::filesystem::path& dir);
 
 // Says on `err` where a replacement of pollques.dat kept no backup.
-void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::Commit& committed);
+void report_backup_note(std::ostream& err, const std::filesystem::path& dir, const platform::FileOutcome& committed);
 
 } // namespace pollmaint

@@ -257,7 +257,8 @@ void remove_kept_edit(const EditOutcome& outcome, const fs::path& dir)
         fs::remove(dir / kept_edit_name, ignored);
 }
 
-EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, std::ostream& err, const fs::path& dir)
+EditOutcome edit_question_file(const EditRequest& request, platform::Change& change, std::ostream& out,
+    std::ostream& err, const fs::path& dir)
 {
     EditOutcome outcome;
     outcome.utf8 = request.utf8_board.has_value();
@@ -270,7 +271,7 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
     };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     const fs::path& target = names.target;
-    platform::Result<platform::Replacement> locked = platform::Replacement::begin_waiting(names, request.patience);
+    platform::Result<platform::Lock> locked = platform::Lock::take(names, request.patience);
     if (!locked)
         return fail(locked.failure());
     std::vector<std::uint8_t> current;
@@ -459,11 +460,13 @@ EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, st
         keep_edit(outcome, err, dir);
         return fail(platform::Failure { platform::Step::replace, target, "changed by another program since it was read" });
     }
-    if (platform::Status written = locked.value().file().write(bytes); !written) {
+    platform::Result<platform::Replacement> replacement = platform::Replacement::on(std::move(locked.value()));
+    platform::Status written = replacement ? replacement.value().file().write(bytes) : replacement.failure();
+    if (!written) {
         keep_edit(outcome, err, dir);
         return fail(written.failure());
     }
-    rebuilt.replacement.emplace(std::move(locked.value()));
+    change.add(std::move(replacement.value()));
     return outcome;
 }
 

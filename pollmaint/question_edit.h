@@ -30,8 +30,8 @@ struct EditRequest {
 };
 
 struct EditOutcome {
-    // As a script's rebuild: the new file written under the lock and not
-    // yet in place (none when nothing changed or the edit was refused).
+    // As a script's rebuild (the new file added to the change, where the
+    // edit changed it and was not refused).
     RebuildOutcome rebuilt;
     // The text the operator made and the digest of the pollques.dat it was
     // made from, to keep it where it is not installed after all.
@@ -50,12 +50,13 @@ struct EditOutcome {
     int ended_by = 0;
 };
 
-// Runs the edit in `dir`: questions on standard error, answered on
-// standard input, only where standard input is a terminal; diagnostics and
-// the reasons for a failure on `err`, the differences the new file makes
-// on `out`.
-EditOutcome edit_question_file(const EditRequest& request, std::ostream& out, std::ostream& err,
-    const std::filesystem::path& dir);
+// Runs the edit in `dir`, under the question file's lock, and adds the
+// new question file to `change`, written and not yet in place:
+// questions on standard error, answered on standard input, only where
+// standard input is a terminal; diagnostics and the reasons for a failure
+// on `err`, the differences the new file makes on `out`.
+EditOutcome edit_question_file(const EditRequest& request, platform::Change& change, std::ostream& out,
+    std::ostream& err, const std::filesystem::path& dir);
 
 // Keeps an edit that was not installed as pollques.edt, and says so; where
 // that cannot be, in its folder, and says where.

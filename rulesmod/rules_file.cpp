@@ -148,9 +148,9 @@ platform::ReplacementNames rules_names(const fs::path& path)
     return { .target = path, .lock = rules_lock(path), .backup = std::nullopt };
 }
 
-platform::Result<platform::Replacement> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
+platform::Result<platform::Lock> lock_rules(const fs::path& path, std::chrono::milliseconds patience)
 {
-    return platform::Replacement::begin_waiting(rules_names(path), patience);
+    return platform::Lock::take(rules_names(path), patience);
 }
 
 bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded)
@@ -171,17 +171,24 @@ platform::Status directory_as_judged(const fs::path& rules, const platform::File
     return platform::Failure { platform::Step::moved, platform::directory_of(rules), "" };
 }
 
-platform::Status save_rules(platform::Replacement& replacement, const fs::path& path, const GameRules& rules,
+platform::FileOutcome save_rules(platform::Lock lock, const fs::path& path, const GameRules& rules,
     const LoadedRules& loaded)
 {
+    const auto not_done = [&path](const platform::Status& failed) {
+        return platform::FileOutcome { .target = path, .failure = failed.failure() };
+    };
     if (loaded.directory) {
         if (platform::Status same = directory_as_judged(path, *loaded.directory); !same)
-            return same;
+            return not_done(same);
     }
+    platform::Result<platform::Replacement> made = platform::Replacement::on(std::move(lock));
+    if (!made)
+        return not_done(made.failure());
+    platform::Replacement& replacement = made.value();
     const std::string line = format_rules(rules);
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (platform::Status written = replacement.file().write(bytes); !written)
-        return written;
+        return not_done(written);
     replacement.take_mode_of(loaded.mode);
     return replacement.commit([&path, &loaded]() -> platform::Status {
         if (loaded.directory) {
@@ -200,8 +207,7 @@ platform::Status save_rules(platform::Replacement& replacement, const fs::path& 
             return platform::Failure { platform::Step::replace, path, "changed by another program since it was read; your changes were not written: run rulesmod again to "
                 "start from the new file" };
         return {};
-    })
-        .status();
+    });
 }
 
 namespace {

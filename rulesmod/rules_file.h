@@ -83,17 +83,17 @@ platform::ReplacementNames rules_names(const std::filesystem::path& path);
 
 // The rules file's lock, taken for a save: a save of another rulesmod
 // that holds it for up to `patience` is waited for.
-platform::Result<platform::Replacement> lock_rules(const std::filesystem::path& path,
-    std::chrono::milliseconds patience);
+platform::Result<platform::Lock> lock_rules(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // Whether the record's line is what the rules file holds already.
 bool rules_unchanged(const GameRules& rules, const LoadedRules& loaded);
 
-// Replaces the rules file with the record's line through `replacement`
-// (from lock_rules), unless its bytes are no longer those `loaded` (another
-// program saved it meanwhile); on failure the file on disk is as it was.
-platform::Status save_rules(platform::Replacement& replacement, const std::filesystem::path& path,
-    const GameRules& rules, const LoadedRules& loaded);
+// Replaces the rules file with the record's line under `lock` (from
+// lock_rules), unless its bytes are no longer those `loaded` (another
+// program saved it meanwhile); where it is not done the file on disk is as
+// it was.
+platform::FileOutcome save_rules(platform::Lock lock, const std::filesystem::path& path, const GameRules& rules,
+    const LoadedRules& loaded);
 
 // A failure to load the rules file, with what to do where neither it nor
 // vorkane.pth is in the working directory.

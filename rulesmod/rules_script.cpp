@@ -103,9 +103,7 @@ std::optional<std::string> refused_by_checks(const GameRules& rules)
 // replace, or another run's save under way.
 platform::Status save_possible(const fs::path& path, std::chrono::milliseconds patience)
 {
-    if (platform::Status allowed = platform::may_replace(path); !allowed)
-        return allowed;
-    return platform::Replacement::check(rules_names(path), patience);
+    return platform::Lock::check(rules_names(path), patience).status();
 }
 
 std::optional<std::string> usage_problem(const platform::Arguments& arguments)
@@ -188,12 +186,12 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     const bool dry_run = arguments.has("dry-run");
     // A save holds the lock from before the file is read: two saves never
     // pass each other.
-    std::optional<platform::Replacement> replacement;
+    std::optional<platform::Lock> lock;
     if (arguments.has("set") && !dry_run) {
-        platform::Result<platform::Replacement> locked = lock_rules(path, patience);
+        platform::Result<platform::Lock> locked = lock_rules(path, patience);
         if (!locked)
             return failed(err, locked.failure());
-        replacement.emplace(std::move(locked.value()));
+        lock.emplace(std::move(locked.value()));
         if (platform::Status same = judged ? directory_as_judged(path, judged.value()) : platform::Status(); !same)
             return failed(err, same.failure());
     }
@@ -241,10 +239,11 @@ int run_rules_script(const platform::Arguments& arguments, std::ostream& out, st
     }
     platform::Status saved;
     if (!dry_run && !unchanged) {
-        saved = save_rules(*replacement, path, rules, loaded.value());
+        const platform::FileOutcome outcome = save_rules(std::move(*lock), path, rules, loaded.value());
+        saved = outcome.status();
         // Not written, or written with a later step failed: the result
         // line only where the rules are in place.
-        if (!saved && !saved.failure().changed)
+        if (!outcome.in_place())
             return failed(err, saved.failure());
         if (!saved)
             platform::report(err, program_name, saved.failure());

@@ -55,7 +55,7 @@ private:
     int end_of_input();
     int load_failed(const platform::FixedName& path, const platform::Failure& failure);
     // The record written back, unless the file holds it already.
-    platform::Status save(const std::filesystem::path& path, const LoadedRules& loaded);
+    platform::FileOutcome save(const std::filesystem::path& path, const LoadedRules& loaded);
     int save_failed(const platform::Failure& failure);
 
     TextReader reader_;
@@ -169,21 +169,20 @@ int SettingsDialogue::save_failed(const platform::Failure& failure)
     return 1;
 }
 
-platform::Status SettingsDialogue::save(const std::filesystem::path& path, const LoadedRules& loaded)
+platform::FileOutcome SettingsDialogue::save(const std::filesystem::path& path, const LoadedRules& loaded)
 {
     // Rules that the file holds already need no new file. The lock is
     // still taken and let go, which ends what a dead save left (its lock
     // and the second name of its new file); where another save holds it,
     // that save's names are its own.
     if (rules_unchanged(rules_, loaded)) {
-        if (platform::Result<platform::Replacement> idle = lock_rules(path, {}))
-            idle.value().discard();
-        return {};
+        (void)lock_rules(path, {});
+        return { .state = platform::FileOutcome::State::done, .target = path };
     }
-    platform::Result<platform::Replacement> replacement = lock_rules(path, another_save_waited_for);
-    if (!replacement)
-        return replacement.failure();
-    return save_rules(replacement.value(), path, rules_, loaded);
+    platform::Result<platform::Lock> lock = lock_rules(path, another_save_waited_for);
+    if (!lock)
+        return { .target = path, .failure = lock.failure() };
+    return save_rules(std::move(lock.value()), path, rules_, loaded);
 }
 
 int SettingsDialogue::run()
@@ -227,8 +226,9 @@ int SettingsDialogue::run()
         break;
     }
 
-    platform::Status saved = save(path.path, loaded.value());
-    if (!saved && !saved.failure().changed)
+    const platform::FileOutcome outcome = save(path.path, loaded.value());
+    const platform::Status saved = outcome.status();
+    if (!outcome.in_place())
         return save_failed(saved.failure());
     // Saved, but a step after the save failed: the rules are in place, and
     // the reason says what is left for the next run.

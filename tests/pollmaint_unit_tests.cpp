@@ -145,7 +145,7 @@ TEST(BuildQuestionFile, ReadErrorInTheSourceIsNoCutShortFile)
         std::ostringstream err;
         LineReader console(in);
         LineBuffer line_buffer;
-        BuildOutcome outcome = build_question_file(console, out, err, dir, line_buffer, opener);
+        BuildOutcome outcome = build_question_file(console, out, err, dir, line_buffer, opener).outcome;
         const std::string asked = "Source file for question text : Error opening file.\n\nSource file for question text : ";
         EXPECT_EQ(err.str(), "pollmaint: " + (dir / "questions.txt").string() + ": cannot read: Input/output error\n");
         if (std::string(second_answer) == "\n") {

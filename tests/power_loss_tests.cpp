@@ -546,7 +546,7 @@ int edit_job(const fs::path& dir, std::string& errors)
 
 bool take_and_let_go(const platform::ReplacementNames& names)
 {
-    platform::Result<platform::Replacement> begun = platform::Replacement::begin(names);
+    platform::Result<platform::Lock> begun = platform::Lock::take(names);
     if (!begun)
         std::cerr << "recovery: " << begun.failure().file << ": " << begun.failure().reason << '\n';
     return begun.ok();
