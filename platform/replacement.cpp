@@ -522,12 +522,6 @@ void Replacement::keep_where_moved(const File& model)
 
 // ---- Change
 
-bool Change::holds(const fs::path& target) const
-{
-    return std::any_of(files_.begin(), files_.end(),
-        [&target](const Replacement& file) { return file.target() == target; });
-}
-
 ChangeOutcome Change::commit(const std::function<Status()>& last_check)
 {
     ChangeOutcome outcome;

@@ -305,7 +305,6 @@ public:
     // commit ends.
     Replacement& add(Replacement replacement) { return files_.emplace_back(std::move(replacement)); }
     [[nodiscard]] bool empty() const { return files_.empty(); }
-    [[nodiscard]] bool holds(const std::filesystem::path& target) const;
 
     // Commits every file once, with one outcome per file: one file alone;
     // two together or neither, through the record of their pair.
