@@ -185,7 +185,7 @@ Lock::~Lock()
 
 Result<Lock> Lock::take_now(const ReplacementNames& names)
 {
-    SignalsHeld held;
+    SignalsHeld signals_held;
     // The directory as it is before anything is made in it.
     const Result<FileIdentity> directory = identity_of(directory_of(names.target));
     if (Status same = directory_as_held(directory_of(names.target), directory); !same)
@@ -240,7 +240,7 @@ void Lock::release()
 {
     if (!held())
         return;
-    SignalsHeld held;
+    SignalsHeld signals_held;
     (void)remove_names(temporary_);
     detail::forget(std::exchange(slot_, -1));
     (void)temporary_.file.close();
@@ -280,14 +280,14 @@ Replacement::~Replacement()
 Result<Replacement> Replacement::on(Lock lock)
 {
     if (!lock.held())
-        return Failure { Step::create, lock.names_.target, "its lock is not held" };
-    SignalsHeld held;
+        return Failure { Step::create, lock.names().target, "its lock is not held" };
+    SignalsHeld signals_held;
     // The lock's file becomes the new file under a second, private name;
     // the handler's table learns that name before it is made.
     detail::Temporary& temporary = lock.temporary_;
-    if (!detail::update(lock.slot_, detail::private_name_of(lock.names_.lock), temporary.lock_name))
-        return Failure { Step::create, lock.names_.target, "the name is too long" };
-    if (Status added = detail::add_private_name(temporary, lock.names_.lock); !added)
+    if (!detail::update(lock.slot_, detail::private_name_of(lock.names().lock), temporary.lock_name))
+        return Failure { Step::create, lock.names().target, "the name is too long" };
+    if (Status added = detail::add_private_name(temporary, lock.names().lock); !added)
         return added.failure();
     (void)detail::update(lock.slot_, temporary.private_name, temporary.lock_name);
     return Replacement(std::move(lock));
@@ -335,7 +335,7 @@ FileOutcome Replacement::commit(const std::function<Status()>& last_check)
     // From the install to the end of the settle a signal waits, so that it
     // ends the program with the replaced file either in place or settled,
     // never waiting under the intermediate name.
-    SignalsHeld held;
+    SignalsHeld signals_held;
     if (ready)
         ready = install();
     if (!ready)
@@ -358,22 +358,21 @@ Status Replacement::prepare()
 
 Status Replacement::install()
 {
-    SignalsHeld held;
-    const ReplacementNames& names_ = names();
+    SignalsHeld signals_held;
     if (lock_.directory_) {
-        Result<FileIdentity> now = identity_of(directory_of(names_.target));
+        Result<FileIdentity> now = identity_of(directory_of(names().target));
         if (!now || !same_file(now.value(), *lock_.directory_))
-            return Failure { Step::moved, directory_of(names_.target), "" };
+            return Failure { Step::moved, directory_of(names().target), "" };
     }
-    if (!detail::names_file(names_.lock, file()))
-        return lock_lost(names_.target, names_.lock);
-    const fs::path intermediate = detail::intermediate_of(names_);
-    Result<bool> aside = detail::keep_as_intermediate(names_.target, intermediate);
+    if (!detail::names_file(names().lock, file()))
+        return lock_lost(names().target, names().lock);
+    const fs::path intermediate = detail::intermediate_of(names());
+    Result<bool> aside = detail::keep_as_intermediate(names().target, intermediate);
     if (!aside)
         return aside.failure();
     replaced_aside_ = aside.value();
-    if (names_.backup)
-        backup_note_ = detail::backup_left_alone(*names_.backup);
+    if (names().backup)
+        backup_note_ = detail::backup_left_alone(*names().backup);
     // The replaced file's new name is made durable before the rename that
     // takes the target's name from it: a power loss must not keep the
     // rename and lose the name.
@@ -382,7 +381,7 @@ Status Replacement::install()
         replaced_aside_ = false;
         return durable;
     }
-    if (Status renamed = detail::rename_over(file(), lock_.temporary_.private_name, names_.target); !renamed) {
+    if (Status renamed = detail::rename_over(file(), lock_.temporary_.private_name, names().target); !renamed) {
         if (replaced_aside_)
             (void)detail::remove_name(intermediate);
         replaced_aside_ = false;
@@ -428,9 +427,8 @@ FileOutcome Replacement::done_but(Failure failure, bool replaced_waits) const
     if (replaced_waits) {
         // The next run finds it under the intermediate name and makes it
         // the backup.
-        const fs::path& target = names().target;
-        failure.reason += "; " + target.filename().string() + " is the new one; the previous "
-            + target.filename().string() + " waits as " + detail::intermediate_of(names()).filename().string()
+        const std::string name = names().target.filename().string();
+        failure.reason += "; " + name + " is the new one; the previous " + name + " waits as " + detail::intermediate_of(names()).filename().string()
             + " and the next run puts it in place as " + names().backup->filename().string();
     }
     told.failure = std::move(failure);
@@ -440,21 +438,20 @@ FileOutcome Replacement::done_but(Failure failure, bool replaced_waits) const
 FileOutcome Replacement::settle()
 {
     state_ = State::committed;
-    SignalsHeld held;
-    const ReplacementNames& names_ = names();
+    SignalsHeld signals_held;
     // The new file's name is made durable before the replaced file takes
     // the backup's: a power loss that kept only the later rename would
     // leave the replaced file under both names and the new one under none
     // but the lock's, which the next run removes.
-    if (Status durable = detail::sync_directory_of(names_.target); !durable) {
+    if (Status durable = detail::sync_directory_of(names().target); !durable) {
         (void)release_lock();
-        return done_but(not_durable(durable, names_.target), replaced_aside_ && names_.backup && !backup_note_);
+        return done_but(not_durable(durable, names().target), replaced_aside_ && names().backup && !backup_note_);
     }
     Status kept;
     Status removed;
     if (replaced_aside_) {
-        const fs::path intermediate = detail::intermediate_of(names_);
-        if (!names_.backup || backup_note_ || detail::same_file_at(intermediate, *names_.backup)) {
+        const fs::path intermediate = detail::intermediate_of(names());
+        if (!names().backup || backup_note_ || detail::same_file_at(intermediate, *names().backup)) {
             // No backup is kept, or the backup's name is already another
             // name of the replaced file (a rename between two names of one
             // file would leave both): the intermediate goes as a name, now
@@ -462,15 +459,15 @@ FileOutcome Replacement::settle()
             // run's to remove.
             removed = detail::remove_name(intermediate);
         } else {
-            kept = detail::rename_name(intermediate, *names_.backup);
+            kept = detail::rename_name(intermediate, *names().backup);
             if (!kept)
-                kept = detail::rename_name(intermediate, *names_.backup);
+                kept = detail::rename_name(intermediate, *names().backup);
         }
     }
     Status released = release_lock();
     if (!kept) {
         Failure failed = kept.failure();
-        failed.file = *names_.backup;
+        failed.file = *names().backup;
         return done_but(std::move(failed), true);
     }
     if (!removed) {
@@ -487,7 +484,7 @@ FileOutcome Replacement::settle()
 Status Replacement::put_back()
 {
     state_ = State::discarded;
-    SignalsHeld held;
+    SignalsHeld signals_held;
     Status back;
     if (replaced_aside_) {
         detail::let_go_of_installed(file());
@@ -532,7 +529,7 @@ ChangeOutcome Change::commit(const std::function<Status()>& last_check)
         outcome = commit_pair(*files_.front().names().pair, files_.front(), files_.back(), last_check);
     } else {
         // Only a pair has a record that makes two files one change.
-        for (Replacement& file : files_)
+        for (const Replacement& file : files_)
             outcome.files.push_back(file.not_done(Failure { Step::replace, file.target(),
                 "these files are not one pair, so they cannot be changed together; nothing was replaced" }));
     }

@@ -83,8 +83,8 @@ struct Locked {
 Locked lock_unless_dry(const platform::ReplacementNames& names, bool dry_run, std::chrono::milliseconds patience)
 {
     if (dry_run) {
-        platform::Plan plan = platform::Lock::check(names, patience);
-        return { .status = plan.lock, .plan = std::move(plan) };
+        const platform::Plan plan = platform::Lock::check(names, patience);
+        return { .status = plan.lock, .plan = plan };
     }
     platform::Result<platform::Lock> taken = platform::Lock::take(names, patience);
     if (!taken)
