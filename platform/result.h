@@ -47,11 +47,6 @@ struct Failure {
     bool untrusted_link = false;
     // Another run holds the file's lock: a refusal for now, not a fault.
     bool busy = false;
-    // The job's new file is in place; a step after it (keeping the
-    // replaced file as the backup) failed, and the reason says where that
-    // file waits for the next run. The job is done: it is not to be run
-    // again.
-    bool changed = false;
 };
 
 // A failure whose reason is the system's text for the error number `error`.
