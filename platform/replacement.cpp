@@ -519,6 +519,22 @@ void Replacement::keep_where_moved(const File& model)
 
 // ---- Change
 
+Result<Lock> Change::lock_for(const ReplacementNames& names, std::chrono::milliseconds patience, TargetCheck check)
+{
+    const auto held = std::find_if(locks_.begin(), locks_.end(),
+        [&names](const Lock& lock) { return lock.names().lock == names.lock; });
+    if (held != locks_.end()) {
+        Lock handed = std::move(*held);
+        locks_.erase(held);
+        return handed;
+    }
+    if (check == TargetCheck::before_the_lock) {
+        if (Status allowed = may_replace(names.target); !allowed)
+            return allowed.failure();
+    }
+    return Lock::take(names, patience);
+}
+
 ChangeOutcome Change::commit(const std::function<Status()>& last_check)
 {
     ChangeOutcome outcome;
@@ -534,12 +550,14 @@ ChangeOutcome Change::commit(const std::function<Status()>& last_check)
                 "these files are not one pair, so they cannot be changed together; nothing was replaced" }));
     }
     files_.clear();
+    locks_.clear();
     return outcome;
 }
 
 void Change::discard()
 {
     files_.clear();
+    locks_.clear();
 }
 
 } // namespace platform

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -294,22 +295,36 @@ public:
     Change& operator=(Change&&) = delete;
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
-    // Discards what was never committed.
+    // Discards what was never committed, and lets go of every lock.
     ~Change() = default;
+
+    // Where the target's may-not-be-replaced refusal comes: before its
+    // lock is taken (a job that writes nothing it could not replace), or
+    // at the commit (a job that reads a file under its lock first).
+    enum class TargetCheck { at_commit, before_the_lock };
+
+    // Keeps `lock` until the change is committed or discarded: a job
+    // that held it for its own work (an archive of the board) hands it to
+    // the jobs that follow, which make their files on it.
+    void hold(Lock lock) { locks_.push_back(std::move(lock)); }
+    // The lock of `names.target`: the one this change holds, handed over,
+    // or one taken now (waiting up to `patience`).
+    Result<Lock> lock_for(const ReplacementNames& names, std::chrono::milliseconds patience,
+        TargetCheck check = TargetCheck::at_commit);
 
     // Takes `replacement` into the change: a file that has something to
     // change (one that has nothing to change is discarded by its job, and
-    // never added). Files are committed in the order added, which must be
-    // the order their locks are taken in: a pair's first file before its
-    // second. The file stays reachable through what this returns until the
-    // commit ends.
+    // never added, or its lock held). Files are committed in the order
+    // added, which must be the order their locks are taken in: a pair's
+    // first file before its second. The file stays reachable through what
+    // this returns until the commit ends.
     Replacement& add(Replacement replacement) { return files_.emplace_back(std::move(replacement)); }
     [[nodiscard]] bool empty() const { return files_.empty(); }
 
     // Commits every file once, with one outcome per file: one file alone;
     // two together or neither, through the record of their pair.
     // `last_check` runs just before the first rename. Afterwards the
-    // change is empty.
+    // change is empty and holds no lock.
     ChangeOutcome commit(const std::function<Status()>& last_check = {});
     // Every new file's names removed, every lock let go.
     void discard();
@@ -317,6 +332,7 @@ public:
 private:
     // A deque keeps each file where it is as others are added.
     std::deque<Replacement> files_;
+    std::list<Lock> locks_;
 };
 
 } // namespace platform

@@ -199,7 +199,7 @@ UpdateOutcome AnswerUpdate::run()
     // bring it back, so the lock is taken first.
     std::optional<platform::Result<platform::Lock>> locked_first;
     if (!data && !request_.dry_run && platform::replacement_left_names(names_)) {
-        locked_first.emplace(platform::Lock::take(names_, request_.patience));
+        locked_first.emplace(change_.lock_for(names_, request_.patience));
         if (!locked_first->ok())
             return fail("Error opening temporary file.", locked_first->failure());
         data = platform::File::open_board_file(data_path_);
@@ -219,7 +219,7 @@ UpdateOutcome AnswerUpdate::run()
     if (request_.dry_run)
         return dry_run(data.value());
     platform::Result<platform::Lock> lock
-        = locked_first ? std::move(*locked_first) : platform::Lock::take(names_, request_.patience);
+        = locked_first ? std::move(*locked_first) : change_.lock_for(names_, request_.patience);
     platform::Result<platform::Replacement> temporary = lock
         ? platform::Replacement::on(std::move(lock.value()))
         : platform::Result<platform::Replacement>(lock.failure());

@@ -74,14 +74,19 @@ Prepared prepare_question_file(const fs::path& dir, const pollfiles::QuestionFil
     std::chrono::milliseconds patience = {}, bool utf8_board = false)
 {
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
-    platform::Result<platform::Replacement> replacement = platform::Replacement::begin(names, patience);
-    if (!replacement)
-        return { .status = replacement.failure() };
+    platform::Result<platform::Lock> lock
+        = change.lock_for(names, patience, platform::Change::TargetCheck::before_the_lock);
+    if (!lock)
+        return { .status = lock.failure() };
     const std::vector<std::uint8_t> bytes = file.contents();
     AgainstCurrent against = against_current(names.target, bytes, utf8_board);
-    if (against.same)
+    if (against.same) {
+        // Nothing to change: the lock stays the change's to its end.
+        change.hold(std::move(lock.value()));
         return { .status = {}, .begun = true };
-    platform::Status written = replacement.value().file().write(bytes);
+    }
+    platform::Result<platform::Replacement> replacement = platform::Replacement::on(std::move(lock.value()));
+    platform::Status written = replacement ? replacement.value().file().write(bytes) : replacement.failure();
     if (!written)
         return { .status = written, .begun = true };
     change.add(std::move(replacement.value()));

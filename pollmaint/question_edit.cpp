@@ -271,7 +271,7 @@ EditOutcome edit_question_file(const EditRequest& request, platform::Change& cha
     };
     const platform::ReplacementNames names = pollfiles::question_file_names(dir);
     const fs::path& target = names.target;
-    platform::Result<platform::Lock> locked = platform::Lock::take(names, request.patience);
+    platform::Result<platform::Lock> locked = change.lock_for(names, request.patience);
     if (!locked)
         return fail(locked.failure());
     std::vector<std::uint8_t> current;
