@@ -201,6 +201,15 @@ inline int unlink(const char* name)
         });
 }
 
+inline int mkdir(const char* name, mode_t mode)
+{
+    return through({ .call = Call::make_directory, .name = name, .mode = mode },
+        [&] {
+            const At place = at(name);
+            return ::mkdirat(place.directory, place.name, mode);
+        });
+}
+
 inline int rmdir(const char* name)
 {
     return through({ .call = Call::remove_directory, .name = name },

@@ -146,6 +146,12 @@ inline BOOL make_directory(const wchar_t* name)
         [&] { return CreateDirectoryW(name, nullptr); });
 }
 
+inline BOOL remove_directory(const wchar_t* name)
+{
+    return through_windows({ .call = Call::remove_directory, .name = name }, FALSE,
+        [&] { return RemoveDirectoryW(name); });
+}
+
 inline int read(int descriptor, void* data, unsigned size)
 {
     return through_library({ .call = Call::read, .descriptor = descriptor },

@@ -2,6 +2,7 @@
 
 #include "answer_restore.h"
 #include "answer_update.h"
+#include "poll_archive.h"
 #include "program.h"
 #include "question_builder.h"
 #include "question_edit.h"
@@ -60,8 +61,17 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     } else if (arguments.has("strict")) {
         return "--strict goes with --edit";
     }
-    if (restoring && (rebuilding || clearing || arguments.has("clear-changed")))
+    if (restoring && (rebuilding || clearing || arguments.has("clear-changed") || arguments.has("archive")))
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
+    const bool archiving = arguments.has("archive");
+    for (const char* name : { "archive-dir", "archive-name" }) {
+        if (arguments.has(name) && !archiving)
+            return "--" + std::string(name) + " goes with --archive";
+    }
+    if (const std::optional<std::string> name = arguments.value("archive-name")) {
+        if (std::optional<std::string> problem = archive_name_problem(*name))
+            return "--archive-name " + platform::quoted_argument(*name) + ": " + *problem;
+    }
     if (arguments.has("clear-changed") && !rebuilding && !editing)
         return "--clear-changed goes with --source or --edit";
     if (arguments.has("source-encoding") && !rebuilding && !editing)
@@ -78,17 +88,18 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
             return "--" + std::string(name) + " " + platform::quoted_argument(*value)
                 + (std::string_view(name) == "source-encoding" ? ": it is utf-8" : ": it is cp437, latin1 or utf-8");
     }
-    if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring)
-        return "--dry-run goes with --source, --clear, --restore or --restore-questions";
+    if (arguments.has("dry-run") && !rebuilding && !clearing && !restoring && !archiving)
+        return "--dry-run goes with --source, --clear, --restore, --restore-questions or --archive";
     if (arguments.has("quiet") && arguments.has("json"))
         return "--quiet and --json are not given together";
     const std::initializer_list<const char*> with_a_job { "quiet", "wait", "json" };
     const auto* alone = std::find_if(with_a_job.begin(), with_a_job.end(),
         [&](const char* name) { return arguments.has(name); });
-    if (alone != with_a_job.end() && !rebuilding && !clearing && !restoring && !editing)
+    if (alone != with_a_job.end() && !rebuilding && !clearing && !restoring && !editing && !archiving)
         return "--" + std::string(*alone)
-            + (std::string_view(*alone) == "json" ? " goes with --source, --clear, --restore or --restore-questions"
-                                                   : " goes with --source, --clear, --restore, --restore-questions or --edit");
+            + (std::string_view(*alone) == "json"
+                    ? " goes with --source, --clear, --restore, --restore-questions or --archive"
+                    : " goes with --source, --clear, --restore, --restore-questions, --edit or --archive");
     return std::nullopt;
 }
 
@@ -268,7 +279,22 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     // The files the job replaces, committed once.
     platform::Change change;
     int status = 0;
-    if (arguments.has("restore") || arguments.has("restore-questions")) {
+    // The archive comes first, and keeps its locks for the jobs after it:
+    // where it cannot be made, nothing else is done.
+    if (arguments.has("archive")) {
+        const ArchiveOutcome archived = archive_poll({ .archive_dir = arguments.value("archive-dir").value_or(
+                                                           std::string(default_archive_dir)),
+                                                         .name = arguments.value("archive-name"),
+                                                         .dry_run = job.dry_run,
+                                                         .patience = job.patience },
+            change, job_err, dir);
+        status = status_of(archived.status, archived.busy);
+        if (status == 0)
+            results.push_back(archived.result);
+    }
+    if (status != 0) {
+        // Nothing more is done.
+    } else if (arguments.has("restore") || arguments.has("restore-questions")) {
         status = restore(arguments.has("restore"), arguments.has("restore-questions"), job, results, job_err, dir);
     } else if (arguments.has("edit")) {
         EditOutcome edit = edit_question_file({ .strict = arguments.has("strict"),

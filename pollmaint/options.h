@@ -20,6 +20,10 @@ inline constexpr std::string_view usage_head = R"(Usage: pollmaint [-C DIR]
        pollmaint [-C DIR] --edit [--strict] [--clear LIST]... [--clear-changed]
                  [--source-encoding utf-8 [--encoding CODE]] [--quiet]
                  [--wait SECONDS]
+       pollmaint [-C DIR] --archive [--archive-dir DIR] [--archive-name NAME]
+                 [--source FILE ... | --edit ...] [--clear LIST]...
+                 [--clear-changed] [--dry-run] [--quiet | --json]
+                 [--wait SECONDS]
        pollmaint --help | --version
 
 Keeps the poll booth's files in the current directory in order: compiles a
@@ -31,7 +35,7 @@ each step replaces is kept as pollques.bak or pollresp.bak.
 Without options, a dialogue on standard input and standard output.
 )";
 
-inline constexpr std::array<platform::KnownOption, 13> options { {
+inline constexpr std::array<platform::KnownOption, 16> options { {
     { .long_name = "source", .kind = ValueKind::file,
         .help = "  --source FILE  rebuild pollques.dat from FILE without asking\n", .job = true },
     { .long_name = "source-encoding", .kind = ValueKind::text, .choices = "utf-8",
@@ -66,6 +70,18 @@ inline constexpr std::array<platform::KnownOption, 13> options { {
                 "                 the system's), checked before it is installed; an edit not\n"
                 "                 installed is kept as pollques.edt\n",
         .job = true },
+    { .long_name = "archive",
+        .help = "  --archive      keep pollques.dat, pollresp.dat and the source of the\n"
+                "                 questions in a new folder of the archive directory, named\n"
+                "                 by today's date, before the other jobs of the run\n",
+        .job = true },
+    { .long_name = "archive-dir", .kind = ValueKind::file,
+        .help = "  --archive-dir DIR\n"
+                "                 with --archive: the archive directory (polls in the board\n"
+                "                 directory)\n" },
+    { .long_name = "archive-name", .kind = ValueKind::text,
+        .help = "  --archive-name NAME\n"
+                "                 with --archive: the folder's name instead of the date\n" },
     { .long_name = "strict", .help = "  --strict       with --edit: refuse an edit with warnings as well\n" },
     { .long_name = "dry-run", .help = "  --dry-run      every check and read of the same run, nothing written\n" },
     { .long_name = "quiet", .short_name = 'q',
