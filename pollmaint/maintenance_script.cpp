@@ -64,10 +64,11 @@ std::optional<std::string> usage_problem(const platform::Arguments& arguments)
     if (restoring && (rebuilding || clearing || arguments.has("clear-changed") || arguments.has("archive")))
         return std::string(arguments.has("restore") ? "--restore" : "--restore-questions") + " is a job of its own";
     const bool archiving = arguments.has("archive");
-    for (const char* name : { "archive-dir", "archive-name" }) {
-        if (arguments.has(name) && !archiving)
-            return "--" + std::string(name) + " goes with --archive";
-    }
+    const std::initializer_list<const char*> with_archive { "archive-dir", "archive-name" };
+    if (const auto* option = std::find_if(with_archive.begin(), with_archive.end(),
+            [&](const char* name) { return arguments.has(name); });
+        option != with_archive.end() && !archiving)
+        return "--" + std::string(*option) + " goes with --archive";
     if (const std::optional<std::string> name = arguments.value("archive-name")) {
         if (std::optional<std::string> problem = archive_name_problem(*name))
             return "--archive-name " + platform::quoted_argument(*name) + ": " + *problem;
