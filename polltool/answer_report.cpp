@@ -75,6 +75,8 @@ void count_chunk(const std::uint8_t* records, std::size_t whole, Counts& counts,
     }
 }
 
+} // namespace
+
 platform::Result<Counts> count_answers(platform::File& file)
 {
     platform::Result<platform::FileIdentity> identity = file.identity();
@@ -143,8 +145,6 @@ platform::Result<std::optional<pollfiles::ReadQuestionFile>> read_questions(cons
             "not a question file (" + read.value().reason() + "); it looks like an answer file" };
     return std::optional<pollfiles::ReadQuestionFile>(std::move(read.value().value().file));
 }
-
-} // namespace
 
 int report_answers(const ReportRequest& request, std::ostream& out, std::ostream& err)
 {

@@ -2,6 +2,7 @@
 // pollques.dat, and reports what users answered. It reads board files and
 // never writes one.
 #include "answer_report.h"
+#include "poll_history.h"
 #include "named_question_file.h"
 #include "options.h"
 #include "program.h"
@@ -124,6 +125,30 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
     return polltool::report_answers(request, out, err);
 }
 
+int history(const platform::Arguments& arguments, std::ostream& out, std::ostream& err, const fs::path& dir)
+{
+    if (arguments.words.size() > 1)
+        return usage_error(err, "history takes no file: [--archive-dir DIR] [--question N] [--csv | --json]");
+    if (arguments.has("csv") && arguments.has("json"))
+        return usage_error(err, "history takes one of --csv and --json");
+    polltool::HistoryRequest request { .dir = dir,
+        .archive_dir = dir / fs::path(arguments.value("archive-dir").value_or(std::string(polltool::default_archive_dir))),
+        .question = std::nullopt,
+        .form = arguments.has("csv") ? polltool::HistoryForm::csv
+            : arguments.has("json")  ? polltool::HistoryForm::json
+                                     : polltool::HistoryForm::text,
+        .encoding = *chosen_encoding(arguments) };
+    if (const std::optional<std::string> question = arguments.value("question")) {
+        const bool number = !question->empty() && question->size() <= 2
+            && std::all_of(question->begin(), question->end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int value = number ? std::stoi(*question) : 0;
+        if (value < 1 || value > static_cast<int>(pollfiles::question_count))
+            return usage_error(err, "--question " + platform::quoted_argument(*question) + ": give a question number from 1 to 20");
+        request.question = value;
+    }
+    return polltool::report_history(request, out, err);
+}
+
 // Where pollmaint was stopped while it changed both files together, the
 // board's files may not agree until its next run, which makes them whole.
 void warn_of_cut_short_pair(std::ostream& err, const fs::path& dir)
@@ -140,7 +165,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
 {
     const std::vector<std::string>& words = arguments.words;
     if (words.empty())
-        return usage_error(err, "a command is needed: check, source or report");
+        return usage_error(err, "a command is needed: check, source, report or history");
     const std::string& command = words[0];
     const bool known_command = std::find(polltool::commands.begin(), polltool::commands.end(), command) != polltool::commands.end();
     if (!known_command)
@@ -178,6 +203,8 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
             as_utf8, out, err);
     }
     warn_of_cut_short_pair(err, dir);
+    if (command == "history")
+        return history(arguments, out, err, dir);
     return report(arguments, out, err, dir);
 }
 

@@ -12,7 +12,7 @@ namespace polltool {
 using platform::ValueKind;
 
 // The commands, the first word of every run.
-inline constexpr std::array<std::string_view, 3> commands { "check", "source", "report" };
+inline constexpr std::array<std::string_view, 4> commands { "check", "source", "report", "history" };
 
 inline constexpr std::string_view usage_head = R"(Usage: polltool [-C DIR] check SOURCE [--strict] [--against FILE] [--json]
                 [--source-encoding utf-8] [--encoding CODE]
@@ -20,6 +20,8 @@ inline constexpr std::string_view usage_head = R"(Usage: polltool [-C DIR] check
                 [--encoding CODE]
        polltool [-C DIR] report [FILE] [--csv | --json] [--questions FILE]
                 [--all] [--encoding CODE]
+       polltool [-C DIR] history [--archive-dir DIR] [--question N]
+                [--csv | --json] [--encoding CODE]
        polltool --help | --version
 
 Reads the poll booth's files and never writes one.
@@ -45,6 +47,11 @@ Reads the poll booth's files and never writes one.
                  pollques.dat beside FILE; texts are decoded from the
                  board's code page to UTF-8. Exit status 0, or 2 when a
                  file cannot be read or is not what it is given as.
+  history        the answers of every poll pollmaint --archive kept in the
+                 archive directory, oldest first, and the board's last:
+                 for each question one block per version of it (a new one
+                 where its label, title or text differs), one line per
+                 poll. Exit status 0, or 1 when an archive was left out.
 
 Options:
 )";
@@ -52,7 +59,7 @@ Options:
 // An option that some commands take is refused with the others: the
 // options that follow one another with the same commands are named
 // together in the refusal.
-inline constexpr std::array<platform::KnownOption, 8> options { {
+inline constexpr std::array<platform::KnownOption, 10> options { {
     { .long_name = "strict",
         .help = "  --strict       check: a source with warnings is refused too\n", .commands = "check" },
     { .long_name = "against", .kind = ValueKind::file,
@@ -61,9 +68,11 @@ inline constexpr std::array<platform::KnownOption, 8> options { {
                 "                 which questions' labels, titles or texts differ\n",
         .commands = "check" },
     { .long_name = "json",
-        .help = "  --json         check, report: the results as one JSON object\n", .commands = "check report" },
+        .help = "  --json         check, report, history: the results as one JSON object\n",
+        .commands = "check report history" },
     { .long_name = "csv",
-        .help = "  --csv          report: one CSV row for each answer value\n", .commands = "report" },
+        .help = "  --csv          report, history: one CSV row for each answer value\n",
+        .commands = "report history" },
     { .long_name = "questions", .kind = ValueKind::file,
         .help = "  --questions FILE\n"
                 "                 report: the question file to take instead of the\n"
@@ -71,6 +80,13 @@ inline constexpr std::array<platform::KnownOption, 8> options { {
         .commands = "report" },
     { .long_name = "all",
         .help = "  --all          report: all 20 questions, not only those the poll defines\n", .commands = "report" },
+    { .long_name = "archive-dir", .kind = ValueKind::file,
+        .help = "  --archive-dir DIR\n"
+                "                 history: the archive directory (polls in the board\n"
+                "                 directory)\n",
+        .commands = "history" },
+    { .long_name = "question", .kind = ValueKind::text,
+        .help = "  --question N   history: question N (1 to 20) only\n", .commands = "history" },
     { .long_name = "source-encoding", .kind = ValueKind::text, .choices = "utf-8",
         .help = "  --source-encoding utf-8\n"
                 "                 check, source: the source is UTF-8, read as or written\n"
@@ -80,7 +96,7 @@ inline constexpr std::array<platform::KnownOption, 8> options { {
         .help = "  --encoding CODE\n"
                 "                 the board's code page: cp437 (the default), latin1 or\n"
                 "                 utf-8\n",
-        .commands = "check source report" },
+        .commands = "check source report history" },
 } };
 
 // Where the standard options' help texts start.

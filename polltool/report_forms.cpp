@@ -15,8 +15,6 @@
 
 namespace polltool {
 
-namespace {
-
 using platform::json_string;
 using pollfiles::question_count;
 
@@ -52,6 +50,8 @@ std::string csv_field(std::string_view utf8)
     }
     return quoted + "\"";
 }
+
+namespace {
 
 // What the forms write beside each answer value of one question, looked up
 // by the value's byte rather than searched for.
@@ -108,8 +108,6 @@ std::string fitted(std::string_view text, std::size_t room)
 
 } // namespace
 
-// The answer values a question's figures show: every option line's number
-// (a count of 0 included), and every other value someone gave.
 std::vector<std::size_t> values_shown(const Report& report, const QuestionView& question)
 {
     const auto q = static_cast<std::size_t>(question.number - 1);

@@ -24,6 +24,15 @@ struct Report {
     std::size_t columns = 80;
 };
 
+// A text field of the CSV form: the text with what a terminal acts on
+// written out, a leading ' where a spreadsheet would take it for a
+// formula, and CSV's quotes where it holds a comma or a quote.
+std::string csv_field(std::string_view utf8);
+
+// The answer values a question's figures show: every option line's number
+// (a count of 0 included), and every other value someone gave.
+std::vector<std::size_t> values_shown(const Report& report, const QuestionView& question);
+
 void write_text(const Report& report, std::ostream& out);
 void write_csv(const Report& report, std::ostream& out);
 void write_json(const Report& report, std::ostream& out);
