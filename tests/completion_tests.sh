@@ -37,6 +37,7 @@ expect() {
 expect "--source --source-encoding" pollmaint --sou
 expect "--edit" pollmaint --ed
 expect "--restore --restore-questions" pollmaint --rest
+expect "--archive --archive-dir --archive-name" pollmaint --arch
 expect "questions.txt" pollmaint --source q
 expect "board" pollmaint -C b
 expect "" pollmaint --clear ""
@@ -44,8 +45,9 @@ expect "turns=" rulesmod --set tu
 expect "game turns planets credits score" rulesmod --get ""
 expect "--quiet" rulesmod --set turns=3 --qu
 expect "check" polltool ch
-expect "check source report" polltool -C board ""
+expect "check source report history" polltool -C board ""
 expect "--csv" polltool report --cs
+expect "--question" polltool history --qu
 expect "" polltool check --cs
 expect "--strict" polltool -C board check --st
 expect "questions.txt" polltool check q
@@ -69,7 +71,7 @@ expect "questions.txt" pollmaint -- q
 for program in rulesmod pollmaint polltool; do
     help="$("$programs/$program" --help)"
     offered="$(completed "$program" --)"
-    [[ "$program" == polltool ]] && offered="$offered $(completed polltool check --) $(completed polltool report --)"
+    [[ "$program" == polltool ]] && offered="$offered $(completed polltool check --) $(completed polltool report --) $(completed polltool history --)"
     for option in $offered; do
         if [[ "$help" != *"$option"* ]]; then
             echo "$program: $option is offered but not in --help" >&2

@@ -691,8 +691,15 @@ TEST(ReportCommand, SwappedFilesAndRefusedForms)
         { { "report", "--encoding", "ebcdic" },
             "polltool: --encoding 'ebcdic': it is cp437, latin1 or utf-8\npolltool: see polltool --help\n" },
         { { "report", "--frobnicate" }, "polltool: unknown option '--frobnicate'\npolltool: see polltool --help\n" },
-        { { "check", "--csv", "x" }, "polltool: --csv, --questions and --all are options of "
-                                      "report\npolltool: see polltool --help\n" },
+        { { "check", "--csv", "x" }, "polltool: --csv is an option of report and history\n"
+                                      "polltool: see polltool --help\n" },
+        { { "check", "--all", "x" }, "polltool: --questions and --all are options of report\n"
+                                      "polltool: see polltool --help\n" },
+        { { "history", "--question", "21" },
+            "polltool: --question '21': give a question number from 1 to 20\npolltool: see polltool --help\n" },
+        { { "history", "pollresp.dat" },
+            "polltool: history takes no file: [--archive-dir DIR] [--question N] [--csv | --json]\n"
+            "polltool: see polltool --help\n" },
         { { "source", "--encoding", "latin1" },
             "polltool: --encoding goes with --source-encoding for source\npolltool: see polltool --help\n" },
         { { "report", "--source-encoding", "utf-8" },
