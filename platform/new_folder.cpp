@@ -68,6 +68,10 @@ Result<NewFolder> NewFolder::make(const fs::path& dir, std::string_view private_
     if (!facts_of_name(dir)) {
         if (Status made = detail::make_directory(dir, false); !made)
             return made.failure();
+        // The archive directory's own name is durable before anything
+        // in it is counted on.
+        if (Status synced = detail::sync_directory_of(dir); !synced)
+            return synced.failure();
     }
     const fs::path folder = dir / private_name;
     if (Status ours = check_new_folder(dir, private_name); !ours)

@@ -1,14 +1,15 @@
 // POSIX only: what a power loss can leave of each job, and that the next
 // runs recover it. Each job's file calls are recorded once through the
 // system-call seam and replayed on a model of the board directory (files
-// with their bytes, names to files); the model's last state must be the
-// real directory's. Crash states are built from the record, without
+// with their bytes, names to files, and the folders of an archive, whose
+// names are paths); the model's last state must be the real directory's. Crash states are built from the record, without
 // running the job again:
 //   M1  after any call, every name change up to it kept in order, each
 //       file's bytes those of its last sync (a new file never synced is
 //       empty);
-//   M2  as M1, with any one name change since the directory's last sync
-//       lost and the later ones kept;
+//   M2  as M1, with any one name change since the last sync of its
+//       folder lost and the later ones kept (a name in a folder whose own
+//       name is lost is lost with it);
 //   M3  as M1, with one rename over an existing name that no directory
 //       sync pinned cut in two, as FAT writes its two entries apart: the
 //       target's name gone and the source's kept, or both names naming
@@ -16,10 +17,11 @@
 //   and the end of the job, which reported success.
 // On each state: a run that takes the job's locks and changes nothing
 // (their recovery acts), then the checks, then a job of another kind, the
-// job again, and the report. Every board
-// file holds one complete generation; the one the job replaced stays under
-// its name or its backup; the two files of a pair agree; the job run
-// again succeeds and leaves nothing but the board's files.
+// job again, and the report. Every board file holds one complete
+// generation; the one the job replaced stays under its name or its
+// backup; the two files of a pair agree; every archive folder but the
+// private one being made is whole; the job run again succeeds and leaves
+// nothing but the board's files (and whole archives, no private folder).
 //
 // What the models leave out: torn writes inside a file, a rename cut in
 // other ways than M3's two, a crash during recovery, a sync that lies.
@@ -57,7 +59,18 @@ namespace {
 
 // One change the job made, as the model sees it.
 struct Op {
-    enum class Kind { create, write, truncate, sync_file, sync_directory, rename, link, unlink } kind;
+    enum class Kind {
+        create,
+        write,
+        truncate,
+        sync_file,
+        sync_directory,
+        rename,
+        link,
+        unlink,
+        make_directory,
+        remove_directory
+    } kind;
     std::string name = {};
     std::string second = {};
     int file = -1;
@@ -69,15 +82,36 @@ struct Op {
 
     [[nodiscard]] bool changes_names() const
     {
-        return kind == Kind::create || kind == Kind::rename || kind == Kind::link || kind == Kind::unlink;
+        return kind == Kind::create || kind == Kind::rename || kind == Kind::link || kind == Kind::unlink
+            || kind == Kind::make_directory || kind == Kind::remove_directory;
     }
 };
 
-// The board directory: names to files, and each file's bytes.
+// The board directory: names to files, and each file's bytes; a name in a
+// folder of the board (an archive's) is its path, and the folders are
+// names of their own.
 struct Board {
     std::map<std::string, int> names;
     std::vector<std::string> bytes;
+    std::set<std::string> folders;
 };
+
+// The folder a name is in ("" for the board directory itself).
+std::string folder_of(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// Whether `name`'s folders all stand, so that it can be reached.
+bool reachable(const std::string& name, const std::set<std::string>& folders)
+{
+    for (std::string folder = folder_of(name); !folder.empty(); folder = folder_of(folder)) {
+        if (!folders.contains(folder))
+            return false;
+    }
+    return true;
+}
 
 // A state of the directory as a power loss may leave it: names to bytes,
 // with the names that share a file.
@@ -85,10 +119,13 @@ struct Crash {
     std::map<std::string, int> names;
     std::vector<std::string> bytes;
     std::string how;
+    std::set<std::string> folders = {};
 
     [[nodiscard]] std::string key() const
     {
         std::string text;
+        for (const std::string& folder : folders)
+            text += folder + "/\n";
         for (const auto& [name, file] : names)
             text += name + '=' + std::to_string(file) + ':' + bytes[static_cast<std::size_t>(file)] + '\n';
         return text;
@@ -163,21 +200,26 @@ public:
 
 private:
     struct Open {
-        int file = -1; // -1: the directory; -2: a file elsewhere
+        int file = -1; // -1: the directory or a folder of it; -2: a file elsewhere
         std::int64_t position = 0;
+        std::string folder = {};
     };
 
-    // The name in the board directory, or nothing for one elsewhere.
+    // The name in the board directory (a path for one in its folders), or
+    // nothing for one elsewhere.
     std::optional<std::string> board_name(const char* name) const
     {
         if (name == nullptr)
             return std::nullopt;
-        const fs::path path = fs::absolute(name).lexically_normal();
-        if (path == dir_ || path == dir_ / "")
+        fs::path path = fs::absolute(name).lexically_normal();
+        if (path.filename().empty() || path.filename() == ".")
+            path = path.parent_path();
+        if (path == dir_)
             return std::string();
-        if (path.parent_path() == dir_)
-            return path.filename().string();
-        return std::nullopt;
+        const fs::path relative = path.lexically_relative(dir_);
+        if (relative.empty() || *relative.begin() == "..")
+            return std::nullopt;
+        return relative.generic_string();
     }
 
     void apply(const Op& op)
@@ -208,7 +250,26 @@ public:
             if (board.names.contains(op.name)) {
                 board.names[op.second] = board.names[op.name];
                 board.names.erase(op.name);
+            } else if (board.folders.contains(op.name)) {
+                // A folder renamed: every name in it goes with it.
+                const std::string from = op.name + "/";
+                std::map<std::string, int> names;
+                for (const auto& [name, file] : board.names)
+                    names[name.starts_with(from) ? op.second + "/" + name.substr(from.size()) : name] = file;
+                board.names = std::move(names);
+                std::set<std::string> folders;
+                for (const std::string& folder : board.folders)
+                    folders.insert(folder == op.name ? op.second
+                            : folder.starts_with(from) ? op.second + "/" + folder.substr(from.size())
+                                                       : folder);
+                board.folders = std::move(folders);
             }
+            break;
+        case Op::Kind::make_directory:
+            board.folders.insert(op.name);
+            break;
+        case Op::Kind::remove_directory:
+            board.folders.erase(op.name);
             break;
         case Op::Kind::link:
             if (board.names.contains(op.name))
@@ -243,8 +304,9 @@ private:
         case Call::open: {
             const std::optional<std::string> name = board_name(facts.name);
             Open opened { .file = -2, .position = 0 };
-            if (name && name->empty()) {
+            if (name && (name->empty() || now_.folders.contains(*name))) {
                 opened.file = -1;
+                opened.folder = *name;
             } else if (name && now_.names.contains(*name)) {
                 opened.file = now_.names[*name];
                 if ((facts.flags & O_TRUNC) != 0)
@@ -296,7 +358,7 @@ private:
             if (!open_.contains(descriptor) || open_[descriptor].file == -2)
                 break;
             if (open_[descriptor].file == -1)
-                apply({ .kind = Op::Kind::sync_directory });
+                apply({ .kind = Op::Kind::sync_directory, .name = open_[descriptor].folder });
             else
                 apply({ .kind = Op::Kind::sync_file, .file = open_[descriptor].file });
             break;
@@ -321,7 +383,13 @@ private:
             break;
         }
         case Call::make_directory:
-        case Call::remove_directory:
+        case Call::remove_directory: {
+            const std::optional<std::string> name = board_name(facts.name);
+            if (name && !name->empty())
+                apply({ .kind = facts.call == Call::make_directory ? Op::Kind::make_directory : Op::Kind::remove_directory,
+                    .name = *name });
+            break;
+        }
         case Call::copy:
             unknown_ += "a call the model does not know\n";
             break;
@@ -389,18 +457,35 @@ Crash crash_state(const Board& start, const std::vector<Op>& ops, const Cut& cut
         }
         Recorder::apply_to(names, op);
     }
-    return { .names = names.names, .bytes = synced, .how = "" };
+    // A name whose folder's own name was lost is lost with it.
+    std::map<std::string, int> reached;
+    for (const auto& [name, file] : names.names) {
+        if (reachable(name, names.folders))
+            reached[name] = file;
+    }
+    std::set<std::string> folders;
+    for (const std::string& folder : names.folders) {
+        if (reachable(folder, names.folders))
+            folders.insert(folder);
+    }
+    return { .names = reached, .bytes = synced, .how = "", .folders = folders };
 }
 
-// The name changes since the directory's last sync before `end`.
+// The name changes before `end` since the last sync of the folder they
+// were made in (a rename: of both its folders).
 std::vector<std::size_t> unpinned(const std::vector<Op>& ops, std::size_t end)
 {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < end; ++i) {
-        if (ops[i].kind == Op::Kind::sync_directory)
-            found.clear();
-        else if (ops[i].changes_names())
+        if (ops[i].kind == Op::Kind::sync_directory) {
+            const std::string& synced = ops[i].name;
+            std::erase_if(found, [&](std::size_t change) {
+                const Op& op = ops[change];
+                return folder_of(op.name) == synced && (op.second.empty() || folder_of(op.second) == synced);
+            });
+        } else if (ops[i].changes_names()) {
             found.push_back(i);
+        }
     }
     return found;
 }
@@ -416,6 +501,10 @@ std::string describe_op(const Op& op)
         return "link " + op.name + " -> " + op.second;
     case Op::Kind::unlink:
         return "unlink " + op.name;
+    case Op::Kind::make_directory:
+        return "mkdir " + op.name;
+    case Op::Kind::remove_directory:
+        return "rmdir " + op.name;
     default:
         return "a change of data";
     }
@@ -461,6 +550,8 @@ std::map<std::string, std::vector<Crash>> crash_states(const Board& start, const
 // The board laid out as a crash state holds it, links kept.
 void lay_out(const fs::path& dir, const Crash& crash)
 {
+    for (const std::string& folder : crash.folders)
+        fs::create_directories(dir / folder);
     std::map<int, fs::path> made;
     std::map<int, std::pair<dev_t, ino_t>> laid;
     for (const auto& [name, file] : crash.names) {
@@ -498,6 +589,8 @@ struct Job {
     // there; whether polltool reports the board afterwards.
     std::function<int(const fs::path&, std::string&)> other = [](const fs::path&, std::string&) { return 0; };
     bool reported = false;
+    // It keeps the poll in a folder of polls/, which must be whole.
+    bool archive = false;
 };
 
 int run_pollmaint(const fs::path& dir, const std::vector<std::string>& words, std::string& errors)
@@ -585,6 +678,10 @@ std::vector<Job> jobs()
         { "rules", run_rulesmod, { { "vorkane.rls", nullptr, rules_before, rules_after, "" } }, false, recover_rules },
         { "edit", edit_job, { { "pollques.dat", "pollques.bak", worked_question_file(), other_questions, "previous" } },
             false, recover_poll },
+        // The archive changes no board file: the question file stands as
+        // a file whose new content is its old one.
+        { "archive", pollmaint_job({ "--archive" }),
+            { { "pollques.dat", nullptr, worked_question_file(), worked_question_file(), "" } }, false, recover_poll },
     };
     // The next job of another kind: a clearing of question 20, whose
     // answers are clear already; for the rules, --show.
@@ -595,6 +692,7 @@ std::vector<Job> jobs()
         else
             job.other = pollmaint_job({ "--clear", "20" });
         job.reported = !rules;
+        job.archive = std::string_view(job.name) == "archive";
     }
     return all;
 }
@@ -615,6 +713,8 @@ void write_board(const fs::path& dir, const Job& job)
 std::set<std::string> board_names(const Job& job)
 {
     std::set<std::string> names { "pollresp.dat", "q.txt" };
+    if (job.archive)
+        names.insert("polls");
     for (const Replaced& file : job.files) {
         names.insert(file.name);
         if (file.backup != nullptr)
@@ -623,10 +723,33 @@ std::set<std::string> board_names(const Job& job)
     return names;
 }
 
+// What is wrong with the archive folders in polls/, or nothing: each but
+// a private one being made holds the board's files whole and the source,
+// and one is there where the job reported success.
+std::string archive_fault(const fs::path& dir, bool reported)
+{
+    std::string fault;
+    bool any = false;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(dir / "polls", missing)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".~archive.new")
+            continue;
+        any = true;
+        if (!entry.is_directory() || entries_of(entry.path()) != std::set<std::string> { "pollques.dat", "pollques.txt", "pollresp.dat" }
+            || read_file(entry.path() / "pollques.dat") != worked_question_file()
+            || read_file(entry.path() / "pollresp.dat") != current || read_file(entry.path() / "pollques.txt").empty())
+            fault += "polls/" + name + " is no whole archive; ";
+    }
+    if (reported && !any)
+        fault += "no archive, though the job reported success; ";
+    return fault;
+}
+
 // What is wrong with the board after the recovery, or nothing.
 std::string fault_after_recovery(const fs::path& dir, const Job& job, bool reported)
 {
-    std::string fault;
+    std::string fault = job.archive ? archive_fault(dir, reported) : std::string();
     bool all_new = true;
     bool all_old = true;
     for (const Replaced& file : job.files) {
@@ -655,8 +778,11 @@ std::string fault_after_recovery(const fs::path& dir, const Job& job, bool repor
 std::string listing(const fs::path& dir)
 {
     std::string text;
-    for (const std::string& name : entries_of(dir))
-        text += "\n    " + name + " (" + std::to_string(fs::file_size(dir / name)) + " bytes)";
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).generic_string();
+        text += "\n    " + name
+            + (entry.is_directory() ? std::string("/") : " (" + std::to_string(fs::file_size(entry.path())) + " bytes)");
+    }
     return text;
 }
 
@@ -677,6 +803,10 @@ std::string fault_after_next_run(const fs::path& dir, const Job& job)
         return "the job run again failed: " + errors;
     if (entries_of(dir) != board_names(job))
         return "the job run again left other names";
+    if (job.archive && fs::exists(dir / "polls" / ".~archive.new"))
+        return "the archive run again left the private folder";
+    if (const std::string fault = job.archive ? archive_fault(dir, true) : ""; !fault.empty())
+        return "after the job ran again: " + fault;
     for (const Replaced& file : job.files) {
         if (!job.restore && content_or_none(dir / file.name) != file.new_content)
             return std::string(file.name) + " is not new after the job ran again";
@@ -721,20 +851,26 @@ std::map<std::string, Tally> explore(const Job& job, bool links)
     for (const auto& [name, file] : recorder.now().names)
         modelled[name] = recorder.now().bytes[static_cast<std::size_t>(file)];
     std::map<std::string, std::string> real;
-    for (const std::string& name : entries_of(dir.path()))
-        real[name] = read_file(dir / name);
+    std::set<std::string> real_folders;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> real_files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
+        if (entry.is_directory()) {
+            real_folders.insert(name);
+            continue;
+        }
+        real[name] = read_file(entry.path());
+        struct stat info {};
+        EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << name;
+        real_files[name] = { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
+    }
     EXPECT_EQ(modelled, real) << job.name << ": the model's last state is not the directory's";
+    EXPECT_EQ(recorder.now().folders, real_folders) << job.name << ": the model's folders are not the directory's";
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> model_files;
     for (const auto& [name, file] : recorder.now().names)
         model_files[name] = { static_cast<std::uint64_t>(file), 0 };
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> real_files;
-    for (const std::string& name : entries_of(dir.path())) {
-        struct stat info {};
-        EXPECT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
-        real_files[name] = { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
-    }
     EXPECT_EQ(link_groups(model_files), link_groups(real_files)) << job.name << ": the names that share a file differ";
-    if (status != 0 || !recorder.unknown().empty() || modelled != real
+    if (status != 0 || !recorder.unknown().empty() || modelled != real || recorder.now().folders != real_folders
         || link_groups(model_files) != link_groups(real_files))
         return {};
 
