@@ -165,19 +165,19 @@ private:
 
     // "the first 27 bytes (13 characters) are kept: ..." on a UTF-8 board,
     // where a cut keeps whole characters.
-    [[nodiscard]] std::string kept_of(const std::string& kept) const
+    [[nodiscard]] std::string kept_of(std::string_view kept) const
     {
         std::string told = "the first " + std::to_string(kept.size()) + " bytes";
         if (listener_.texts_are_utf8())
             told += " (" + std::to_string(kept.size() - continuations_in(kept)) + " characters)";
-        return told + " are kept: " + kept;
+        return told + " are kept: " + std::string(kept);
     }
 
     void warn_about_cuts(std::size_t line, const HeaderLine& header)
     {
         // The field's characters: those kept, those cut off whole, and
         // those a cut at a character's end took off the kept part.
-        const auto characters = [](const std::string& kept, std::size_t cut_continuations, std::size_t kept_before) {
+        const auto characters = [](std::string_view kept, std::size_t cut_continuations, std::size_t kept_before) {
             return continuations_in(kept) + cut_continuations + (kept_before - kept.size())
                 - (kept_before > kept.size() ? 1 : 0);
         };

@@ -20,7 +20,7 @@ namespace {
 
 // A title that begins or ends with a blank keeps it: two blanks between
 // label and title, or blanks at the end of the line.
-std::string title_blank_warning(const std::string& title)
+std::string title_blank_warning(std::string_view title)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     if (!title.empty() && blank(title.front()))
@@ -34,12 +34,12 @@ std::string title_blank_warning(const std::string& title)
 
 std::string header_form_warning(const HeaderLine& header)
 {
-    const std::string& field = header.first_field;
+    const std::string_view field = header.first_field;
     if (plain_header_form(header))
         return {};
     const auto names = [&] {
-        return "the label is '" + header.label + "'"
-            + (header.title.empty() ? std::string() : " and the title '" + header.title + "'");
+        return "the label is '" + std::string(header.label) + "'"
+            + (header.title.empty() ? std::string() : " and the title '" + std::string(header.title) + "'");
     };
     if (field.empty())
         return "a blank follows the # at once, so the number is read from the next word and " + names();
@@ -50,7 +50,7 @@ std::string header_form_warning(const HeaderLine& header)
     if (digits == at)
         return {};
     // Made only where a warning is due: most headers have none.
-    const std::string_view rest = std::string_view(field).substr(digits);
+    const std::string_view rest = field.substr(digits);
     const auto number = [&header] { return std::to_string(header.number); };
     if (at == 1)
         return "the number is written with a sign; it is read as " + number();
@@ -87,7 +87,36 @@ void HeaderScanner::take(std::string_view text)
 void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
 {
     header_.holds_zero_byte = holds_zero_byte;
-    take_runs(line);
+    for (std::size_t at = 0; at < line.size() && number_.take(line[at]); ++at)
+        header_.number = number_.value();
+    // The fields as take_field takes them: the first up to a blank or a
+    // comma, then blanks and commas, the label up to a blank, the title
+    // the rest.
+    std::size_t at = 0;
+    while (at < line.size() && line[at] != ' ' && line[at] != ',')
+        ++at;
+    header_.first_field = line.substr(0, std::min<std::size_t>(at, 16));
+    if (at == line.size())
+        return;
+    field_state_ = FieldState::separators;
+    ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == ','))
+        ++at;
+    if (at == line.size())
+        return;
+    const std::size_t blank = line.find(' ', at);
+    const std::string_view label = line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
+    header_.label = label.substr(0, label_limit);
+    header_.label_length = label.size();
+    header_.label_cut_continuations = label.size() > label_limit ? continuations_in(label.substr(label_limit)) : 0;
+    field_state_ = FieldState::label;
+    if (blank == std::string_view::npos)
+        return;
+    const std::string_view title = line.substr(blank + 1);
+    header_.title = title.substr(0, title_limit);
+    header_.title_length = title.size();
+    header_.title_cut_continuations = title.size() > title_limit ? continuations_in(title.substr(title_limit)) : 0;
+    field_state_ = FieldState::title;
 }
 
 void HeaderScanner::take_runs(std::string_view text)
@@ -105,7 +134,8 @@ void HeaderScanner::take_runs(std::string_view text)
             while (end < text.size() && text[end] != ' ')
                 ++end;
             const std::string_view run = text.substr(at, end - at);
-            header_.label_cut_continuations += append_kept(header_.label, run, label_limit);
+            header_.label_cut_continuations += append_kept(label_, run, label_limit);
+            header_.label = label_;
             header_.label_length += run.size();
             at = end;
             if (at < text.size()) {
@@ -114,7 +144,8 @@ void HeaderScanner::take_runs(std::string_view text)
             }
         } else if (field_state_ == FieldState::title) {
             const std::string_view run = text.substr(at);
-            header_.title_cut_continuations += append_kept(header_.title, run, title_limit);
+            header_.title_cut_continuations += append_kept(title_, run, title_limit);
+            header_.title = title_;
             header_.title_length += run.size();
             at = text.size();
         } else {
@@ -140,9 +171,9 @@ std::size_t whole_characters_length(std::string_view text)
 void HeaderScanner::keep_whole_characters()
 {
     if (header_.label_length > label_limit)
-        header_.label.resize(whole_characters_length(header_.label));
+        header_.label = header_.label.substr(0, whole_characters_length(header_.label));
     if (header_.title_length > title_limit)
-        header_.title.resize(whole_characters_length(header_.title));
+        header_.title = header_.title.substr(0, whole_characters_length(header_.title));
 }
 
 bool SourceText::refill()
@@ -198,12 +229,17 @@ int SourceText::get_slowly()
     return '\r';
 }
 
-HeaderLine parse_header_line(std::string_view line)
+ParsedHeaderLine parse_header_line(std::string_view line)
 {
     HeaderScanner scanner;
     for (char c : line.substr(std::min<std::size_t>(1, line.size())))
         scanner.take(c);
-    return scanner.header();
+    const HeaderLine& header = scanner.header();
+    return { .number = header.number,
+        .label = std::string(header.label),
+        .title = std::string(header.title),
+        .label_length = header.label_length,
+        .title_length = header.title_length };
 }
 
 } // namespace pollfiles

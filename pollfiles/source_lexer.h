@@ -20,11 +20,13 @@ namespace pollfiles {
 inline constexpr int end_of_text = platform::DosText::end_of_text;
 
 // The parts of a header line: the number, the label and title as they are
-// kept (cut to 10 and 28 bytes), and their lengths in the line.
+// kept (cut to 10 and 28 bytes), and their lengths in the line. The texts
+// are views of the line given whole, or of the scanner's own copy of the
+// parts it was given: valid while the scanner and that line are.
 struct HeaderLine {
     std::int16_t number = 0;
-    std::string label;
-    std::string title;
+    std::string_view label;
+    std::string_view title;
     std::size_t label_length = 0;
     std::size_t title_length = 0;
     // Of the bytes cut off, those that continue a UTF-8 character (80 to
@@ -35,7 +37,7 @@ struct HeaderLine {
     bool holds_zero_byte = false;
     // The first field after its '#' (the number, and whatever stands
     // before the first blank or comma), at most 16 characters of it.
-    std::string first_field;
+    std::string_view first_field;
 };
 
 // Whether the first field of `header` says something else than its number
@@ -48,7 +50,7 @@ std::string header_form_warning(const HeaderLine& header);
 // (or cut).
 inline bool plain_header_form(const HeaderLine& header)
 {
-    const std::string& field = header.first_field;
+    const std::string_view field = header.first_field;
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
         && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))
@@ -63,7 +65,8 @@ public:
     // at a time, or as many as lie together.
     void take(char c);
     void take(std::string_view text);
-    // The whole line at once, with whether it holds a zero byte.
+    // The whole line at once, with whether it holds a zero byte: taken
+    // apart in one pass, the texts left where they are.
     void take_line(std::string_view line, bool holds_zero_byte);
     [[nodiscard]] const HeaderLine& header() const { return header_; }
     // On a board whose texts are UTF-8: a label or title that was cut
@@ -73,14 +76,17 @@ public:
     void reset()
     {
         header_.number = 0;
-        header_.label.clear();
-        header_.title.clear();
+        header_.label = {};
+        header_.title = {};
+        label_.clear();
+        title_.clear();
+        first_field_.clear();
         header_.label_length = 0;
         header_.title_length = 0;
         header_.label_cut_continuations = 0;
         header_.title_cut_continuations = 0;
         header_.holds_zero_byte = false;
-        header_.first_field.clear();
+        header_.first_field = {};
         number_ = platform::DosNumber();
         field_state_ = FieldState::first;
     }
@@ -91,6 +97,10 @@ private:
 
     enum class FieldState { first, separators, label, title };
     HeaderLine header_;
+    // What was kept of the parts given one at a time or in runs.
+    std::string label_;
+    std::string title_;
+    std::string first_field_;
     platform::DosNumber number_;
     FieldState field_state_ = FieldState::first;
 };
@@ -117,8 +127,10 @@ inline void HeaderScanner::take_field(char c)
     switch (field_state_) {
     case FieldState::first:
         if (c != ' ' && c != ',') {
-            if (header_.first_field.size() < 16)
-                header_.first_field.push_back(c);
+            if (first_field_.size() < 16) {
+                first_field_.push_back(c);
+                header_.first_field = first_field_;
+            }
             return;
         }
         field_state_ = FieldState::separators;
@@ -133,16 +145,18 @@ inline void HeaderScanner::take_field(char c)
             field_state_ = FieldState::title;
             return;
         }
-        if (header_.label.size() < label_limit)
-            header_.label.push_back(c);
-        else if (continues_utf8(c))
+        if (label_.size() < label_limit) {
+            label_.push_back(c);
+            header_.label = label_;
+        } else if (continues_utf8(c))
             ++header_.label_cut_continuations;
         ++header_.label_length;
         return;
     case FieldState::title:
-        if (header_.title.size() < title_limit)
-            header_.title.push_back(c);
-        else if (continues_utf8(c))
+        if (title_.size() < title_limit) {
+            title_.push_back(c);
+            header_.title = title_;
+        } else if (continues_utf8(c))
             ++header_.title_cut_continuations;
         ++header_.title_length;
         return;
@@ -157,8 +171,17 @@ inline void HeaderScanner::take(char c)
     take_field(c);
 }
 
+// A header line's number, label and title, the texts its own.
+struct ParsedHeaderLine {
+    std::int16_t number = 0;
+    std::string label;
+    std::string title;
+    std::size_t label_length = 0;
+    std::size_t title_length = 0;
+};
+
 // The whole line, '#' first, without its line end.
-HeaderLine parse_header_line(std::string_view line);
+ParsedHeaderLine parse_header_line(std::string_view line);
 
 // The number of an option line (its first non-blank text a number of up
 // to three digits followed by ')' or '.'), read as the line comes.

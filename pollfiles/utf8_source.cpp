@@ -188,7 +188,9 @@ std::size_t line_feeds_in(std::span<const std::uint8_t> run)
         std::memcpy(&eight, run.data() + at, 8);
         const std::uint64_t x = eight ^ line_feeds;
         const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
-        count += 8 - static_cast<std::size_t>(std::popcount(nonzero));
+        // The high bits summed in the top byte by one multiplication: a
+        // popcount without the instruction is a call on a baseline x86-64.
+        count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
     }
     for (; at < run.size(); ++at)
         count += run[at] == '\n' ? 1 : 0;

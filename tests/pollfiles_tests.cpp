@@ -84,7 +84,7 @@ TEST(HeaderLine, TakenApartAsDocumented)
         { "#A Age", 0, "Age", "" },
     };
     for (const Case& c : cases) {
-        HeaderLine header = parse_header_line(c.line);
+        const ParsedHeaderLine header = parse_header_line(c.line);
         EXPECT_EQ(header.number, c.number) << c.line;
         EXPECT_EQ(header.label, c.label) << c.line;
         EXPECT_EQ(header.title, c.title) << c.line;

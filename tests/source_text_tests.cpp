@@ -79,13 +79,14 @@ namespace {
 
 std::string described(const pollfiles::HeaderLine& header)
 {
-    return std::to_string(header.number) + "|" + header.label + "|" + header.title + "|"
+    return std::to_string(header.number) + "|" + std::string(header.label) + "|" + std::string(header.title) + "|"
         + std::to_string(header.label_length) + "|" + std::to_string(header.title_length) + "|"
-        + (header.holds_zero_byte ? "zero" : "") + "|" + header.first_field;
+        + (header.holds_zero_byte ? "zero" : "") + "|" + std::string(header.first_field);
 }
 
-// A header line taken as one run gives what it gives taken a character at
-// a time: on lines made of the characters that matter to it.
+// A header line taken as one run, or whole in one pass, gives what it
+// gives taken a character at a time: on lines made of the characters that
+// matter to it.
 TEST(HeaderScanner, TakesARunAsItTakesEachCharacter)
 {
     const std::string alphabet = std::string(" ,+-0123456789.xaZ\t\r", 20) + std::string(1, '\0');
@@ -104,6 +105,9 @@ TEST(HeaderScanner, TakesARunAsItTakesEachCharacter)
         pollfiles::HeaderScanner by_run;
         by_run.take(std::string_view(line));
         ASSERT_EQ(described(by_run.header()), described(by_character.header())) << line;
+        pollfiles::HeaderScanner by_line;
+        by_line.take_line(line, line.find('\0') != std::string::npos);
+        ASSERT_EQ(described(by_line.header()), described(by_character.header())) << line;
     }
 }
 
