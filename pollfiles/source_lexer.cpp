@@ -104,13 +104,16 @@ void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
         ++at;
     if (at == line.size())
         return;
-    const std::size_t blank = line.find(' ', at);
-    const std::string_view label = line.substr(at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
+    // A label is a few characters: looked through without a call.
+    std::size_t blank = at;
+    while (blank < line.size() && line[blank] != ' ')
+        ++blank;
+    const std::string_view label = line.substr(at, blank - at);
     header_.label = label.substr(0, label_limit);
     header_.label_length = label.size();
     header_.label_cut_continuations = label.size() > label_limit ? continuations_in(label.substr(label_limit)) : 0;
     field_state_ = FieldState::label;
-    if (blank == std::string_view::npos)
+    if (blank == line.size())
         return;
     const std::string_view title = line.substr(blank + 1);
     header_.title = title.substr(0, title_limit);

@@ -8,6 +8,7 @@
 #include "pollfiles/question_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -229,7 +230,7 @@ public:
     {
         if (next_ == end_)
             return std::nullopt;
-        const auto* lf = static_cast<const char*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
+        const char* lf = line_feed_from(next_);
         if (lf == nullptr || ctrl_z_at_ < lf)
             return std::nullopt;
         const char* stop = lf != next_ && lf[-1] == '\r' ? lf - 1 : lf;
@@ -256,6 +257,27 @@ public:
 
 private:
     static constexpr std::size_t chunk_size = std::size_t { 64 } * 1024;
+
+    // The first line feed from `from` on in the chunk, or nothing. Most
+    // lines are short, so it is looked for eight bytes at a time without a
+    // call: the lowest byte of a word that the zero-byte test marks is its
+    // first line feed (a borrow can mark only bytes after it).
+    const char* line_feed_from(const char* from) const
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t line_feeds = 0x0A0A0A0A0A0A0A0Aull;
+            constexpr std::uint64_t low_bits = 0x0101010101010101ull;
+            constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+            for (int words = 0; words < 8 && end_ - from >= 8; ++words, from += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, from, 8);
+                const std::uint64_t x = eight ^ line_feeds;
+                if (const std::uint64_t marked = (x - low_bits) & ~x & high_bits; marked != 0)
+                    return from + std::countr_zero(marked) / 8;
+            }
+        }
+        return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end_ - from)));
+    }
     static constexpr unsigned char ctrl_z = 0x1A;
 
     int get_slowly();
