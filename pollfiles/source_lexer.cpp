@@ -87,12 +87,20 @@ void HeaderScanner::take(std::string_view text)
 void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
 {
     header_.holds_zero_byte = holds_zero_byte;
-    for (std::size_t at = 0; at < line.size() && number_.take(line[at]); ++at)
-        header_.number = number_.value();
     // The fields as take_field takes them: the first up to a blank or a
     // comma, then blanks and commas, the label up to a blank, the title
-    // the rest.
+    // the rest. A first field that begins with a digit is read as the
+    // DOS programs read its digits (wrapping at 16 bits) as it is passed.
     std::size_t at = 0;
+    if (!line.empty() && is_digit(line[0])) {
+        std::uint32_t sum = 0;
+        for (; at < line.size() && is_digit(line[at]); ++at)
+            sum = sum * 10u + static_cast<std::uint32_t>(line[at] - '0');
+        header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>(sum & 0xFFFFu));
+    } else {
+        for (std::size_t taken = 0; taken < line.size() && number_.take(line[taken]); ++taken)
+            header_.number = number_.value();
+    }
     while (at < line.size() && line[at] != ' ' && line[at] != ',')
         ++at;
     header_.first_field = line.substr(0, std::min<std::size_t>(at, 16));

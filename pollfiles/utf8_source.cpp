@@ -156,45 +156,33 @@ std::string looks_like_utf8(const Utf8Look& look)
 
 namespace {
 
-// Where the next byte of 80 or more is, from `at`; the end where none is.
-// Eight bytes at a time: most of any source is ASCII.
-std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at)
+// Where the next byte of 80 or more is, from `at` (the end where none is),
+// with the line feeds before it counted into `line_feeds`. Eight bytes at
+// a time, both in one pass: most of any source is ASCII. A byte is a line
+// feed where its XOR with one is zero, and the zero bytes of a word of
+// ASCII are those whose high bit the sum below leaves clear; the high
+// bits are summed in the top byte by one multiplication, as a popcount
+// without the instruction is a call on a baseline x86-64.
+std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t& line_feeds)
 {
+    constexpr std::uint64_t feeds = 0x0A0A0A0A0A0A0A0Aull;
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
     constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    std::size_t count = 0;
     while (at + 8 <= bytes.size()) {
         std::uint64_t eight = 0;
         std::memcpy(&eight, bytes.data() + at, 8);
         if ((eight & high_bits) != 0)
             break;
+        const std::uint64_t x = eight ^ feeds;
+        const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
+        count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
         at += 8;
     }
-    while (at < bytes.size() && bytes[at] < 0x80)
-        ++at;
+    for (; at < bytes.size() && bytes[at] < 0x80; ++at)
+        count += bytes[at] == '\n' ? 1 : 0;
+    line_feeds += count;
     return at;
-}
-
-// How many line feeds `run` holds, eight bytes at a time: a byte is a
-// line feed where its XOR with one is zero, and the zero bytes of a word
-// are those whose high bit the sum below leaves clear.
-std::size_t line_feeds_in(std::span<const std::uint8_t> run)
-{
-    constexpr std::uint64_t line_feeds = 0x0A0A0A0A0A0A0A0Aull;
-    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-    std::size_t count = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= run.size(); at += 8) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, run.data() + at, 8);
-        const std::uint64_t x = eight ^ line_feeds;
-        const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
-        // The high bits summed in the top byte by one multiplication: a
-        // popcount without the instruction is a call on a baseline x86-64.
-        count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
-    }
-    for (; at < run.size(); ++at)
-        count += run[at] == '\n' ? 1 : 0;
-    return count;
 }
 
 } // namespace
@@ -208,9 +196,10 @@ platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
     for (std::size_t at = 0; at < bytes.size() && valid_;) {
         // A run of ASCII between characters: counted and looked at whole.
         if (due_ == 0 && (word_done_ || !multibyte_)) {
-            const std::size_t high = next_high_byte(bytes, at);
+            std::size_t line_feeds = 0;
+            const std::size_t high = next_high_byte(bytes, at, line_feeds);
             if (!multibyte_)
-                take_ascii(bytes.subspan(at, high - at));
+                take_ascii(bytes.subspan(at, high - at), line_feeds);
             at = high;
             if (at == bytes.size())
                 break;
@@ -220,9 +209,9 @@ platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
     return got;
 }
 
-void Utf8Watch::take_ascii(std::span<const std::uint8_t> run)
+void Utf8Watch::take_ascii(std::span<const std::uint8_t> run, std::size_t line_feeds)
 {
-    line_ += line_feeds_in(run);
+    line_ += line_feeds;
     // The word being read: what follows the run's last blank, or the run
     // added to the word before it.
     const auto blank = std::find_if(run.rbegin(), run.rend(),

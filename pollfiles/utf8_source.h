@@ -99,8 +99,9 @@ public:
 
 private:
     void take(std::uint8_t byte);
-    // A run of ASCII bytes before the first character of more than one.
-    void take_ascii(std::span<const std::uint8_t> run);
+    // A run of ASCII bytes before the first character of more than one,
+    // with the line feeds it holds.
+    void take_ascii(std::span<const std::uint8_t> run, std::size_t line_feeds);
 
     std::unique_ptr<platform::ByteSource> source_;
     // Continuation bytes still due, and the bounds of the next one.
