@@ -205,7 +205,7 @@ bool SourceText::refill()
     return next_ != end_;
 }
 
-bool SourceText::holds_zero_byte(std::string_view line)
+bool SourceText::zero_byte_from(std::string_view line)
 {
     while (zero_at_ < line.data()) {
         const char* from = zero_at_ + 1;

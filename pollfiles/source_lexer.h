@@ -239,8 +239,12 @@ public:
         return line;
     }
 
-    // Whether a line that rest_of_line gave holds a zero byte.
-    bool holds_zero_byte(std::string_view line);
+    // Whether a line that rest_of_line gave holds a zero byte: at once
+    // where the chunk's next zero byte lies beyond it, as it mostly does.
+    bool holds_zero_byte(std::string_view line)
+    {
+        return zero_at_ < line.data() + line.size() && zero_byte_from(line);
+    }
 
     // Takes the next character; end_of_text at the end.
     int get()
@@ -282,6 +286,7 @@ private:
 
     int get_slowly();
     bool refill();
+    bool zero_byte_from(std::string_view line);
 
     std::streambuf* buffer_;
     std::vector<char> chunk_;
