@@ -189,6 +189,9 @@ ArchiveOutcome archive_poll(const ArchiveRequest& request, platform::Change& cha
     const platform::ReplacementNames answers = pollfiles::answer_file_names(dir);
     const fs::path archive_dir = dir / request.archive_dir;
     const std::vector<std::string> names = request.name ? std::vector<std::string> { *request.name } : dated_names();
+    if (names.empty())
+        return failed(err, platform::Failure { platform::Step::create, archive_dir,
+                               "the local date is not known; give the folder's name with --archive-name" });
     if (request.dry_run) {
         for (const platform::ReplacementNames* file : { &questions, &answers }) {
             if (platform::Status free = platform::Lock::check(*file, request.patience).lock; !free)
