@@ -105,4 +105,21 @@ TEST(DosNames, SourceFileNameIsTakenAsTyped)
 
 #endif
 
+// On every system a line names a board file as the directory holds it: a
+// DOS program's POLLRESP.DAT is POLLRESP.DAT in the result line, also
+// where the file system itself ignores case.
+TEST(DosNames, LinesNameTheFilesAsTheDirectoryHoldsThem)
+{
+    TempDir dir;
+    write_file(dir / "POLLQUES.DAT", worked_question_file());
+    write_file(dir / "POLLRESP.DAT", answer_records(3));
+    RunOptions options;
+    options.arguments = { "--clear", "2" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, "POLLRESP.DAT: question 2 cleared in 3 records\n");
+    EXPECT_EQ(read_file(dir / "POLLRESP.DAT"), with_cleared(answer_records(3), { 2 }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "POLLQUES.DAT", "POLLRESP.DAT", "pollresp.bak" }));
+}
+
 } // namespace
