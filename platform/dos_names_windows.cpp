@@ -2,7 +2,9 @@
 #include "platform/dos_names.h"
 
 #include "platform/system_calls_windows.h"
+#include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -34,11 +36,19 @@ FixedName fixed_file(const fs::path& dir, std::string_view name)
     return FixedName { dir / fs::path(held), false };
 }
 
+// vorkane.pth was written by a DOS program: its bytes are code page 437
+// (the OEM code page of the DOS boards), never the ANSI code page that a
+// narrow name would be read in.
 fs::path resolve_dos_directory(const fs::path& work_dir, std::string_view dos_text)
 {
     if (dos_text.empty())
         return work_dir;
-    return work_dir / fs::path(std::string(dos_text));
+    const std::string utf8 = to_utf8(dos_text, Encoding::cp437);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0)
+        (void)MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return work_dir / fs::path(wide);
 }
 
 } // namespace platform

@@ -105,6 +105,24 @@ TEST(DosNames, SourceFileNameIsTakenAsTyped)
 
 #endif
 
+#ifdef _WIN32
+
+// A vorkane.pth that a DOS program wrote holds code page 437: its
+// G\x8EME is the folder GÄME, whatever the ANSI code page.
+TEST(DosNames, PathFileBytesAreTheDosCodePage)
+{
+    TempDir dir;
+    const fs::path game = dir.path() / fs::path(L"G\u00C4ME");
+    fs::create_directory(game);
+    write_file(dir / "vorkane.pth", "G\x8E" "ME\\\r\n");
+    write_file(game / "vorkane.rls", standard_rules);
+    RunResult run = run_program(RULESMOD_EXE, dir.path(), "y n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(game / "vorkane.rls"), turned_off);
+}
+
+#endif
+
 // On every system a line names a board file as the directory holds it: a
 // DOS program's POLLRESP.DAT is POLLRESP.DAT in the result line, also
 // where the file system itself ignores case.
