@@ -70,8 +70,30 @@ Failure open_failure(const fs::path& path, DWORD error)
     }
 }
 
+// Whether `path` names one of the DOS devices (CON, NUL, AUX, PRN, COM1 to
+// COM9, LPT1 to LPT9, CONIN$, CONOUT$), which Windows opens as the device
+// in any folder and with any extension: no regular file, though a look at
+// it finds none.
+bool names_a_device(const fs::path& path)
+{
+    std::wstring stem = path.filename().wstring();
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':'))
+        stem.pop_back();
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+        [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; });
+    for (const wchar_t* device : { L"CON", L"NUL", L"AUX", L"PRN", L"CONIN$", L"CONOUT$" }) {
+        if (stem == device)
+            return true;
+    }
+    return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) && stem[3] >= L'1'
+        && stem[3] <= L'9';
+}
+
 Result<File> open_regular(const fs::path& path)
 {
+    if (names_a_device(path))
+        return Failure { Step::open, path, "not a regular file" };
     struct _stat64 info {};
     if (sys::stat(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);

@@ -1,7 +1,8 @@
 // Windows only: a pollresp.tmp that another process holds open is a
 // running update's, and is left alone; a pollresp.dat that another program
 // holds open without sharing deletion is named as the file in use, and a
-// failed run leaves nothing behind; --edit runs a batch file as editor.
+// failed run leaves nothing behind; --edit runs a batch file as editor; a
+// DOS device's name given as a source is no regular file.
 #include "board_fixtures.h"
 #include "program_run.h"
 
@@ -16,6 +17,28 @@ namespace {
 
 const std::string update_input = "n\n3\n\n";
 
+
+// CON, NUL, COM1 and the others name devices in every folder, with any
+// extension: refused as what they are, as /dev/null is on Linux, not as
+// missing files.
+TEST(DeviceNames, AreNoQuestionSource)
+{
+    TempDir dir;
+    write_file(dir / "pollques.dat", "old");
+    for (const char* name : { "CON", "nul", "AUX", "COM1", "LPT9", "CONIN$", "nul.txt" }) {
+        RunOptions options;
+        options.arguments = { "--source", name };
+        RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+        EXPECT_EQ(run.errors, "pollmaint: " + std::string(name) + ": cannot open: not a regular file\n") << name;
+        EXPECT_EQ(run.status, 1) << name;
+        options.arguments = { "check", name };
+        RunResult check = run_program(POLLTOOL_EXE, dir.path(), "", options);
+        EXPECT_EQ(check.errors, "polltool: " + std::string(name) + ": cannot open: not a regular file\n") << name;
+        EXPECT_EQ(check.status, 2) << name;
+    }
+    EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+}
 
 // A running update holds pollresp.tmp open sharing nothing.
 TEST(TwoUpdates, FileHeldOpenByAnotherIsLeftAlone)
