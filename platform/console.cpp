@@ -74,8 +74,15 @@ int ConsoleOutput::sync()
 
 std::string display_name(const std::filesystem::path& path)
 {
+    // Windows' prefixes for long names and for devices (\\?\, \\.\) are
+    // part of the name, which normalizing would cut to one backslash.
+    const std::string whole = path.string();
+    for (const std::string_view prefix : { std::string_view("\\\\?\\"), std::string_view("\\\\.\\") }) {
+        if (whole.starts_with(prefix) && whole.size() > prefix.size())
+            return std::string(prefix) + std::filesystem::path(whole.substr(prefix.size())).lexically_normal().string();
+    }
     std::string name = path.lexically_normal().string();
-    return name.empty() ? path.string() : name;
+    return name.empty() ? whole : name;
 }
 
 std::size_t output_columns(const char* columns_value)

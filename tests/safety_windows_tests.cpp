@@ -2,7 +2,8 @@
 // running update's, and is left alone; a pollresp.dat that another program
 // holds open without sharing deletion is named as the file in use, and a
 // failed run leaves nothing behind; --edit runs a batch file as editor; a
-// DOS device's name given as a source is no regular file.
+// DOS device's name given as a source is no regular file; a \\?\ name
+// is named as given.
 #include "board_fixtures.h"
 #include "program_run.h"
 
@@ -38,6 +39,20 @@ TEST(DeviceNames, AreNoQuestionSource)
     }
     EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string> { "pollques.dat" });
+}
+
+// A directory given with the prefix for long names is named with it, its
+// two backslashes kept.
+TEST(LongNames, ThePrefixIsKeptInTheLines)
+{
+    TempDir dir;
+    write_file(dir / "pollresp.dat", answer_records(3));
+    const std::string prefixed = "\\\\?\\" + fs::absolute(dir.path()).make_preferred().string();
+    RunOptions options;
+    options.arguments = { "-C", prefixed, "--clear", "1", "--dry-run" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, prefixed + "\\pollresp.dat: question 1 would be cleared in 3 records\n");
 }
 
 // A running update holds pollresp.tmp open sharing nothing.
