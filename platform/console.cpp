@@ -272,7 +272,8 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
 {
     ignore_signals_of_failed_writes();
     use_binary_console();
-    const std::vector<std::string_view> given(argv + std::min(argc, 1), argv + argc);
+    const std::vector<std::string> words = command_line_words(argc, argv);
+    const std::vector<std::string_view> given(words.begin(), words.end());
     std::vector<KnownOption> known_options(frame.options.begin(), frame.options.end());
     known_options.insert(known_options.end(), standard_options().begin(), standard_options().end());
     // A run asked for JSON prints one object also when it fails: where the
@@ -301,7 +302,7 @@ int run_console_program(int argc, const char* const* argv, const ProgramFrame& f
     // Each -C is taken from the one before, as git and make take them.
     const std::vector<std::string> named = arguments.values("directory");
     std::filesystem::path dir = std::accumulate(named.begin(), named.end(), std::filesystem::path(),
-        [](const std::filesystem::path& so_far, const std::string& next) { return so_far / next; });
+        [](const std::filesystem::path& so_far, const std::string& next) { return so_far / path_of(next); });
     if (dir.empty()) {
         dir = ".";
     } else if (Status entered = can_enter(dir); !entered) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <streambuf>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +34,12 @@ void write_line(std::ostream& out, std::string_view text);
 
 // Writes a prompt, which has no line end, and flushes.
 void write_prompt(std::ostream& out, std::string_view text);
+
+// The words of the command line after the program's name: as given on
+// POSIX (bytes); on Windows from the wide command line, in UTF-8, so that
+// a name in any script reaches the program whole, whatever the ANSI code
+// page.
+std::vector<std::string> command_line_words(int argc, const char* const* argv);
 
 // Makes the console carry bytes unchanged, so that the programs' own rules
 // for line ends and Ctrl-Z apply to standard input and output.

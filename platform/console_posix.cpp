@@ -1,6 +1,7 @@
 // POSIX only: the line end, a closed pipe, and writes to standard output.
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/ioctl.h>
@@ -9,6 +10,11 @@
 namespace platform {
 
 const std::string_view line_end = "\n";
+
+std::vector<std::string> command_line_words(int argc, const char* const* argv)
+{
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 void use_binary_console() { }
 

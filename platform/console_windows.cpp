@@ -7,10 +7,30 @@
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace platform {
 
 const std::string_view line_end = "\r\n";
+
+std::vector<std::string> command_line_words(int, const char* const*)
+{
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> given;
+    if (words == nullptr)
+        return given;
+    for (int i = 1; i < count; ++i) {
+        const std::u8string utf8 = std::filesystem::path(words[i]).u8string();
+        given.emplace_back(utf8.begin(), utf8.end());
+    }
+    LocalFree(static_cast<void*>(words));
+    return given;
+}
 
 void use_binary_console()
 {

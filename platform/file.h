@@ -166,6 +166,11 @@ struct NameFacts {
     std::optional<std::uint32_t> owner;
 };
 
+// The path a name given as text names (on the command line, in an
+// option): its bytes on POSIX; on Windows the text is UTF-8, as the
+// command line's words are.
+std::filesystem::path path_of(std::string_view text);
+
 // What `path` names; failure when nothing does.
 Result<NameFacts> facts_of_name(const std::filesystem::path& path);
 

@@ -314,6 +314,11 @@ Result<FileIdentity> detail::open_directory_to_hold(const fs::path& dir)
     return identity_from(info);
 }
 
+fs::path path_of(std::string_view text)
+{
+    return fs::path(std::string(text));
+}
+
 Result<NameFacts> facts_of_name(const fs::path& path)
 {
     struct stat info {};

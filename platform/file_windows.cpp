@@ -222,6 +222,11 @@ Status File::close()
     return {};
 }
 
+fs::path path_of(std::string_view text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 Result<NameFacts> facts_of_name(const fs::path& path)
 {
     DWORD attributes = sys::file_attributes(path.c_str());

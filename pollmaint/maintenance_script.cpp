@@ -283,8 +283,8 @@ int run_maintenance_script(const platform::Arguments& arguments, std::ostream& o
     // The archive comes first, and keeps its locks for the jobs after it:
     // where it cannot be made, nothing else is done.
     if (arguments.has("archive")) {
-        const ArchiveOutcome archived = archive_poll({ .archive_dir = arguments.value("archive-dir").value_or(
-                                                           std::string(default_archive_dir)),
+        const ArchiveOutcome archived = archive_poll({ .archive_dir = platform::path_of(arguments.value("archive-dir").value_or(
+                                                           std::string(default_archive_dir))),
                                                          .name = arguments.value("archive-name"),
                                                          .dry_run = job.dry_run,
                                                          .patience = job.patience },

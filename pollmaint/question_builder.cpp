@@ -241,7 +241,9 @@ RebuildOutcome prepare_rebuild(const RebuildRequest& request, platform::Change& 
     // "-" is standard input, as for polltool check; a file named "-" is
     // given as "./-".
     const bool from_input = source_name == "-";
-    const std::string shown = from_input ? std::string("standard input") : platform::display_name(dir / fs::path(source_name));
+    // A script's name is the command line's text (UTF-8 on Windows).
+    const fs::path source_path = dir / platform::path_of(source_name);
+    const std::string shown = from_input ? std::string("standard input") : platform::display_name(source_path);
     const SourceOpener standard_input = [](const fs::path&) -> platform::Result<std::unique_ptr<platform::ByteSource>> {
         platform::Result<platform::File> input = platform::File::standard_input();
         if (!input)
@@ -263,7 +265,7 @@ RebuildOutcome prepare_rebuild(const RebuildRequest& request, platform::Change& 
     std::optional<pollfiles::SourceFault> fault;
     std::optional<pollfiles::Utf8Look> look;
     platform::Result<CompileOutcome> compiled = compile_named(
-        converted, dir / fs::path(source_name), *file, listener,
+        converted, source_path, *file, listener,
         [&] {
             if (utf8)
                 fault = utf8->fault();

@@ -117,9 +117,9 @@ int report(const platform::Arguments& arguments, std::ostream& out, std::ostream
         return usage_error(err, "report takes one of " + choices);
     request.encoding = *chosen_encoding(arguments);
     const std::string answers = arguments.words.size() == 2 ? arguments.words[1] : std::string(pollfiles::answer_file_name);
-    request.answers = answers == "-" ? fs::path("-") : dir / fs::path(answers);
+    request.answers = answers == "-" ? fs::path("-") : dir / platform::path_of(answers);
     if (std::optional<std::string> questions = arguments.value("questions"))
-        request.questions = dir / fs::path(*questions);
+        request.questions = dir / platform::path_of(*questions);
     request.dir = dir;
     request.all = arguments.has("all");
     return polltool::report_answers(request, out, err);
@@ -132,7 +132,7 @@ int history(const platform::Arguments& arguments, std::ostream& out, std::ostrea
     if (arguments.has("csv") && arguments.has("json"))
         return usage_error(err, "history takes one of --csv and --json");
     polltool::HistoryRequest request { .dir = dir,
-        .archive_dir = dir / fs::path(arguments.value("archive-dir").value_or(std::string(polltool::default_archive_dir))),
+        .archive_dir = dir / platform::path_of(arguments.value("archive-dir").value_or(std::string(polltool::default_archive_dir))),
         .question = std::nullopt,
         .form = arguments.has("csv") ? polltool::HistoryForm::csv
             : arguments.has("json")  ? polltool::HistoryForm::json
@@ -180,15 +180,15 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
         if (words.size() != 2)
             return usage_error(err, "check needs the name of one question source");
         const bool from_input = words[1] == "-";
-        polltool::CheckRequest request { .path = from_input ? fs::path("-") : dir / fs::path(words[1]),
-            .name = from_input ? "standard input" : platform::display_name(dir / fs::path(words[1])),
+        polltool::CheckRequest request { .path = from_input ? fs::path("-") : dir / platform::path_of(words[1]),
+            .name = from_input ? "standard input" : platform::display_name(dir / platform::path_of(words[1])),
             .strict = arguments.has("strict"),
             .against = std::nullopt,
             .encoding = *chosen_encoding(arguments),
             .json = arguments.has("json"),
             .source_utf8 = arguments.has("source-encoding") };
         if (std::optional<std::string> against = arguments.value("against"))
-            request.against = dir / fs::path(*against);
+            request.against = dir / platform::path_of(*against);
         return polltool::check_source(request, out, err);
     }
     if (command == "source") {
@@ -199,7 +199,7 @@ int run(const platform::Arguments& arguments, std::istream&, std::ostream& out, 
             return usage_error(err, "--encoding goes with --source-encoding for source");
         const std::optional<platform::Encoding> as_utf8
             = arguments.has("source-encoding") ? chosen_encoding(arguments) : std::nullopt;
-        return give_source(dir / (words.size() == 2 ? fs::path(words[1]) : fs::path(pollfiles::question_file_name)),
+        return give_source(dir / (words.size() == 2 ? platform::path_of(words[1]) : fs::path(pollfiles::question_file_name)),
             as_utf8, out, err);
     }
     warn_of_cut_short_pair(err, dir);

@@ -67,6 +67,34 @@ TEST(Names, FromWhereTheProgramStarted)
     }
 }
 
+// A board and a source named in another script than the ANSI code page's
+// (Cyrillic here): on Windows the programs take the wide command line, so
+// the names reach them whole, and every line gives them back in UTF-8, as
+// on Linux.
+TEST(Names, InAnyScriptReachTheProgramWhole)
+{
+    TempDir dir;
+    const std::string board = "\xD0\x94\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB0";
+    const std::string source = "\xD0\xB2\xD0\xBE\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81\xD1\x8B.txt";
+    const auto named = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
+    const fs::path board_dir = dir.path() / named(board);
+    fs::create_directory(board_dir);
+    write_file(board_dir / named(source), worked_source);
+    write_file(board_dir / "pollresp.dat", answer_records(3));
+    RunOptions options;
+    options.arguments = { "-C", board, "--source", source, "--clear", "2" };
+    RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output,
+        native(board + "/pollques.dat: 2 questions, 55 of 41000 bytes of text\n") + native(board + "/pollresp.dat")
+            + ": question 2 cleared in 3 records\n");
+    EXPECT_EQ(read_file(board_dir / "pollques.dat"), worked_question_file());
+    options.arguments = { "-C", board, "check", source };
+    RunResult check = run_program(POLLTOOL_EXE, dir.path(), "", options);
+    EXPECT_EQ(check.status, 0) << check.errors;
+    EXPECT_EQ(check.output, native(board + "/" + source) + ": 0 errors, 0 warnings: 2 questions, 55 of 41000 bytes of text\n");
+}
+
 #ifndef _WIN32
 // After -C through a symbolic link, ".." goes up from where the link leads,
 // as the system resolves it: the names shown are then the physical paths

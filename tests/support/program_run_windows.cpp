@@ -69,7 +69,7 @@ HANDLE start_process(const std::string& executable, const fs::path& dir, HANDLE 
     std::wstring program = native_program_path(executable);
     std::wstring command_line = L"\"" + program + L"\"";
     for (const std::string& argument : arguments)
-        command_line += L" " + fs::path(argument).wstring();
+        command_line += L" " + fs::path(std::u8string(argument.begin(), argument.end())).wstring();
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
