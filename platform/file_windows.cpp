@@ -93,7 +93,7 @@ bool names_a_device(const fs::path& path)
 Result<File> open_regular(const fs::path& path)
 {
     if (names_a_device(path))
-        return Failure { Step::open, path, "not a regular file" };
+        return Failure { Step::open, path, "a device, not a regular file" };
     struct _stat64 info {};
     if (sys::stat(path.c_str(), &info) != 0)
         return system_failure(Step::open, path, errno);

@@ -2,7 +2,7 @@
 // running update's, and is left alone; a pollresp.dat that another program
 // holds open without sharing deletion is named as the file in use, and a
 // failed run leaves nothing behind; --edit runs a batch file as editor; a
-// DOS device's name given as a source is no regular file; a \\?\ name
+// DOS device's name given as a source is a device; a \\?\ name
 // is named as given.
 #include "board_fixtures.h"
 #include "program_run.h"
@@ -20,8 +20,7 @@ const std::string update_input = "n\n3\n\n";
 
 
 // CON, NUL, COM1 and the others name devices in every folder, with any
-// extension: refused as what they are, as /dev/null is on Linux, not as
-// missing files.
+// extension: refused as the devices they are, not as missing files.
 TEST(DeviceNames, AreNoQuestionSource)
 {
     TempDir dir;
@@ -30,11 +29,12 @@ TEST(DeviceNames, AreNoQuestionSource)
         RunOptions options;
         options.arguments = { "--source", name };
         RunResult run = run_program(POLLMAINT_EXE, dir.path(), "", options);
-        EXPECT_EQ(run.errors, "pollmaint: " + std::string(name) + ": cannot open: not a regular file\n") << name;
+        EXPECT_EQ(run.errors, "pollmaint: " + std::string(name) + ": cannot open: a device, not a regular file\n") << name;
         EXPECT_EQ(run.status, 1) << name;
         options.arguments = { "check", name };
         RunResult check = run_program(POLLTOOL_EXE, dir.path(), "", options);
-        EXPECT_EQ(check.errors, "polltool: " + std::string(name) + ": cannot open: not a regular file\n") << name;
+        EXPECT_EQ(check.errors, "polltool: " + std::string(name) + ": cannot open: a device, not a regular file\n")
+            << name;
         EXPECT_EQ(check.status, 2) << name;
     }
     EXPECT_EQ(read_file(dir / "pollques.dat"), "old");
