@@ -5,7 +5,6 @@
 #include "platform/replacement_recovery.h"
 #include "platform/replacement_steps.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace platform {
