@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 using namespace test_support;
 namespace fs = std::filesystem;
@@ -138,4 +139,24 @@ TEST(History, EachQuestionAcrossTheWeeksInEachForm)
 #else
     ::unsetenv("COLUMNS");
 #endif
+}
+
+// Archives come by date and then number (20270103.10 after .2), the
+// folders of --archive-name after them by name, and the board last.
+TEST(History, PollsComeInTheirOrder)
+{
+    TempDir dir;
+    for (const char* name : { "spring", "20270103.10", "20270103.2", "20270103", "20261220", "autumn" })
+        write_poll(dir / "polls" / name, first_source, records_of({ { 1, 1 } }));
+    write_poll(dir.path(), first_source, records_of({ { 2, 2 } }));
+    RunResult run = run_tool(dir.path(), { "history", "--question", "1" });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::string> order;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  "))
+            order.push_back(line.substr(2, line.find(':') - 2));
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "20261220", "20270103", "20270103.2", "20270103.10", "autumn", "spring", "board" }))
+        << run.output;
 }
