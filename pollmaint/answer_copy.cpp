@@ -1,6 +1,10 @@
 #include "answer_copy.h"
 
+#include "program.h"
+
 #include "pollfiles/response_file.h"
+
+#include "platform/console.h"
 
 #include <optional>
 #include <string>
@@ -66,6 +70,35 @@ platform::Result<Copied> copy_records(platform::File& from, platform::File& to,
     if (platform::Status sized = to.resize(size); !sized)
         return sized.failure();
     return copied;
+}
+
+platform::Result<Copied> copy_until_unchanged(platform::File& data, const std::filesystem::path& data_path,
+    platform::File& to, std::span<const std::int16_t> question_indices, Tail tail, std::ostream& err,
+    const std::function<AfterCopy(const Copied&)>& look)
+{
+    // A file that changes during every one of this many copies is left
+    // alone.
+    constexpr int most_copies = 3;
+    for (int copy = 1;; ++copy) {
+        platform::Result<Copied> copied = copy_records(data, to, question_indices, tail);
+        if (!copied)
+            return copied;
+        const AfterCopy after = look(copied.value());
+        if (after.seen == AfterCopy::Seen::unchanged)
+            return copied;
+        if (after.seen == AfterCopy::Seen::stop)
+            return *after.failure;
+        if (copy == most_copies)
+            return platform::Failure { platform::Step::read, data_path,
+                "it changed during each of " + std::to_string(most_copies) + " copies" };
+        platform::report(err, program_name, platform::display_name(data_path), "changed during the copy: copying it again");
+        platform::Result<platform::File> reopened = platform::File::open_board_file(data_path);
+        if (!reopened)
+            return platform::Failure { platform::Step::read, data_path, reopened.failure().reason };
+        data = std::move(reopened.value());
+        if (platform::Status emptied = to.truncate(); !emptied)
+            return emptied.failure();
+    }
 }
 
 platform::Status room_for_copy(const platform::File& source, const std::filesystem::path& dir,

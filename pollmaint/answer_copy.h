@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <span>
 
 namespace pollmaint {
@@ -30,6 +33,22 @@ enum class Tail { dropped, kept };
 // when `tail` says so.
 platform::Result<Copied> copy_records(platform::File& from, platform::File& to,
     std::span<const std::int16_t> question_indices, Tail tail = Tail::dropped);
+
+// What the look at the answer file after a copy found: the file that was
+// copied (the copy stands), a changed one (copied again), or what ends the
+// copy with its failure.
+struct AfterCopy {
+    enum class Seen { unchanged, changed, stop } seen = Seen::unchanged;
+    std::optional<platform::Failure> failure = std::nullopt;
+};
+
+// Copies `data`, found at `data_path`, into `to` as copy_records does, and
+// again from the file then at the name while `look` finds it changed
+// during the copy (the poll module takes no lock), three copies at most;
+// each new copy is said on `err`. The copy that stood.
+platform::Result<Copied> copy_until_unchanged(platform::File& data, const std::filesystem::path& data_path,
+    platform::File& to, std::span<const std::int16_t> question_indices, Tail tail, std::ostream& err,
+    const std::function<AfterCopy(const Copied&)>& look);
 
 // Whether the device that holds `dir` has room for a copy of `source`,
 // which takes as much room as `source` does, its holes kept; refused as a

@@ -27,9 +27,6 @@ namespace {
 
 using pollfiles::answer_record_size;
 
-// A file that changes during every one of this many copies is left alone.
-constexpr int most_copies = 3;
-
 // The copy has to stop: pollresp.dat is now the temporary file itself, so
 // the records are under that name, and neither name may be touched.
 platform::Failure own_temporary_in_place(const fs::path& data_path)
@@ -108,29 +105,16 @@ CopiedFileNow AnswerUpdate::still_the_copied_file(const platform::FileIdentity& 
 // A copy that finds pollresp.tmp moved over pollresp.dat keeps it there.
 platform::Result<Copied> AnswerUpdate::copy_unchanged(platform::File& data, platform::Replacement& temporary)
 {
-    for (int copy = 1;; ++copy) {
-        platform::Result<Copied> copied = copy_records(data, temporary.file(), question_indices_);
-        if (!copied)
-            return copied;
-        const CopiedFileNow now = still_the_copied_file(copied.value().identity, temporary);
-        if (now.status)
-            return copied;
-        if (now.moved_over_data) {
+    return copy_until_unchanged(data, data_path_, temporary.file(), question_indices_, Tail::dropped, err_,
+        [this, &data, &temporary](const Copied& copied) -> AfterCopy {
+            const CopiedFileNow now = still_the_copied_file(copied.identity, temporary);
+            if (now.status)
+                return { .seen = AfterCopy::Seen::unchanged };
+            if (!now.moved_over_data)
+                return { .seen = AfterCopy::Seen::changed };
             temporary.keep_where_moved(data);
-            return now.status.failure();
-        }
-        if (copy == most_copies)
-            return platform::Failure { platform::Step::read, data_path_,
-                "it changed during each of " + std::to_string(most_copies) + " copies" };
-        platform::report(err_, program_name, platform::display_name(data_path_),
-            "changed during the copy: copying it again");
-        platform::Result<platform::File> reopened = platform::File::open_board_file(data_path_);
-        if (!reopened)
-            return platform::Failure { platform::Step::read, data_path_, reopened.failure().reason };
-        data = std::move(reopened.value());
-        if (platform::Status emptied = temporary.file().truncate(); !emptied)
-            return emptied.failure();
-    }
+            return { .seen = AfterCopy::Seen::stop, .failure = now.status.failure() };
+        });
 }
 
 UpdateOutcome AnswerUpdate::fail(std::string_view message, const platform::Failure& failure)

@@ -29,9 +29,6 @@ namespace {
 // removes one that a dead run left.
 constexpr std::string_view private_folder_name = ".~archive.new";
 
-// A file that changes during every one of this many copies is not kept.
-constexpr int most_copies = 3;
-
 // What the archive keeps of the board, read under the locks.
 struct BoardPoll {
     std::vector<std::uint8_t> questions;
@@ -90,35 +87,27 @@ platform::Status keep_bytes(const fs::path& folder, std::string_view name, std::
 }
 
 // Copies pollresp.dat, holes and all, into the folder, again while it
-// changes under the copy (the poll module takes no lock): the records
-// copied.
+// changes under the copy: the records copied.
 platform::Result<std::uint64_t> keep_answers(const fs::path& folder, const fs::path& answers_path, std::ostream& err)
 {
     platform::Result<platform::Replacement> file = platform::Replacement::begin_own_file(folder / pollfiles::answer_file_name);
     if (!file)
         return file.failure();
-    for (int copy = 1;; ++copy) {
-        platform::Result<platform::File> data = platform::File::open_board_file(answers_path);
-        if (!data)
-            return data.failure();
-        platform::Result<Copied> copied = copy_records(data.value(), file.value().file(), {}, Tail::kept);
-        if (!copied)
-            return copied.failure();
-        platform::Result<platform::FileIdentity> now = platform::identity_of(answers_path);
-        if (now && now.value() == copied.value().identity) {
-            file.value().take_mode_of(data.value().mode());
-            (void)data.value().close();
-            if (platform::Status kept = file.value().commit().status(); !kept)
-                return kept.failure();
-            return copied.value().records;
-        }
-        if (copy == most_copies)
-            return platform::Failure { platform::Step::read, answers_path,
-                "it changed during each of " + std::to_string(most_copies) + " copies" };
-        platform::report(err, program_name, platform::display_name(answers_path), "changed during the copy: copying it again");
-        if (platform::Status emptied = file.value().file().truncate(); !emptied)
-            return emptied.failure();
-    }
+    platform::Result<platform::File> data = platform::File::open_board_file(answers_path);
+    if (!data)
+        return data.failure();
+    platform::Result<Copied> copied = copy_until_unchanged(data.value(), answers_path, file.value().file(), {},
+        Tail::kept, err, [&answers_path](const Copied& taken) -> AfterCopy {
+            platform::Result<platform::FileIdentity> now = platform::identity_of(answers_path);
+            return { .seen = now && now.value() == taken.identity ? AfterCopy::Seen::unchanged : AfterCopy::Seen::changed };
+        });
+    if (!copied)
+        return copied.failure();
+    file.value().take_mode_of(data.value().mode());
+    (void)data.value().close();
+    if (platform::Status kept = file.value().commit().status(); !kept)
+        return kept.failure();
+    return copied.value().records;
 }
 
 // The first name of `names` that nothing in `dir` holds.

@@ -2,11 +2,10 @@
 // left as it is; refusals that change nothing; the week's change after it
 // in one run; and a crash at each call, which leaves a whole folder or
 // none, and a private folder that the next run removes.
-#include "maintenance_script.h"
-#include "options.h"
 #include "poll_archive.h"
 
 #include "board_fixtures.h"
+#include "pollmaint_in_process.h"
 #include "program_run.h"
 
 #include "failing_calls.h"
@@ -85,26 +84,7 @@ std::map<std::string, std::string> without_sources(std::map<std::string, std::st
 
 RunResult run_pollmaint(const fs::path& dir, std::vector<std::string> words)
 {
-    RunOptions options;
-    options.arguments = std::move(words);
-    return run_program(POLLMAINT_EXE, dir, "", options);
-}
-
-struct JobRun {
-    int status = 0;
-    std::string output;
-    std::string errors;
-};
-
-JobRun run_in_process(const fs::path& dir, const std::vector<std::string>& words)
-{
-    std::vector<std::string_view> given(words.begin(), words.end());
-    auto arguments = platform::parse_arguments(given, pollmaint::options);
-    EXPECT_TRUE(arguments.ok());
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
-    return { .status = status, .output = out.str(), .errors = err.str() };
+    return run_with_arguments(POLLMAINT_EXE, dir, std::move(words));
 }
 
 } // namespace
@@ -256,7 +236,7 @@ TEST(Archive, ACrashAtEachCallLeavesAWholeFolderOrNone)
         bool failed = false;
         {
             FailingCalls failing(nth, true);
-            (void)run_in_process(dir.path(), { "--archive" });
+            (void)run_pollmaint_in_process(dir.path(), { "--archive" });
             failed = failing.failed();
         }
         if (!failed)
@@ -267,7 +247,7 @@ TEST(Archive, ACrashAtEachCallLeavesAWholeFolderOrNone)
         if (whole) {
             EXPECT_EQ(without_sources(tree_of(dir / "polls" / today)).size(), 3U) << at;
         }
-        JobRun next = run_in_process(dir.path(), { "--archive" });
+        JobRun next = run_pollmaint_in_process(dir.path(), { "--archive" });
         EXPECT_EQ(next.status, 0) << at << ": " << next.errors;
         std::map<std::string, std::string> expected = archived(today);
         if (whole)

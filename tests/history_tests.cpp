@@ -38,9 +38,7 @@ std::string records_of(const std::vector<std::pair<int, int>>& answers)
 
 RunResult run_tool(const fs::path& dir, std::vector<std::string> words)
 {
-    RunOptions options;
-    options.arguments = std::move(words);
-    return run_program(POLLTOOL_EXE, dir, "", options);
+    return run_with_arguments(POLLTOOL_EXE, dir, std::move(words));
 }
 
 // A poll in `folder`: its question file compiled from `source` by
@@ -49,9 +47,7 @@ void write_poll(const fs::path& folder, const std::string& source, const std::st
 {
     fs::create_directories(folder);
     write_file(folder / "pollques.txt", source);
-    RunOptions options;
-    options.arguments = { "--source", "pollques.txt", "-q" };
-    ASSERT_EQ(run_program(POLLMAINT_EXE, folder, "", options).status, 0);
+    ASSERT_EQ(run_with_arguments(POLLMAINT_EXE, folder, { "--source", "pollques.txt", "-q" }).status, 0);
     write_file(folder / "pollresp.dat", records);
 }
 

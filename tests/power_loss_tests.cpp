@@ -31,6 +31,7 @@
 #include "rulesmod/rules_script.h"
 
 #include "board_fixtures.h"
+#include "pollmaint_in_process.h"
 #include "program_run.h"
 
 #include "platform/replacement.h"
@@ -595,13 +596,9 @@ struct Job {
 
 int run_pollmaint(const fs::path& dir, const std::vector<std::string>& words, std::string& errors)
 {
-    std::vector<std::string_view> given(words.begin(), words.end());
-    auto arguments = platform::parse_arguments(given, pollmaint::options);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
-    errors = err.str();
-    return status;
+    const JobRun run = run_pollmaint_in_process(dir, words);
+    errors = run.errors;
+    return run.status;
 }
 
 int run_rules_script_with(const fs::path& dir, const std::vector<std::string_view>& given, std::string& errors)

@@ -4,10 +4,8 @@
 // leaves the files. A job says truthfully what it did, no generation is
 // lost, the two files of a pair agree, and the next run completes what is
 // left.
-#include "maintenance_script.h"
-#include "options.h"
-
 #include "board_fixtures.h"
+#include "pollmaint_in_process.h"
 #include "program_run.h"
 
 #include "failing_calls.h"
@@ -25,21 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct JobRun {
-    int status = 0;
-    std::string output;
-    std::string errors;
-};
-
 JobRun run_pollmaint(const fs::path& dir, const std::vector<std::string>& words)
 {
-    std::vector<std::string_view> given(words.begin(), words.end());
-    auto arguments = platform::parse_arguments(given, pollmaint::options);
-    EXPECT_TRUE(arguments.ok());
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = pollmaint::run_maintenance_script(arguments.value(), out, err, dir);
-    return { .status = status, .output = out.str(), .errors = err.str() };
+    return run_pollmaint_in_process(dir, words);
 }
 
 struct Job {

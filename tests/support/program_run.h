@@ -84,6 +84,15 @@ struct RunResult {
 RunResult run_program(const std::string& executable, const std::filesystem::path& dir, std::string_view input,
     const RunOptions& options = {});
 
+// The program run with `arguments` and no input.
+inline RunResult run_with_arguments(const std::string& executable, const std::filesystem::path& dir,
+    std::vector<std::string> arguments)
+{
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    return run_program(executable, dir, "", options);
+}
+
 // A program started in the background, for signalling or killing it at a
 // chosen moment or running it beside another. Its standard output and
 // error are kept in files and given by finish().
