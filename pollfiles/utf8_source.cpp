@@ -162,7 +162,9 @@ namespace {
 // feed where its XOR with one is zero, and the zero bytes of a word of
 // ASCII are those whose high bit the sum below leaves clear; the high
 // bits are summed in the top byte by one multiplication, as a popcount
-// without the instruction is a call on a baseline x86-64.
+// without the instruction is a call on a baseline x86-64. Once the first
+// character of more than one byte is found, no line is counted (`Count`).
+template <bool Count>
 std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t& line_feeds)
 {
     constexpr std::uint64_t feeds = 0x0A0A0A0A0A0A0A0Aull;
@@ -174,13 +176,15 @@ std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at, 
         std::memcpy(&eight, bytes.data() + at, 8);
         if ((eight & high_bits) != 0)
             break;
-        const std::uint64_t x = eight ^ feeds;
-        const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
-        count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
+        if constexpr (Count) {
+            const std::uint64_t x = eight ^ feeds;
+            const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
+            count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
+        }
         at += 8;
     }
     for (; at < bytes.size() && bytes[at] < 0x80; ++at)
-        count += bytes[at] == '\n' ? 1 : 0;
+        count += Count && bytes[at] == '\n' ? 1 : 0;
     line_feeds += count;
     return at;
 }
@@ -197,7 +201,8 @@ platform::Result<std::size_t> Utf8Watch::read(std::span<std::uint8_t> buffer)
         // A run of ASCII between characters: counted and looked at whole.
         if (due_ == 0 && (word_done_ || !multibyte_)) {
             std::size_t line_feeds = 0;
-            const std::size_t high = next_high_byte(bytes, at, line_feeds);
+            const std::size_t high = multibyte_ ? next_high_byte<false>(bytes, at, line_feeds)
+                                                : next_high_byte<true>(bytes, at, line_feeds);
             if (!multibyte_)
                 take_ascii(bytes.subspan(at, high - at), line_feeds);
             at = high;
