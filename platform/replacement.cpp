@@ -153,13 +153,6 @@ void say_if_interrupted(std::string_view line)
     detail::say_if_ended(line);
 }
 
-const FileOutcome* ChangeOutcome::of(const fs::path& target) const
-{
-    const auto found = std::find_if(files.begin(), files.end(),
-        [&target](const FileOutcome& file) { return file.target == target; });
-    return found == files.end() ? nullptr : &*found;
-}
-
 // ---- Lock
 
 Lock::Lock(ReplacementNames names, detail::Temporary temporary, std::optional<FileIdentity> directory, int slot)

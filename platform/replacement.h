@@ -148,10 +148,6 @@ struct ChangeOutcome {
     // Why the record of two files could not be removed once both were in
     // place: the job is done, and the next run removes the record.
     std::optional<Failure> record_left = std::nullopt;
-
-    // The outcome for `target`; nothing where the change held no new file
-    // for it.
-    [[nodiscard]] const FileOutcome* of(const std::filesystem::path& target) const;
 };
 
 namespace detail {
