@@ -92,11 +92,13 @@ void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
     // the rest. A first field that begins with a digit is read as the
     // DOS programs read its digits (wrapping at 16 bits) as it is passed.
     std::size_t at = 0;
+    std::size_t digits = 0;
     if (!line.empty() && is_digit(line[0])) {
         std::uint32_t sum = 0;
         for (; at < line.size() && is_digit(line[at]); ++at)
             sum = sum * 10u + static_cast<std::uint32_t>(line[at] - '0');
         header_.number = static_cast<std::int16_t>(static_cast<std::uint16_t>(sum & 0xFFFFu));
+        digits = at;
     } else {
         for (std::size_t taken = 0; taken < line.size() && number_.take(line[taken]); ++taken)
             header_.number = number_.value();
@@ -104,6 +106,7 @@ void HeaderScanner::take_line(std::string_view line, bool holds_zero_byte)
     while (at < line.size() && line[at] != ' ' && line[at] != ',')
         ++at;
     header_.first_field = line.substr(0, std::min<std::size_t>(at, 16));
+    header_.first_field_digits = digits != 0 && digits >= header_.first_field.size();
     if (at == line.size())
         return;
     field_state_ = FieldState::separators;

@@ -37,8 +37,10 @@ struct HeaderLine {
     std::size_t title_cut_continuations = 0;
     bool holds_zero_byte = false;
     // The first field after its '#' (the number, and whatever stands
-    // before the first blank or comma), at most 16 characters of it.
+    // before the first blank or comma), at most 16 characters of it, and
+    // whether that is digits alone (and not empty), told as it is taken.
     std::string_view first_field;
+    bool first_field_digits = false;
 };
 
 // Whether the first field of `header` says something else than its number
@@ -51,9 +53,8 @@ std::string header_form_warning(const HeaderLine& header);
 // (or cut).
 inline bool plain_header_form(const HeaderLine& header)
 {
-    const std::string_view field = header.first_field;
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
+    return header.first_field_digits
         && (header.title.empty() || (!blank(header.title.front()) && !blank(header.title.back()))
             || header.title_length > title_limit);
 }
@@ -88,6 +89,7 @@ public:
         header_.title_cut_continuations = 0;
         header_.holds_zero_byte = false;
         header_.first_field = {};
+        header_.first_field_digits = false;
         number_ = platform::DosNumber();
         field_state_ = FieldState::first;
     }
@@ -129,6 +131,7 @@ inline void HeaderScanner::take_field(char c)
     case FieldState::first:
         if (c != ' ' && c != ',') {
             if (first_field_.size() < 16) {
+                header_.first_field_digits = (first_field_.empty() || header_.first_field_digits) && c >= '0' && c <= '9';
                 first_field_.push_back(c);
                 header_.first_field = first_field_;
             }

@@ -22,8 +22,11 @@ template<std::size_t N>
 void copy_text(std::array<char, N>& field, std::string_view text)
 {
     static_assert(N > 0);
-    std::size_t length = std::min(text.size(), N - 1);
-    std::copy_n(text.begin(), length, field.begin());
+    // A label or title is a few bytes: copied one by one, which costs
+    // less than a call to copy them.
+    const std::size_t length = std::min(text.size(), N - 1);
+    for (std::size_t at = 0; at < length; ++at)
+        field[at] = text[at];
     field[length] = '\0';
 }
 

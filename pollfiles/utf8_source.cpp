@@ -157,31 +157,28 @@ std::string looks_like_utf8(const Utf8Look& look)
 namespace {
 
 // Where the next byte of 80 or more is, from `at` (the end where none is),
-// with the line feeds before it counted into `line_feeds`. Eight bytes at
-// a time, both in one pass: most of any source is ASCII. A byte is a line
-// feed where its XOR with one is zero, and the zero bytes of a word of
-// ASCII are those whose high bit the sum below leaves clear; the high
-// bits are summed in the top byte by one multiplication, as a popcount
-// without the instruction is a call on a baseline x86-64. Once the first
-// character of more than one byte is found, no line is counted (`Count`).
+// with the line feeds before it counted into `line_feeds`. A block of 32
+// bytes at a time, both in one pass, in a loop of fixed length that the
+// compiler does with vector instructions: most of any source is ASCII.
+// Once the first character of more than one byte is found, no line is
+// counted (`Count`).
 template <bool Count>
 std::size_t next_high_byte(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t& line_feeds)
 {
-    constexpr std::uint64_t feeds = 0x0A0A0A0A0A0A0A0Aull;
-    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    constexpr std::size_t block = 32;
     std::size_t count = 0;
-    while (at + 8 <= bytes.size()) {
-        std::uint64_t eight = 0;
-        std::memcpy(&eight, bytes.data() + at, 8);
-        if ((eight & high_bits) != 0)
-            break;
-        if constexpr (Count) {
-            const std::uint64_t x = eight ^ feeds;
-            const std::uint64_t nonzero = (((x & low_bits) + low_bits) | x) & high_bits;
-            count += 8 - static_cast<std::size_t>(((nonzero >> 7) * 0x0101010101010101ull) >> 56);
+    while (at + block <= bytes.size()) {
+        const std::uint8_t* from = bytes.data() + at;
+        std::uint8_t high = 0;
+        std::uint8_t feeds = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            high |= from[i];
+            feeds += Count && from[i] == '\n' ? 1 : 0;
         }
-        at += 8;
+        if ((high & 0x80) != 0)
+            break;
+        count += feeds;
+        at += block;
     }
     for (; at < bytes.size() && bytes[at] < 0x80; ++at)
         count += Count && bytes[at] == '\n' ? 1 : 0;

@@ -81,7 +81,8 @@ std::string described(const pollfiles::HeaderLine& header)
 {
     return std::to_string(header.number) + "|" + std::string(header.label) + "|" + std::string(header.title) + "|"
         + std::to_string(header.label_length) + "|" + std::to_string(header.title_length) + "|"
-        + (header.holds_zero_byte ? "zero" : "") + "|" + std::string(header.first_field);
+        + (header.holds_zero_byte ? "zero" : "") + "|" + std::string(header.first_field)
+        + (header.first_field_digits ? "|digits" : "");
 }
 
 // A header line taken as one run, or whole in one pass, gives what it
@@ -249,9 +250,14 @@ TEST(Utf8Watch, TellsTheLookOfUtf8InPartsOfAnySize)
         std::string word;
     };
     const std::string long_notes = std::string(5000, 'n') + " more\r\n";
+    // 300 lines of 0 to 9 bytes: line feeds at every place in a block.
+    std::string short_lines;
+    for (std::size_t line = 0; line < 300; ++line)
+        short_lines += std::string(line % 10, 's') + "\n";
     const Case cases[] = {
         { "UTF-8 on line 3", "notes here\r\nmore\r\n#1 Cafe Le Caf\xC3\xA9 du coin\r\n", 3, "Caf\xC3\xA9" },
         { "after long notes", long_notes + "#1 A na\xC3\xAFve question\r\n", 2, "na\xC3\xAFve" },
+        { "after many short lines", short_lines + "#1 A na\xC3\xAFve question\r\n", 301, "na\xC3\xAFve" },
         { "a word at the end", "#1 A \xE2\x82\xAC", 1, "\xE2\x82\xAC" },
         { "ASCII", "#1 A plain question\r\nText\r\n", std::nullopt, "" },
         { "code page 437 box drawing", "#1 Box \xC4\xCD\xCD\xBF\r\n", std::nullopt, "" },
@@ -259,7 +265,7 @@ TEST(Utf8Watch, TellsTheLookOfUtf8InPartsOfAnySize)
         { "UTF-8, then a byte that is none", "#1 Caf\xC3\xA9 \xFF\r\n", std::nullopt, "" },
     };
     for (const Case& c : cases) {
-        for (std::size_t part : { std::size_t { 1 }, std::size_t { 3 }, std::size_t { 8 }, std::size_t { 65536 } }) {
+        for (std::size_t part : { std::size_t { 1 }, std::size_t { 3 }, std::size_t { 8 }, std::size_t { 33 }, std::size_t { 65536 } }) {
             pollfiles::Utf8Watch watch(std::make_unique<StringSource>(c.text));
             std::vector<std::uint8_t> buffer(part);
             while (watch.read(buffer).value() == part) {
