@@ -215,6 +215,13 @@ std::string to_utf8(std::string_view text, Encoding encoding)
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
+        // ASCII is the same in every encoding: taken a run at a time.
+        const auto ascii_end = std::find_if(
+            text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+        out.append(text.begin(), ascii_end);
+        text.remove_prefix(static_cast<std::size_t>(ascii_end - text.begin()));
+        if (text.empty())
+            break;
         const auto byte = static_cast<std::uint8_t>(text[0]);
         char32_t c = byte;
         std::size_t taken = 1;
@@ -233,7 +240,16 @@ std::string to_utf8(std::string_view text, Encoding encoding)
 std::string written_out(std::string_view utf8)
 {
     std::string shown;
+    shown.reserve(utf8.size());
     while (!utf8.empty()) {
+        // Printable ASCII, most of any text, is taken a run at a time.
+        const auto plain = std::find_if(utf8.begin(), utf8.end(), [](char byte) {
+            return static_cast<unsigned char>(byte) < 0x20 || static_cast<unsigned char>(byte) >= 0x7F;
+        });
+        shown.append(utf8.begin(), plain);
+        utf8.remove_prefix(static_cast<std::size_t>(plain - utf8.begin()));
+        if (utf8.empty())
+            break;
         char32_t c = 0;
         const std::size_t taken = decode_one(utf8, c);
         std::array<char, 16> code {};
